@@ -1,0 +1,5 @@
+#include <cstdio>
+int main() {
+  std::fputs("Usage: quarn [OPTIONS] [--] FILE ...\n", stderr);
+  return 2;
+}

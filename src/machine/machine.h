@@ -1,0 +1,147 @@
+// The PC machine services that the program uses: I/O ports, far memory, interrupt vectors,
+// the interrupt flag, the BIOS video service and the DOS services.
+//
+// This is the program's only door to the machine. On Linux the virtual PC stands behind it; on
+// a real DOS build the same declarations become port instructions, segment overrides and
+// software interrupts. It must stay freestanding: fixed-width integers, no hosted headers.
+#pragma once
+
+#include <stdint.h>
+
+namespace machine {
+
+// A real-mode far address: offset word first, then segment word, as DOS stores it.
+struct FarPtr {
+  uint16_t offset;
+  uint16_t segment;
+};
+
+inline bool operator==(FarPtr a, FarPtr b) { return a.offset == b.offset && a.segment == b.segment; }
+inline bool operator!=(FarPtr a, FarPtr b) { return !(a == b); }
+inline constexpr FarPtr kNullFar{0, 0};
+
+// ---- I/O ports ------------------------------------------------------------------------------
+uint8_t InPort(uint16_t port);
+void OutPort(uint16_t port, uint8_t value);
+// One 16-bit output: the low byte goes to `port`, the high byte to `port + 1` (out dx, ax).
+void OutPortWord(uint16_t port, uint16_t value);
+
+// ---- Far memory -----------------------------------------------------------------------------
+uint8_t PeekByte(uint16_t segment, uint16_t offset);
+uint16_t PeekWord(uint16_t segment, uint16_t offset);
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
+void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
+// Byte copies, in ascending address order, as a rep movsb would do them.
+void FarCopy(FarPtr destination, FarPtr source, uint16_t count);
+void CopyToFar(FarPtr destination, const void* source, uint16_t count);
+void CopyFromFar(void* destination, FarPtr source, uint16_t count);
+
+// The program's own data (its heap) seen both ways: a near pointer for the program's code and a
+// far address for the structures that store far pointers.
+FarPtr FarFromNear(const void* pointer);
+void* NearFromFar(FarPtr address);
+
+// The memory that DOS gives the program for its heap.
+struct HeapArena {
+  void* base;
+  uint32_t size;
+};
+HeapArena GetHeapArena();
+
+// ---- Interrupts -----------------------------------------------------------------------------
+// A handler is a plain function; the machine saves and restores the registers around it, loads
+// the program's data segment and returns with an interrupt return.
+using InterruptHandler = void (*)();
+
+// The far address under which `handler` can be put into the vector table.
+FarPtr HandlerAddress(InterruptHandler handler);
+FarPtr GetVector(uint8_t number);                 // DOS function 35h
+void SetVector(uint8_t number, FarPtr address);   // DOS function 25h
+// Calls the handler at `address` as an interrupt would (flags pushed, far call), and returns
+// when it has returned. Used to chain to a previous handler.
+void ChainInterrupt(FarPtr address);
+
+void DisableInterrupts();  // cli
+void EnableInterrupts();   // sti
+
+// ---- BIOS -----------------------------------------------------------------------------------
+struct Registers {
+  uint16_t ax, bx, cx, dx;
+};
+inline uint8_t High(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
+inline uint8_t Low(uint16_t word) { return static_cast<uint8_t>(word & 0xFF); }
+inline uint16_t Word(uint8_t high, uint8_t low) { return static_cast<uint16_t>((high << 8) | low); }
+
+// Interrupt 10h with the given registers; the registers hold the service's results afterwards.
+void VideoBios(Registers& registers);
+
+// ---- DOS ------------------------------------------------------------------------------------
+// Every DOS call returns 0 on success or a DOS error code.
+enum DosError : uint16_t {
+  kDosOk = 0,
+  kDosInvalidFunction = 1,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosNotEnoughMemory = 8,
+  kDosInvalidAccessCode = 12,
+};
+
+enum FileAccess : uint8_t { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
+
+// `name` is `length` bytes, not terminated.
+uint16_t FileOpen(const char* name, uint8_t length, uint8_t access, uint16_t& handle);
+uint16_t FileRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytesRead);
+uint16_t FileSize(uint16_t handle, int32_t& size);
+uint16_t FileClose(uint16_t handle);
+
+// The value of an environment variable; returns its length (0 when it is not set), and copies at
+// most `capacity` bytes of it.
+uint16_t GetEnvironment(const char* name, uint8_t nameLength, char* value, uint16_t capacity);
+
+// Loads and runs a program and waits until it ends. `tail` is a DOS command tail: a length byte,
+// the characters, then CR. Returns with interrupts enabled.
+uint16_t Execute(const char* program, uint8_t programLength, const uint8_t* tail);
+
+// The command tail the program was started with (without its CR); returns its length.
+uint8_t GetCommandTail(char* text, uint8_t capacity);
+
+// One line to the console (the text screen at the cursor), followed by CR LF.
+void ConsoleWriteLine(const char* text, uint16_t length);
+
+// Ends the program with an exit code.
+[[noreturn]] void Exit(uint8_t code);
+
+// ---- State shared between the program and its interrupt handlers ----------------------------
+// Every access is a single load or store that neither the compiler nor the machine tears or
+// caches (volatile on DOS, a relaxed atomic elsewhere).
+template <typename T>
+class Shared {
+ public:
+  constexpr Shared() : value_() {}
+  constexpr explicit Shared(T value) : value_(value) {}
+  T Load() const {
+#if defined(QUARN_DOS)
+    return *static_cast<const volatile T*>(&value_);
+#else
+    return __atomic_load_n(&value_, __ATOMIC_RELAXED);
+#endif
+  }
+  void Store(T value) {
+#if defined(QUARN_DOS)
+    *static_cast<volatile T*>(&value_) = value;
+#else
+    __atomic_store_n(&value_, value, __ATOMIC_RELAXED);
+#endif
+  }
+
+ private:
+  T value_;
+};
+
+}  // namespace machine
+
+// The program's entry, called by the machine with the command tail in place.
+void ProgramMain();
