@@ -1,0 +1,78 @@
+#include "runtime/system.h"
+
+#include "machine/machine.h"
+#include "runtime/heap.h"
+#include "runtime/pstring.h"
+
+namespace runtime {
+namespace {
+
+// Divide error, Ctrl-Break, Ctrl-C and critical error: the vectors a run-time hooks.
+constexpr uint8_t kWatchedVectors[] = {0x00, 0x1B, 0x23, 0x24};
+constexpr int kWatched = sizeof(kWatchedVectors);
+
+machine::FarPtr gSystemVectors[kWatched];
+bool gVectorsTaken = false;
+
+// The run-time's own handlers: a divide error or a critical error ends the program with its
+// code; Ctrl-Break and Ctrl-C are ignored, as the program reads the keyboard itself.
+void DivideErrorHandler() { RunError(200); }
+void IgnoreHandler() {}
+
+machine::InterruptHandler HandlerFor(uint8_t vector) {
+  return vector == 0x00 ? DivideErrorHandler : IgnoreHandler;
+}
+
+const char* Describe(uint16_t code) {
+  switch (code) {
+    case kErrorShortRead: return "the sound file could not be read to its end";
+    case kErrorHeapOverflow: return "out of memory";
+    case 200: return "division by zero";
+    case 2: return "file not found";
+    case 3: return "path not found";
+    case 4: return "too many open files";
+    case 5: return "access denied";
+    case 6: return "invalid file handle";
+    case 12: return "invalid file access code";
+    case 30: return "read fault";
+    default: return "DOS error";
+  }
+}
+
+}  // namespace
+
+void RuntimeStart() {
+  HeapStart();
+  for (int i = 0; i < kWatched; ++i) gSystemVectors[i] = machine::GetVector(kWatchedVectors[i]);
+  TakeOverSystemVectors();
+}
+
+void RestoreSystemVectors() {
+  if (!gVectorsTaken) return;
+  for (int i = 0; i < kWatched; ++i) machine::SetVector(kWatchedVectors[i], gSystemVectors[i]);
+  gVectorsTaken = false;
+}
+
+void TakeOverSystemVectors() {
+  for (int i = 0; i < kWatched; ++i) {
+    machine::SetVector(kWatchedVectors[i], machine::HandlerAddress(HandlerFor(kWatchedVectors[i])));
+  }
+  gVectorsTaken = true;
+}
+
+void RunError(uint16_t code) {
+  PString line = PStr("Fatal error ");
+  Append(line, DecimalText(code));
+  Append(line, PStr(": "));
+  Append(line, PStr(Describe(code)));
+  Append(line, PStr("."));
+  machine::ConsoleWriteLine(line.text, line.length);
+  Halt(static_cast<uint8_t>(code));
+}
+
+void Halt(uint8_t code) {
+  RestoreSystemVectors();
+  machine::Exit(code);
+}
+
+}  // namespace runtime

@@ -1,0 +1,231 @@
+// The virtual PC: the board that holds the chips, the memory image, the port bus, the virtual
+// clock and interrupt delivery, and the firmware that the program calls through machine/.
+//
+// Threads. The program runs on its own thread ("the program thread") and owns the CPU while it
+// runs. Interrupt handlers run in "interrupt context": on whichever thread advances the clock or
+// delivers a key, always while the program is suspended in one of its waits (a paced port read,
+// a program execution). So, as on a one-CPU PC, a handler never runs at the same moment as the
+// program's own code, and only one handler runs at a time.
+//
+// Time. The clock counts timer input clocks. In real time an audio sink paces it; in virtual
+// time it advances only when a driver (a test, a key script) asks and only while the program is
+// blocked, so that a run is the same, byte for byte, every time.
+#pragma once
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine/machine.h"
+#include "vpc/chips/clock.h"
+#include "vpc/chips/keyboard_controller.h"
+#include "vpc/chips/pic.h"
+#include "vpc/chips/pit.h"
+#include "vpc/chips/speaker_port.h"
+#include "vpc/chips/vga.h"
+#include "vpc/sample_sink.h"
+#include "vpc/sound/speaker_model.h"
+
+namespace vpc {
+
+class Bios;
+class Dos;
+
+enum class TimeMode { kReal, kVirtual };
+
+// Runs a program that the virtual DOS was asked to execute. The default runner fails with
+// "file not found". It is called on the program thread while the program's CPU is released,
+// with interrupts enabled; it returns a DOS error code.
+using ProgramRunner = std::function<uint16_t(const std::string& program, const std::string& tail)>;
+
+struct Options {
+  TimeMode mode = TimeMode::kVirtual;
+  uint32_t sampleRate = 96000;
+  bool vga = true;                        // false: an EGA (no display combination service)
+  std::string commandTail;                // what the program finds at PSP:81h
+  std::vector<std::string> environment;   // the user's environment, NAME=value
+  ProgramRunner runner;                   // program execution; empty: "file not found"
+};
+
+// Thrown on the program thread to end the program; caught where the program thread started.
+struct ProgramExit {
+  uint8_t code;
+};
+
+struct PortWrite {
+  uint16_t port;
+  uint8_t value;
+  Clock when;
+  bool fromInterrupt;
+};
+
+class VirtualPc {
+ public:
+  explicit VirtualPc(Options options);
+  ~VirtualPc();
+  VirtualPc(const VirtualPc&) = delete;
+  VirtualPc& operator=(const VirtualPc&) = delete;
+
+  // The machine behind machine/'s functions: the one most recently constructed and alive.
+  static VirtualPc* Current();
+
+  // ---- Memory map --------------------------------------------------------------------------
+  static constexpr uint32_t kMemorySize = 0x100000;
+  static constexpr uint32_t kConventionalEnd = 0xA0000;
+  static constexpr uint16_t kHeapSegment = 0x1000;
+  static constexpr uint32_t kHeapSize = 328080;
+  static constexpr uint16_t kPspSegment = 0x0F00;
+  static constexpr uint16_t kEnvironmentSegment = 0x0E00;
+  static constexpr uint16_t kProgramCodeSegment = 0x0800;  // where program handlers "live"
+  static constexpr uint16_t kBiosSegment = 0xF000;
+
+  uint8_t ReadByte(uint32_t linear);
+  void WriteByte(uint32_t linear, uint8_t value);
+  uint16_t ReadWord(uint32_t linear);
+  void WriteWord(uint32_t linear, uint16_t value);
+  static uint32_t Linear(machine::FarPtr p) { return ((uint32_t{p.segment} << 4) + p.offset) & 0xFFFFF; }
+  uint8_t* Ram() { return ram_.get(); }  // conventional memory, 0 … A0000h
+
+  // ---- Port bus ----------------------------------------------------------------------------
+  uint8_t In(uint16_t port);
+  void Out(uint16_t port, uint8_t value);
+
+  // ---- Interrupts --------------------------------------------------------------------------
+  // A native function under a far address, so that it can be put into the vector table.
+  machine::FarPtr RegisterHandler(machine::InterruptHandler handler);
+  machine::FarPtr RegisterFirmwareHandler(uint16_t offset, void (*handler)(void*), void* context);
+  machine::FarPtr GetVector(uint8_t number);
+  void SetVector(uint8_t number, machine::FarPtr address);
+  void CallFar(machine::FarPtr address);  // runs the handler at that address (interrupt context)
+  void SetInterruptFlag(bool enabled);
+  bool InterruptFlag() const { return interruptFlag_; }
+  bool InInterrupt() const;
+
+  // ---- Clock -------------------------------------------------------------------------------
+  Clock Now() const { return now_.load(std::memory_order_relaxed); }
+  static constexpr Clock MillisecondsToClocks(uint64_t ms) { return ms * kPitHz / 1000; }
+
+  // ---- Running a program -------------------------------------------------------------------
+  // Starts `body` on the program thread (normally ProgramMain). The body ends by returning or
+  // by machine::Exit.
+  void StartProgram(std::function<void()> body);
+  // Runs `body` on the calling thread as the program, for routines that never wait.
+  void RunAsProgram(const std::function<void()>& body);
+  bool ProgramFinished();
+  int ExitCode();  // -1 while the program runs or when it returned without Exit
+
+  // Virtual time: waits until the program is blocked and cannot go on without time passing or
+  // a key (or has finished).
+  void WaitUntilIdle();
+  // Virtual time: lets `clocks` pass, running every tick and waking the program whenever its wait
+  // is over, then waits until it is idle again.
+  void Advance(Clock clocks);
+  void AdvanceMilliseconds(uint64_t ms) { Advance(MillisecondsToClocks(ms)); }
+
+  // Real time: runs the clock on the interrupt thread, paced by the sink, until Stop.
+  void StartRealTime();
+  void Stop();
+
+  // The sink that the speaker's PCM goes to (optional; not owned).
+  void SetSampleSink(SampleSink* sink);
+
+  // ---- Keyboard and observation ------------------------------------------------------------
+  // One byte from the keyboard: port 60h shows it at once and IRQ 1 is raised. Thread-safe.
+  void KeyByte(uint8_t byte);
+  uint64_t Port60Reads() const { return port60Reads_.load(std::memory_order_relaxed); }
+
+  // Records every port write from now on (for tests).
+  void RecordPortWrites(bool on);
+  std::vector<PortWrite> TakePortWrites();
+
+  // Console lines the program wrote, in order (the host prints them after restoring the user's
+  // terminal).
+  std::vector<std::string> ConsoleLines();
+
+  // Runs `body` with the program suspended (between its steps), for observers and tests that
+  // read memory or chips.
+  void Inspect(const std::function<void()>& body);
+
+  // ---- The parts ---------------------------------------------------------------------------
+  Pit pit;
+  Pic pic;
+  KeyboardController keyboard;
+  Vga vga;
+  SpeakerPort speakerPort;
+  SpeakerModel speaker;
+  Bios& bios() { return *bios_; }
+  Dos& dos() { return *dos_; }
+  const Options& options() const { return options_; }
+
+  // Used by the firmware and machine/: the program's blocking points. `ready` is checked with
+  // the CPU held; `deadline` (or kNever) is the clock at which the wait ends anyway.
+  void ProgramWait(const std::function<bool()>& ready, Clock deadline);
+  // The program gives up the CPU while `body` runs (a child program, a sleep) with interrupts
+  // enabled; in real time the clock keeps running meanwhile.
+  void ProgramReleased(const std::function<void()>& body);
+  [[noreturn]] void ExitProgram(uint8_t code);
+  bool OnProgramThread() const;
+
+ private:
+  struct Handler {
+    uint32_t linear;
+    machine::InterruptHandler program;
+    void (*firmware)(void*);
+    void* context;
+  };
+
+  void RunToLocked(Clock target, std::unique_lock<std::mutex>& lock, bool virtualTime);
+  void StepTo(Clock target);
+  void DeliverInterrupts();
+  void RenderAudio(Clock upTo);
+  bool ProgramCanRun() const;
+  uint8_t ReadPort60();
+  uint8_t ReadRetraceStatus(uint16_t port);
+  void RealTimeLoop();
+  void CheckExited();
+
+  Options options_;
+  std::unique_ptr<uint8_t[]> ram_;
+  std::unique_ptr<Bios> bios_;
+  std::unique_ptr<Dos> dos_;
+
+  std::atomic<Clock> now_{0};
+  bool interruptFlag_ = true;
+  std::vector<Handler> handlers_;
+
+  // The CPU: held by the program thread while it runs, by interrupt context otherwise.
+  mutable std::mutex cpu_;
+  std::condition_variable wake_;        // program: its wait may be over
+  std::condition_variable idleChanged_;  // drivers: the program blocked, or finished
+  std::thread programThread_;
+  std::thread::id programThreadId_;
+  bool programRunning_ = false;   // between StartProgram and the end of its body
+  bool programBlocked_ = false;   // waiting in ProgramWait / ProgramReleased
+  bool programReleased_ = false;  // inside ProgramReleased (child program)
+  std::function<bool()> waitReady_;
+  Clock waitDeadline_ = kNever;
+  bool exited_ = false;
+  int exitCode_ = -1;
+
+  std::atomic<uint64_t> port60Reads_{0};
+  uint8_t lastPort60_ = 0;
+  uint64_t lastArrivals_ = 0;
+  uint8_t lastStatus_ = 0xFF;
+
+  bool recordWrites_ = false;
+  std::vector<PortWrite> writes_;
+
+  SampleSink* sink_ = nullptr;
+  std::vector<float> audioBuffer_;
+
+  std::thread realTimeThread_;
+  std::atomic<bool> stopRealTime_{false};
+};
+
+}  // namespace vpc
