@@ -1,0 +1,251 @@
+#include "vpc/chips/pit.h"
+
+#include <gtest/gtest.h>
+
+#include "edge_recorder.h"
+
+namespace vpc {
+namespace {
+
+using test::Edge;
+using test::EdgeRecorder;
+
+// What SetTickDivisor writes.
+void SetTickDivisor(Pit& pit, uint16_t divisor, Clock now) {
+  pit.Write(0x43, 0x36, now);
+  pit.Write(0x40, static_cast<uint8_t>(divisor & 0xFF), now);
+  pit.Write(0x40, static_cast<uint8_t>(divisor >> 8), now);
+}
+
+// What PrepareSpeakerChannel does to the timer, with the gate (port 61h bit 0) raised at `now`.
+void PrepareSpeakerChannel(Pit& pit, Clock now) {
+  pit.Write(0x43, 0xB6, now);
+  pit.Write(0x42, 0x00, now);
+  pit.Write(0x42, 0x00, now);
+  pit.SetGate2(true, now);
+  pit.Write(0x43, 0x90, now);
+}
+
+TEST(Pit, PowerOnTicksAtTheBiosRate) {
+  Pit pit;
+  EXPECT_EQ(pit.NextIrq0After(0), 65536u);
+  EXPECT_EQ(pit.NextIrq0After(65535), 65536u);
+  EXPECT_EQ(pit.NextIrq0After(65536), 131072u);
+  EXPECT_EQ(pit.Channel0Period(), 65536u);
+}
+
+struct DivisorCase {
+  uint16_t divisor;
+  uint8_t lo, hi;
+  Clock period;
+};
+
+TEST(Pit, TickDivisorGivesTheIrq0Period) {
+  const DivisorCase cases[] = {{65, 0x41, 0x00, 65}, {165, 0xA5, 0x00, 165}, {0, 0x00, 0x00, 65536},
+                               {38, 0x26, 0x00, 38}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.divisor);
+    EXPECT_EQ(c.divisor & 0xFF, c.lo);
+    EXPECT_EQ(c.divisor >> 8, c.hi);
+    Pit pit;
+    const Clock w = 100000;
+    SetTickDivisor(pit, c.divisor, w);
+    EXPECT_EQ(pit.Channel0Period(), c.period);
+    EXPECT_EQ(pit.NextIrq0After(w), w + c.period);
+    EXPECT_EQ(pit.NextIrq0After(w + c.period - 1), w + c.period);
+    EXPECT_EQ(pit.NextIrq0After(w + c.period), w + 2 * c.period);
+    EXPECT_EQ(pit.NextIrq0After(w + 1000 * c.period + 1), w + 1001 * c.period);
+  }
+}
+
+TEST(Pit, OldPeriodHoldsUntilTheHighByte) {
+  Pit pit;
+  SetTickDivisor(pit, 65, 0);
+  pit.Write(0x43, 0x36, 650);
+  EXPECT_EQ(pit.NextIrq0After(650), 715u);
+  pit.Write(0x40, 0xA5, 700);
+  EXPECT_EQ(pit.NextIrq0After(710), 715u);
+  EXPECT_EQ(pit.NextIrq0After(715), 780u);
+  pit.Write(0x40, 0x00, 790);
+  EXPECT_EQ(pit.NextIrq0After(790), 790u + 165);
+  EXPECT_EQ(pit.NextIrq0After(955), 955u + 165);
+}
+
+class SpeakerChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pit.SetChannel2Listener(&EdgeRecorder::Record, &recorder);
+    SetTickDivisor(pit, 65, 0);
+    PrepareSpeakerChannel(pit, 10);
+    recorder.edges.clear();
+  }
+  Pit pit;
+  EdgeRecorder recorder;
+};
+
+TEST_F(SpeakerChannel, PreparationLeavesOutputLowInModeZero) {
+  Pit fresh;
+  EdgeRecorder r;
+  fresh.SetChannel2Listener(&EdgeRecorder::Record, &r);
+  fresh.Write(0x43, 0xB6, 5);
+  fresh.Write(0x42, 0x00, 5);
+  fresh.Write(0x42, 0x00, 5);
+  EXPECT_TRUE(fresh.Channel2Output(6));  // gate low: mode 3 holds the output high
+  fresh.SetGate2(true, 7);
+  EXPECT_TRUE(fresh.Channel2Output(7));
+  fresh.Write(0x43, 0x90, 8);
+  EXPECT_FALSE(fresh.Channel2Output(8));
+  EXPECT_EQ(r.edges, (std::vector<Edge>{{8, false}}));
+  // Low byte only: one byte is a complete count.
+  fresh.Write(0x42, 30, 20);
+  fresh.AdvanceTo(100);
+  EXPECT_EQ(r.edges, (std::vector<Edge>{{8, false}, {50, true}}));
+}
+
+TEST_F(SpeakerChannel, CountsBelowTheDivisorGiveAPulseOfCountClocks) {
+  const uint8_t counts[] = {1, 2, 17, 32, 64};
+  Clock w = 1000;
+  pit.Write(0x42, 0x00, w - 65);  // a tick that keeps the output low
+  for (uint8_t count : counts) {
+    SCOPED_TRACE(static_cast<int>(count));
+    recorder.edges.clear();
+    pit.Write(0x42, count, w);
+    EXPECT_FALSE(pit.Channel2Output(w));
+    pit.AdvanceTo(w + count - 1);
+    EXPECT_TRUE(recorder.edges.empty());
+    pit.AdvanceTo(w + 64);
+    EXPECT_EQ(recorder.edges, (std::vector<Edge>{{w + count, true}}));
+    w += 65;
+    pit.Write(0x42, 0x00, w);  // the next tick pulls it low again
+    EXPECT_EQ(recorder.edges.back(), (Edge{w, false}));
+    w += 65;
+  }
+}
+
+TEST_F(SpeakerChannel, CountsNotRunningOutBeforeTheNextTickKeepItLow) {
+  const uint8_t counts[] = {65, 100, 200, 255, 0};
+  Clock w = 1000;
+  for (uint8_t count : counts) {
+    SCOPED_TRACE(count);
+    for (int tick = 0; tick < 4; ++tick, w += 65) {
+      pit.Write(0x42, count, w);
+      pit.AdvanceTo(w + 64);
+    }
+  }
+  EXPECT_TRUE(recorder.edges.empty());
+  EXPECT_FALSE(pit.Channel2Output(w));
+}
+
+TEST_F(SpeakerChannel, CountZeroIs65536) {
+  pit.Write(0x42, 0x00, 1000);
+  pit.AdvanceTo(1000 + 65535);
+  EXPECT_TRUE(recorder.edges.empty());
+  pit.AdvanceTo(1000 + 65536);
+  EXPECT_EQ(recorder.edges, (std::vector<Edge>{{1000 + 65536, true}}));
+}
+
+TEST_F(SpeakerChannel, LateAdvanceReportsInOrderAndCancelledRisesNever) {
+  pit.Write(0x42, 10, 1000);
+  pit.Write(0x42, 50, 1005);  // restarts: the rise at 1010 is cancelled
+  pit.Write(0x42, 20, 1200);  // nobody advanced: the rise at 1055 comes first
+  pit.AdvanceTo(2000);
+  EXPECT_EQ(recorder.edges,
+            (std::vector<Edge>{{1055, true}, {1200, false}, {1220, true}}));
+}
+
+TEST_F(SpeakerChannel, GateLowSuspendsModeZero) {
+  struct Case {
+    Clock low_at, high_at, rise;
+  };
+  // Count 100 written at 1000; the gate is low for a while.
+  const Case cases[] = {{1030, 1080, 1150}, {1000, 1001, 1101}, {1099, 2099, 2100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.low_at);
+    Pit p;
+    EdgeRecorder r;
+    p.SetChannel2Listener(&EdgeRecorder::Record, &r);
+    PrepareSpeakerChannel(p, 10);
+    r.edges.clear();
+    p.Write(0x42, 100, 1000);
+    p.SetGate2(false, c.low_at);
+    p.AdvanceTo(c.high_at);
+    p.SetGate2(true, c.high_at);
+    p.AdvanceTo(c.rise - 1);
+    EXPECT_TRUE(r.edges.empty());
+    p.AdvanceTo(c.rise);
+    EXPECT_EQ(r.edges, (std::vector<Edge>{{c.rise, true}}));
+  }
+}
+
+TEST_F(SpeakerChannel, CountWrittenWithGateLowWaitsForTheGate) {
+  pit.SetGate2(false, 500);
+  pit.Write(0x42, 40, 1000);
+  pit.AdvanceTo(5000);
+  EXPECT_TRUE(recorder.edges.empty());
+  pit.SetGate2(true, 6000);
+  pit.AdvanceTo(7000);
+  EXPECT_EQ(recorder.edges, (std::vector<Edge>{{6040, true}}));
+}
+
+TEST(Pit, ModeThreeSquareWave) {
+  struct Case {
+    uint16_t count;
+    Clock high, low;
+  };
+  const Case cases[] = {{10, 5, 5}, {11, 6, 5}, {2, 1, 1}, {0x0533, 666, 665}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    Pit pit;
+    EdgeRecorder r;
+    pit.SetChannel2Listener(&EdgeRecorder::Record, &r);
+    pit.Write(0x43, 0xB6, 0);
+    pit.Write(0x42, static_cast<uint8_t>(c.count), 0);
+    pit.Write(0x42, static_cast<uint8_t>(c.count >> 8), 0);
+    pit.SetGate2(true, 100);
+    pit.AdvanceTo(100 + 2 * (c.high + c.low));
+    EXPECT_EQ(r.edges, (std::vector<Edge>{{100 + c.high, false},
+                                          {100 + c.high + c.low, true},
+                                          {100 + 2 * c.high + c.low, false},
+                                          {100 + 2 * (c.high + c.low), true}}));
+    // Gate low forces the output high and stops it.
+    r.edges.clear();
+    pit.SetGate2(false, 100 + 2 * (c.high + c.low));
+    pit.AdvanceTo(1000000);
+    EXPECT_TRUE(r.edges.empty());
+    EXPECT_TRUE(pit.Channel2Output(1000000));
+  }
+}
+
+TEST(Pit, ModeThreeGateLowWhileLowRaisesTheOutput) {
+  Pit pit;
+  EdgeRecorder r;
+  pit.SetChannel2Listener(&EdgeRecorder::Record, &r);
+  pit.Write(0x43, 0xB6, 0);
+  pit.Write(0x42, 100, 0);
+  pit.Write(0x42, 0, 0);
+  pit.SetGate2(true, 0);
+  pit.SetGate2(false, 70);
+  EXPECT_EQ(r.edges, (std::vector<Edge>{{50, false}, {70, true}}));
+}
+
+TEST(Pit, LatchedCountReads) {
+  Pit pit;
+  SetTickDivisor(pit, 1000, 0);
+  pit.Write(0x43, 0x00, 300);  // latch channel 0
+  const uint8_t lo = pit.Read(0x40, 400);
+  const uint8_t hi = pit.Read(0x40, 500);
+  EXPECT_EQ(lo | (hi << 8), 700);
+  // Channel 2 in mode 0: the count still to go.
+  pit.Write(0x43, 0x90, 0);
+  pit.SetGate2(true, 0);
+  pit.Write(0x42, 200, 1000);
+  pit.Write(0x43, 0x80, 1050);
+  EXPECT_EQ(pit.Read(0x42, 1100), 150);
+  // Read-back status of channel 2: OUT low, low byte only, mode 0.
+  pit.Write(0x43, 0xE8, 1100);
+  EXPECT_EQ(pit.Read(0x42, 1100), 0x10);
+  EXPECT_EQ(pit.Read(0x43, 1100), 0xFF);
+}
+
+}  // namespace
+}  // namespace vpc
