@@ -12,8 +12,8 @@ namespace {
 
 // One 16-bit OUT of index and value, as the board splits it.
 void OutWord(Vga& vga, uint16_t port, uint8_t index, uint8_t value) {
-  vga.Write(port, index);
-  vga.Write(static_cast<uint16_t>(port + 1), value);
+  vga.WritePort(port, index, 0);
+  vga.WritePort(static_cast<uint16_t>(port + 1), value, 0);
 }
 
 void OpenFontPlane(Vga& vga) {
@@ -33,10 +33,10 @@ void CloseFontPlane(Vga& vga) {
 }
 
 void SetPaletteRegister(Vga& vga, uint8_t index, uint8_t value, Clock now) {
-  vga.Read(0x3DA, now);
-  vga.Write(0x3C0, index);
-  vga.Write(0x3C0, value);
-  vga.Write(0x3C0, 0x20);
+  vga.ReadPort(0x3DA, now);
+  vga.WritePort(0x3C0, index, 0);
+  vga.WritePort(0x3C0, value, 0);
+  vga.WritePort(0x3C0, 0x20, 0);
 }
 
 class VgaTest : public ::testing::Test {
@@ -169,32 +169,32 @@ TEST_F(VgaTest, MemoryMapSelectRoutesTheWindow) {
 
 TEST_F(VgaTest, PaletteFlipFlop) {
   const uint64_t g0 = vga.Generation();
-  vga.Read(0x3DA, 0);
-  vga.Write(0x3C0, 0x01);
+  vga.ReadPort(0x3DA, 0);
+  vga.WritePort(0x3C0, 0x01, 0);
   EXPECT_FALSE(vga.PaletteEnabled());  // index with bit 5 clear disconnects the palette
-  vga.Write(0x3C0, 0x08);
+  vga.WritePort(0x3C0, 0x08, 0);
   EXPECT_EQ(vga.PaletteRegister(1), 0x08);
   EXPECT_FALSE(vga.PaletteEnabled());
-  vga.Write(0x3C0, 0x20);
+  vga.WritePort(0x3C0, 0x20, 0);
   EXPECT_TRUE(vga.PaletteEnabled());
-  EXPECT_EQ(vga.Read(0x3C0, 0), 0x20);
+  EXPECT_EQ(vga.ReadPort(0x3C0, 0), 0x20);
   EXPECT_GT(vga.Generation(), g0);
 
   // Left in the data state, a 3DAh read puts it back to index.
-  vga.Write(0x3C0, 0x02);  // index 2, palette off; now expecting data
-  vga.Read(0x3DA, 0);
-  vga.Write(0x3C0, 0x03);  // taken as an index
-  vga.Write(0x3C0, 0x3F);  // data for register 3
+  vga.WritePort(0x3C0, 0x02, 0);  // index 2, palette off; now expecting data
+  vga.ReadPort(0x3DA, 0);
+  vga.WritePort(0x3C0, 0x03, 0);  // taken as an index
+  vga.WritePort(0x3C0, 0x3F, 0);  // data for register 3
   EXPECT_EQ(vga.PaletteRegister(2), 0x02);
   EXPECT_EQ(vga.PaletteRegister(3), 0x3F);
-  vga.Write(0x3C0, 0x20);
+  vga.WritePort(0x3C0, 0x20, 0);
 
   // Palette registers are 6 bits wide; 3C1h reads back.
   SetPaletteRegister(vga, 4, 0xFF, 0);
   EXPECT_EQ(vga.PaletteRegister(4), 0x3F);
-  vga.Read(0x3DA, 0);
-  vga.Write(0x3C0, 0x24);
-  EXPECT_EQ(vga.Read(0x3C1, 0), 0x3F);
+  vga.ReadPort(0x3DA, 0);
+  vga.WritePort(0x3C0, 0x24, 0);
+  EXPECT_EQ(vga.ReadPort(0x3C1, 0), 0x3F);
 }
 
 TEST_F(VgaTest, ModeControlBlinkBit) {
@@ -215,10 +215,10 @@ TEST_F(VgaTest, ModeControlBlinkBit) {
 TEST_F(VgaTest, RetraceBitPeriodAndWidth) {
   // Scan two frames clock by clock through the port.
   std::vector<Clock> rises, falls;
-  bool was = (vga.Read(0x3DA, 0) & 0x08) != 0;
+  bool was = (vga.ReadPort(0x3DA, 0) & 0x08) != 0;
   Clock set_clocks = 0;
   for (Clock t = 0; t < 3 * Vga::kFrameClocks; ++t) {
-    const bool in = (vga.Read(0x3DA, t) & 0x08) != 0;
+    const bool in = (vga.ReadPort(0x3DA, t) & 0x08) != 0;
     ASSERT_EQ(in, vga.InRetrace(t));
     if (in) ++set_clocks;
     if (in && !was) rises.push_back(t);
@@ -247,7 +247,7 @@ TEST_F(VgaTest, RetraceBitPeriodAndWidth) {
     EXPECT_NE(vga.InRetrace(c.edge), vga.InRetrace(c.edge - 1));
   }
   // Blanking (bit 0) covers the retrace.
-  EXPECT_EQ(vga.Read(0x3DA, r) & 0x09, 0x09);
+  EXPECT_EQ(vga.ReadPort(0x3DA, r) & 0x09, 0x09);
 }
 
 TEST_F(VgaTest, CrtcCursorRegistersAndPortAddressing) {
@@ -260,11 +260,11 @@ TEST_F(VgaTest, CrtcCursorRegistersAndPortAddressing) {
   OutWord(vga, 0x3D4, 0x0F, 0x40);
   EXPECT_EQ(vga.CursorLocation(), 0x0140);
   EXPECT_GT(vga.Generation(), g);
-  vga.Write(0x3D4, 0x0F);
-  EXPECT_EQ(vga.Read(0x3D5, 0), 0x40);
+  vga.WritePort(0x3D4, 0x0F, 0);
+  EXPECT_EQ(vga.ReadPort(0x3D5, 0), 0x40);
   // Colour addressing: the mono ports are not there.
-  EXPECT_EQ(vga.Read(0x3BA, 0), 0xFF);
-  EXPECT_EQ(vga.Read(0x3CC, 0), 0x67);
+  EXPECT_EQ(vga.ReadPort(0x3BA, 0), 0xFF);
+  EXPECT_EQ(vga.ReadPort(0x3CC, 0), 0x67);
   EXPECT_TRUE(Vga::OwnsPort(0x3DA));
   EXPECT_TRUE(Vga::OwnsPort(0x3C4));
   EXPECT_FALSE(Vga::OwnsPort(0x3F8));

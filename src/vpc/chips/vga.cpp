@@ -136,7 +136,8 @@ void Vga::WriteAttribute(uint8_t value) {
   Store(attribute_[index], index < 0x10 ? (value & 0x3F) : value, true);
 }
 
-void Vga::Write(uint16_t port, uint8_t value) {
+void Vga::WritePort(uint16_t port, uint8_t value, Clock now) {
+  (void)now;
   if ((port & 0xFFF0) == 0x3B0 || (port & 0xFFF0) == 0x3D0) {
     if ((port & 0xFFF0) != CrtcBase()) return;
     switch (port & 0x0F) {
@@ -183,7 +184,7 @@ void Vga::Write(uint16_t port, uint8_t value) {
   }
 }
 
-uint8_t Vga::Read(uint16_t port, Clock now) {
+uint8_t Vga::ReadPort(uint16_t port, Clock now) {
   if ((port & 0xFFF0) == 0x3B0 || (port & 0xFFF0) == 0x3D0) {
     if ((port & 0xFFF0) != CrtcBase()) return 0xFF;
     switch (port & 0x0F) {

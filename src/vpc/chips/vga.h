@@ -20,7 +20,7 @@
 // frame (76 clocks); bit 0 is set while the display is blanked (lines 400 and up, and the
 // last 180 dots of every line). The frame starts at clock 0.
 //
-// Port calls (Write, Read, memory writes) come from one thread at a time; the board
+// Port calls (WritePort, ReadPort, memory writes) come from one thread at a time; the board
 // serialises them. The display accessors may be called from any thread.
 #pragma once
 
@@ -59,11 +59,12 @@ class Vga {
   // 3C0h attribute index/data (flip-flop), 3C2h misc output, 3C4h/3C5h sequencer, 3C6h-3C9h
   // DAC (accepted, ignored), 3CEh/3CFh graphics controller, 3x4h/3x5h CRTC.
   // A 16-bit OUT to an index port is two byte writes: index, then data at port + 1.
-  void Write(uint16_t port, uint8_t value);
+  // (Named ...Port beside ...Memory; `now` is unused, taken for symmetry with ReadPort.)
+  void WritePort(uint16_t port, uint8_t value, Clock now);
   // 3C0h attribute index, 3C1h attribute data, 3C2h input status 0, 3C4h-3CFh index and data
   // registers, 3CCh misc output, 3x5h CRTC data, 3xAh input status 1 (resets the attribute
   // flip-flop to index). Others read FFh.
-  uint8_t Read(uint16_t port, Clock now);
+  uint8_t ReadPort(uint16_t port, Clock now);
 
   uint8_t ReadMemory(uint32_t linear) const;
   void WriteMemory(uint32_t linear, uint8_t value);
