@@ -1,0 +1,197 @@
+#include "vpc/sound/speaker_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vpc {
+namespace {
+
+constexpr int kHalfTaps = SpeakerModel::kTaps / 2;
+// A step at sample position n0 + phase reaches back to sample n0 - kLead.
+constexpr int kLead = kHalfTaps - 1;
+// Kaiser shape: the transition band (about +-0.27 of the sample rate around Nyquist at this
+// length) just fits between 20 kHz and 76 kHz at 96 kHz while the stop band and pass band
+// ripples stay near -125 dB.
+constexpr double kKaiserBeta = 13.0;
+
+double BesselI0(double x) {
+  double sum = 1.0;
+  double term = 1.0;
+  const double q = x * x / 4.0;
+  for (int k = 1; k < 200; ++k) {
+    term *= q / (double(k) * double(k));
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+double KernelAt(double x) {
+  const double u = x / kHalfTaps;
+  if (u <= -1.0 || u >= 1.0) return 0.0;
+  const double sinc = x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+  return sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - u * u)) / BesselI0(kKaiserBeta);
+}
+
+// Row p holds, for the taps k = 0..15 (samples n0 - 7 .. n0 + 8), the band-limited step of
+// an edge at n0 + p / kPhases minus the ideal step that jumps at sample n0 + 1. Row kPhases
+// closes the last interval for the interpolation.
+struct StepTable {
+  alignas(64) float row[SpeakerModel::kPhases + 1][SpeakerModel::kTaps];
+};
+
+StepTable BuildStepTable() {
+  constexpr int kPhases = SpeakerModel::kPhases;
+  constexpr int kPoints = SpeakerModel::kTaps * kPhases;  // grid intervals over the kernel
+  std::vector<double> step(kPoints + 1);
+  const double dx = 1.0 / kPhases;
+  step[0] = 0.0;
+  for (int j = 0; j < kPoints; ++j) {
+    const double a = -kHalfTaps + j * dx;
+    step[j + 1] = step[j] + dx / 6.0 * (KernelAt(a) + 4.0 * KernelAt(a + dx / 2) + KernelAt(a + dx));
+  }
+  const double total = step[kPoints];
+  StepTable table{};
+  for (int p = 0; p <= kPhases; ++p) {
+    for (int k = 0; k < SpeakerModel::kTaps; ++k) {
+      const int j = (k + 1) * kPhases - p;  // grid index of x = k - kLead - p / kPhases
+      const double ideal = k >= kHalfTaps ? 1.0 : 0.0;
+      table.row[p][k] = float(step[j] / total - ideal);
+    }
+  }
+  return table;
+}
+
+const StepTable& Table() {
+  static const StepTable table = BuildStepTable();
+  return table;
+}
+
+}  // namespace
+
+SpeakerModel::SpeakerModel(uint32_t sampleRate, Clock start)
+    : rate_(sampleRate == 0 ? 1 : sampleRate),
+      maxClock_(~Clock{0} / rate_),
+      held_(-kHalfSwing),
+      blockerIn_(-kHalfSwing),
+      blockerPole_(std::exp(-2.0 * M_PI * kDcBlockerHz / rate_)) {
+  Table();
+  const Clock s = std::min(start, maxClock_);
+  const uint64_t scaled = s * rate_;
+  firstSample_ = scaled / kPitHz + (scaled % kPitHz != 0 ? 1 : 0);
+  base_ = firstSample_;
+  residual_.assign(1024, 0.0f);
+  jump_.assign(1024, 0.0f);
+}
+
+uint64_t SpeakerModel::SampleAt(Clock when) const {
+  return std::min(when, maxClock_) * rate_ / kPitHz;
+}
+
+void SpeakerModel::Edge(Clock when, bool level) {
+  if (level == level_) return;
+  level_ = level;
+  const float delta = level ? 2.0f * kHalfSwing : -2.0f * kHalfSwing;
+
+  // Exact placement: quotient = sample, remainder = phase within it.
+  const uint64_t scaled = std::min(when, maxClock_) * rate_;
+  const uint64_t n0 = scaled / kPitHz;
+  const uint64_t remainder = scaled - n0 * kPitHz;
+  const double position = double(remainder) * (double(kPhases) / kPitHz);
+  const unsigned phase = unsigned(position);
+  const float weight = float(position - phase);
+  const float* row0 = Table().row[phase];
+  const float* row1 = Table().row[phase + 1];
+
+  if (n0 < base_ + kLead) {
+    EdgeNearStart(n0, row0, row1, weight, delta);
+    return;
+  }
+  const size_t first = size_t(n0 - kLead - base_);
+  const size_t end = first + kTaps;
+  if (end > residual_.size()) {
+    const size_t size = std::max(end, 2 * residual_.size());
+    residual_.resize(size, 0.0f);
+    jump_.resize(size, 0.0f);
+  }
+  float* acc = residual_.data() + first;
+  for (int k = 0; k < kTaps; ++k) acc[k] += delta * (row0[k] + weight * (row1[k] - row0[k]));
+  jump_[first + kHalfTaps] += delta;
+  pending_ = std::max(pending_, end);
+}
+
+// An edge whose kernel reaches samples already rendered (or before the first one): only the
+// samples still to come take its contribution.
+void SpeakerModel::EdgeNearStart(uint64_t n0, const float* row0, const float* row1,
+                                 float weight, float delta) {
+  const int64_t first = int64_t(n0) - kLead - int64_t(base_);
+  const int64_t end = first + kTaps;
+  if (end <= 0) {
+    held_ += delta;
+    return;
+  }
+  if (size_t(end) > residual_.size()) {
+    residual_.resize(size_t(end), 0.0f);
+    jump_.resize(size_t(end), 0.0f);
+  }
+  for (int k = 0; k < kTaps; ++k) {
+    if (first + k < 0) continue;
+    residual_[size_t(first + k)] += delta * (row0[k] + weight * (row1[k] - row0[k]));
+  }
+  const int64_t jumpAt = first + kHalfTaps;
+  if (jumpAt < 0) {
+    held_ += delta;
+  } else {
+    jump_[size_t(jumpAt)] += delta;
+  }
+  pending_ = std::max(pending_, size_t(end));
+}
+
+size_t SpeakerModel::Ready(Clock until) const {
+  const uint64_t decided = SampleAt(until);
+  return decided >= base_ + kLead ? size_t(decided - kLead - base_) : 0;
+}
+
+Clock SpeakerModel::ClockForSamples(size_t n) const {
+  const unsigned __int128 sample = (unsigned __int128)base_ + n + kLead;
+  const unsigned __int128 clock = (sample * kPitHz + rate_ - 1) / rate_;
+  return clock > maxClock_ ? maxClock_ : Clock(clock);
+}
+
+size_t SpeakerModel::Render(Clock until, float* out, size_t capacity) {
+  const size_t count = std::min(capacity, Ready(until));
+  const size_t fromBuffer = std::min(count, pending_);
+  double in = blockerIn_;
+  double y = blockerOut_;
+  const double pole = blockerPole_;
+  float held = held_;
+  for (size_t i = 0; i < fromBuffer; ++i) {
+    held += jump_[i];
+    const double x = double(held) + double(residual_[i]);
+    y = x - in + pole * y;
+    in = x;
+    out[i] = float(y);
+  }
+  for (size_t i = fromBuffer; i < count; ++i) {
+    const double x = held;
+    y = x - in + pole * y;
+    in = x;
+    out[i] = float(y);
+  }
+  blockerIn_ = in;
+  blockerOut_ = y;
+  held_ = held;
+  if (fromBuffer > 0) {
+    const size_t rest = pending_ - fromBuffer;
+    std::memmove(residual_.data(), residual_.data() + fromBuffer, rest * sizeof(float));
+    std::memmove(jump_.data(), jump_.data() + fromBuffer, rest * sizeof(float));
+    std::fill(residual_.begin() + rest, residual_.begin() + pending_, 0.0f);
+    std::fill(jump_.begin() + rest, jump_.begin() + pending_, 0.0f);
+    pending_ = rest;
+  }
+  base_ += count;
+  return count;
+}
+
+}  // namespace vpc
