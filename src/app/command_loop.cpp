@@ -1,0 +1,127 @@
+#include "app/command_loop.h"
+
+#include "app/demo.h"
+#include "app/dos_shell.h"
+#include "app/key_waits.h"
+#include "app/main_screen.h"
+#include "app/speed_dialog.h"
+#include "app/text_pages.h"
+#include "playback/speaker_driver.h"
+#include "runtime/system.h"
+#include "screen/screen_primitives.h"
+
+namespace app {
+
+using runtime::PStr;
+using screen::MakeMenuItem;
+using screen::MakePullDownMenu;
+
+uint8_t LastCommand = 0;
+uint8_t BackPlayOn = 0;
+uint8_t QuitRequested = 0;
+uint8_t ShellRequested = 0;
+runtime::HeapMark HeapMark{0};
+machine::FarPtr SavedTimerVector = machine::kNullFar;
+screen::MenuBar* MainMenuBar = nullptr;
+
+namespace {
+constexpr uint16_t kSpeakerControl = 0x61;
+constexpr uint16_t kInterruptMask = 0x21;
+constexpr uint8_t kTimerVector = 0x08;
+}  // namespace
+
+screen::MenuBar* BuildMainMenu() {
+  // The runs of spaces align the key hints; the item names are stored exactly like this.
+  screen::MenuItem* about =
+      MakeMenuItem(PStr("Quarnelvoxette"), kCommandAbout,
+                   MakeMenuItem(PStr("Version"), kCommandVersion, nullptr));
+  screen::MenuItem* file = MakeMenuItem(
+      PStr("Load Data       F3"), kCommandLoadData,
+      MakeMenuItem(PStr("Dos Shell      [D]"), kCommandShell,
+                   MakeMenuItem(PStr("Refresh Display"), kCommandRedraw,
+                                MakeMenuItem(PStr("Quit !         F10"), kCommandQuit, nullptr))));
+  screen::MenuItem* playMode = MakeMenuItem(
+      PStr("High Quality"), kCommandHighQuality,
+      MakeMenuItem(PStr("Equalizer"), kCommandEqualizer,
+                   MakeMenuItem(PStr("Demo !"), kCommandDemo, nullptr)));
+  screen::MenuItem* play = MakeMenuItem(
+      PStr("Turn Sound On/Off   F12"), kCommandSound,
+      MakeMenuItem(PStr("Stop/Start Play     ---"), kCommandNone,
+                   MakeMenuItem(PStr("Back/Normal Play     F6"), kCommandDirection,
+                                MakeMenuItem(PStr("Speed/Volume         F4"), kCommandSpeedVolume,
+                                             nullptr))));
+  screen::PullDownMenu* menus = MakePullDownMenu(
+      PStr("About"), about,
+      MakePullDownMenu(PStr("File"), file,
+                       MakePullDownMenu(PStr("PlayMode"), playMode,
+                                        MakePullDownMenu(PStr("Play"), play, nullptr))));
+  return screen::MakeMenuBar(menus);
+}
+
+void ToggleDirection() {
+  BackPlayOn = BackPlayOn == 0 ? 1 : 0;
+  // The next tick goes to the other handler, which carries on from the same position.
+  if (BackPlayOn == 1) {
+    screen::PutText(70, 0, 0xF8, PStr("BackPlay"));
+    machine::SetVector(kTimerVector, machine::HandlerAddress(playback::BackwardTick));
+  } else {
+    screen::PutText(70, 0, 0xF0, PStr("        "));
+    machine::SetVector(kTimerVector, machine::HandlerAddress(playback::ForwardTick));
+  }
+}
+
+void ToggleSound() {
+  const uint8_t on = playback::SoundOn.Load() == 0 ? 1 : 0;
+  playback::SoundOn.Store(on);
+  // The handlers keep writing samples; only the gate bits decide whether they are heard.
+  const uint8_t gate = machine::InPort(kSpeakerControl);
+  machine::OutPort(kSpeakerControl,
+                   static_cast<uint8_t>(on == 1 ? (gate | 0x03) : (gate & 0xFC)));
+}
+
+void Dispatch(uint8_t command) {
+  switch (command) {
+    case kCommandHighQuality: RunHighQualityMode(); break;
+    case kCommandEqualizer: ShowEqualizerBox(); break;
+    case kCommandDemo: RunDemo(); break;
+    case kCommandAbout: ShowAboutPage(); break;
+    case kCommandVersion: ShowVersionPage(); break;
+    case kCommandRedraw: DrawMainScreen(); break;
+    case kCommandShell: ShellRequested = 1; break;
+    case kCommandSpeedVolume:
+      SpeedVolumeDialog(9, 3, playback::Volume, playback::TickDivisor);
+      break;
+    case kCommandDirection: ToggleDirection(); break;
+    case kCommandQuit: QuitRequested = 1; break;
+    case kCommandSound: ToggleSound(); break;
+    default: break;  // F3, 00h, 01h (menu left with Escape), releases: nothing
+  }
+}
+
+void CommandLoop() {
+  do {
+    LastCommand = WaitForKeyChange();
+    if (LastCommand == kCommandMenu) {
+      LastCommand = screen::RunMenuBar(0xF0, 0x00, 0x0F, 9, 14, 15, 0, true, MainMenuBar);
+    }
+    Dispatch(LastCommand);
+    if (ShellRequested != 0) RunDosShell();
+  } while (QuitRequested == 0);
+}
+
+void Shutdown() {
+  machine::SetVector(kTimerVector, SavedTimerVector);
+  playback::SetTickDivisor(0);  // 65536: the system's standard rate
+  screen::FlushKeyboardBuffer();
+  screen::SetBlinking(true);
+  screen::SetVideoMode(3);
+  // Every line unmasked, whatever the mask was when we started.
+  machine::OutPort(kInterruptMask, 0x00);
+  machine::OutPort(kInterruptMask, 0x00);
+  const runtime::PString farewell = PStr("Have a nice Velmo !");
+  machine::ConsoleWriteLine(farewell.text, farewell.length);
+  runtime::HeapRelease(HeapMark);
+  runtime::Halt(0);
+}
+
+}  // namespace app

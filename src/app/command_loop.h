@@ -1,0 +1,49 @@
+// The program's start, its one command loop and its shutdown.
+#pragma once
+
+#include <stdint.h>
+
+#include "machine/machine.h"
+#include "runtime/heap.h"
+#include "screen/menu_bar.h"
+
+namespace app {
+
+// Command codes: the scan code of each command's hot key.
+enum CommandCode : uint8_t {
+  kCommandNone = 0x00,
+  kCommandMenu = 0x01,          // Escape
+  kCommandHighQuality = 0x02,   // 1
+  kCommandEqualizer = 0x03,     // 2
+  kCommandDemo = 0x04,          // 3
+  kCommandAbout = 0x05,         // 4
+  kCommandVersion = 0x07,       // 6
+  kCommandRedraw = 0x08,        // 7
+  kCommandShell = 0x20,         // D
+  kCommandLoadData = 0x3D,      // F3
+  kCommandSpeedVolume = 0x3E,   // F4
+  kCommandDirection = 0x40,     // F6
+  kCommandQuit = 0x44,          // F10
+  kCommandSound = 0x58,         // F12
+};
+
+extern uint8_t LastCommand;
+extern uint8_t BackPlayOn;
+extern uint8_t QuitRequested;
+extern uint8_t ShellRequested;
+extern runtime::HeapMark HeapMark;
+extern machine::FarPtr SavedTimerVector;
+extern screen::MenuBar* MainMenuBar;
+
+// The menu tree of the bar, built last to first.
+screen::MenuBar* BuildMainMenu();
+// One command, from a key or from the menu.
+void Dispatch(uint8_t command);
+void ToggleDirection();  // F6
+void ToggleSound();      // F12
+// Passes until the quit command.
+void CommandLoop();
+// Gives the machine back and ends the program with exit code 0.
+[[noreturn]] void Shutdown();
+
+}  // namespace app

@@ -1,0 +1,66 @@
+#include "app/main_screen.h"
+
+#include "app/command_line.h"
+#include "app/key_waits.h"
+#include "machine/machine.h"
+#include "screen/glyph_set.h"
+#include "screen/screen_primitives.h"
+#include "screen/window_stack.h"
+
+namespace app {
+
+using runtime::PStr;
+
+namespace {
+constexpr uint16_t kInputStatus1 = 0x3DA;
+constexpr uint16_t kAttributeController = 0x3C0;
+constexpr uint16_t kInterruptMask = 0x21;
+constexpr uint16_t kKeyboardData = 0x60;
+}  // namespace
+
+void SetPaletteRegister(uint8_t index, uint8_t value) {
+  // The status read puts the controller's flip-flop at its index state.
+  machine::InPort(kInputStatus1);
+  // Bit 5 clear: the palette is released from the display while it changes.
+  machine::OutPort(kAttributeController, index);
+  machine::OutPort(kAttributeController, value);
+  machine::OutPort(kAttributeController, 0x20);
+}
+
+void DrawMainScreen() {
+  // A darker blue: the EGA's one-third-intensity blue in place of palette entry 1.
+  SetPaletteRegister(1, 0x08);
+  screen::FillScreen(0x20, 0x1F);
+  screen::FillRect(0, 0, 80, 0, 0x20, 0xF0);
+  if (screen::IsVga()) {
+    screen::LoadGlyphs(screen::GlyphTable16, 16, screen::kFirstGlyphCode, screen::kGlyphCount);
+  } else {
+    screen::LoadGlyphs(screen::GlyphTable14, 14, screen::kFirstGlyphCode, screen::kGlyphCount);
+  }
+  screen::PutText(2, 0, 0xF0, PStr("File:"));
+  screen::PutText(8, 0, 0xF9, screen::UpperCaseText(FirstArgument()));
+  screen::DrawStatusLine(PStr(kMakersNotice), PStr(kProductVersion), 0xF0, 0xF4);
+}
+
+void RunHighQualityMode() {
+  screen::OpenWindow(20, 3, 60, 8, 9, 15, 1, PStr("High Quality"), screen::kStandardFrame);
+  screen::PutText(26, 5, 0x9B, PStr("  High Quality Playing Mode"));
+  screen::PutText(26, 6, 0x9E, PStr("Press Escape Key, to Exit Mode"));
+  machine::OutPort(kInterruptMask, 0xFF);
+  machine::OutPort(kInterruptMask, 0xFE);  // the timer alone
+  screen::FlushKeyboardBuffer();
+  WaitForScanCode(0x01);
+  machine::OutPort(kInterruptMask, 0x00);
+  machine::OutPort(kInterruptMask, 0x00);
+  screen::CloseWindow();
+}
+
+void ShowEqualizerBox() {
+  screen::OpenWindow(18, 3, 64, 8, 9, 15, 1, PStr("Equalizer"), screen::kStandardFrame);
+  screen::PutText(21, 5, 0x9E, PStr("This function not avaible in this version"));
+  while (machine::InPort(kKeyboardData) != 0x01) {
+  }
+  screen::CloseWindow();
+}
+
+}  // namespace app

@@ -1,0 +1,109 @@
+#include "playback/sample_chain.h"
+
+#include "app/main_screen.h"
+#include "runtime/heap.h"
+#include "runtime/system.h"
+#include "screen/screen_primitives.h"
+#include "screen/window_stack.h"
+
+namespace playback {
+
+SampleChainEnds SampleChain{nullptr, nullptr};
+PlayPositionState PlayPosition;
+
+namespace {
+
+constexpr uint8_t kProgressRow = 6;
+constexpr uint8_t kEmptyCellAttr = 0x1F;
+constexpr uint8_t kFullCellAttr = 0x0F;
+
+SampleBlock* AllocateBlock() {
+  return static_cast<SampleBlock*>(runtime::HeapAllocate(sizeof(SampleBlock)));
+}
+
+// The size query, reads and close have no result of their own: a failure is a fatal stop.
+void CheckDos(uint16_t error) {
+  if (error != machine::kDosOk) runtime::RunError(error);
+}
+
+}  // namespace
+
+uint8_t OpenLoadingWindow(int32_t size) {
+  const uint32_t fullBlocks = static_cast<uint32_t>(size) / kBlockCapacity;
+  const uint8_t a = static_cast<uint8_t>(fullBlocks / 2);
+  screen::OpenWindow(static_cast<uint8_t>(30 - a), 4, static_cast<uint8_t>(45 + a), 7, 9, 15, 1,
+                     runtime::PStr("Loading"), screen::kStandardFrame);
+  for (uint32_t k = 1; k <= fullBlocks + 1; ++k) {
+    screen::PutText(static_cast<uint8_t>(36 - a + k), kProgressRow, kEmptyCellAttr,
+                    runtime::PChar('\xB1'));
+  }
+  return a;
+}
+
+LoadResult LoadSampleFile(const runtime::PString& name) {
+  const runtime::PString path = name;
+
+  SampleBlock* block = AllocateBlock();
+  if (block == nullptr) return LoadNoMemory;
+  SampleChain.first = block;
+  block->prev = runtime::Ptr<SampleBlock>::Nil();
+
+  // Read access is all the loader needs; asking for more would refuse read-only files.
+  uint16_t handle = 0;
+  if (machine::FileOpen(path.text, path.length, machine::kReadOnly, handle) != machine::kDosOk) {
+    return LoadOpenError;
+  }
+  int32_t size = 0;
+  CheckDos(machine::FileSize(handle, size));
+
+  // Strictly greater: a file as large as the free memory does not fit with its block headers.
+  if (!(static_cast<int32_t>(runtime::HeapTotalFree()) > size)) return LoadNoMemory;
+
+  screen::SetCursorShape(screen::kCursorHidden);
+  app::DrawMainScreen();
+  const uint8_t a = OpenLoadingWindow(size);
+
+  int32_t remaining = size;
+  uint8_t cell = 1;
+  while (remaining >= 0) {
+    const uint16_t n = remaining > kBlockCapacity ? kBlockCapacity : static_cast<uint16_t>(remaining);
+    if (n != 0) {
+      uint16_t got = 0;
+      CheckDos(machine::FileRead(handle, block->data, n, got));
+      if (got != n) runtime::RunError(runtime::kErrorShortRead);
+    }
+    screen::PutText(static_cast<uint8_t>(36 - a + cell), kProgressRow, kFullCellAttr,
+                    runtime::PChar('\xDB'));
+    ++cell;
+    // The tick handlers write the stored bytes as they are; the +1 happens here, once. The
+    // whole capacity is done, whatever was read: bytes past `count` are never played.
+    for (uint16_t i = 0; i < kBlockCapacity; ++i) block->data[i] = static_cast<uint8_t>(block->data[i] + 1);
+    block->count = n;
+    remaining -= kBlockCapacity;
+    if (remaining >= 0) {
+      SampleBlock* fresh = AllocateBlock();
+      if (fresh == nullptr) {
+        // The chain needs more than the file's size in heap, so this can happen after the
+        // memory test passed. The main screen is already drawn: give the user's console back
+        // with a mode set before the start-up message is printed.
+        block->next = runtime::Ptr<SampleBlock>::Nil();
+        SampleChain.last = block;
+        CheckDos(machine::FileClose(handle));
+        screen::CloseWindow();
+        screen::SetVideoMode(3);
+        return LoadNoMemory;
+      }
+      block->next = runtime::Ptr<SampleBlock>::To(fresh);
+      fresh->prev = runtime::Ptr<SampleBlock>::To(block);
+      block = fresh;
+    }
+  }
+  block->next = runtime::Ptr<SampleBlock>::Nil();
+  SampleChain.last = block;
+
+  CheckDos(machine::FileClose(handle));
+  screen::CloseWindow();
+  return LoadOk;
+}
+
+}  // namespace playback

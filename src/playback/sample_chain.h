@@ -1,0 +1,54 @@
+// The sound in memory: a chain of fixed-size heap blocks, linked both ways, filled once from
+// the sound file at start; and the place in it that the tick handlers move.
+#pragma once
+
+#include <stdint.h>
+
+#include "machine/machine.h"
+#include "runtime/far_ptr.h"
+#include "runtime/pstring.h"
+
+namespace playback {
+
+inline constexpr uint16_t kBlockCapacity = 32767;  // the largest positive 16-bit number
+
+#pragma pack(push, 1)
+struct SampleBlock {
+  runtime::Ptr<SampleBlock> prev;   // nil in the first block
+  uint8_t data[kBlockCapacity];     // file bytes + 1 (mod 256), in file order
+  uint16_t count;                   // samples held, 0 ... 32767
+  runtime::Ptr<SampleBlock> next;   // nil in the last block
+};
+#pragma pack(pop)
+static_assert(sizeof(SampleBlock) == 32777, "a block is its data plus 10 bytes of links and count");
+
+struct SampleChainEnds {
+  SampleBlock* first;
+  SampleBlock* last;
+};
+// Built once by LoadSampleFile, read-only afterwards.
+extern SampleChainEnds SampleChain;
+
+// The block being played and the tick within it: two ticks a sample, 1 ... 2 x count (0 in an
+// empty block entered backwards). Only the installed tick handler moves it once playback runs.
+struct PlayPositionState {
+  machine::Shared<SampleBlock*> block;
+  machine::Shared<uint16_t> tick;
+};
+extern PlayPositionState PlayPosition;
+
+enum LoadResult : uint8_t {
+  LoadOk = 0,
+  LoadNoMemory = 1,
+  LoadOpenError = 2,
+};
+
+// Reads the whole file into the chain, showing its progress in a "Loading" window over the
+// main screen. The open and the memory test come before anything is drawn.
+LoadResult LoadSampleFile(const runtime::PString& name);
+
+// Opens the Loading window for a file of `size` bytes with its empty progress row; returns the
+// column offset a (half the number of full blocks).
+uint8_t OpenLoadingWindow(int32_t size);
+
+}  // namespace playback

@@ -1,0 +1,88 @@
+#include "playback/speaker_driver.h"
+
+#include "playback/sample_chain.h"
+
+namespace playback {
+
+uint16_t TickDivisor = kDefaultTickDivisor;
+uint16_t Volume = 0;
+machine::Shared<uint8_t> SoundOn{1};
+
+namespace {
+
+constexpr uint16_t kTimerChannel0 = 0x40;
+constexpr uint16_t kTimerChannel2 = 0x42;
+constexpr uint16_t kTimerControl = 0x43;
+constexpr uint16_t kSpeakerControl = 0x61;
+constexpr uint16_t kInterruptCommand = 0x20;
+
+// The records are packed; a link is copied out before it is followed.
+SampleBlock* Follow(runtime::Ptr<SampleBlock> link) { return link.Get(); }
+
+}  // namespace
+
+void WritePort(uint16_t port, uint8_t value) { machine::OutPort(port, value); }
+
+void SetTickDivisor(uint16_t divisor) {
+  WritePort(kTimerControl, 0x36);
+  WritePort(kTimerChannel0, machine::Low(divisor));
+  WritePort(kTimerChannel0, machine::High(divisor));
+}
+
+void PrepareSpeakerChannel() {
+  WritePort(kTimerControl, 0xB6);
+  // The two zero bytes complete the two-byte count the control word announced.
+  WritePort(kTimerChannel2, 0x00);
+  WritePort(kTimerChannel2, 0x00);
+  WritePort(kSpeakerControl, static_cast<uint8_t>(machine::InPort(kSpeakerControl) | 0x03));
+  // From here on every single byte to port 42h is a whole count: mode 0, low byte only.
+  WritePort(kTimerControl, 0x90);
+}
+
+void StartPlayback() {
+  PlayPosition.tick.Store(1);
+  PlayPosition.block.Store(SampleChain.first);
+  SoundOn.Store(1);
+  TickDivisor = kDefaultTickDivisor;
+  Volume = 0;
+  SetTickDivisor(TickDivisor);
+  PrepareSpeakerChannel();
+}
+
+// A block whose count is 0 has no sample for the one tick a handler spends in it. Nothing is
+// written to port 42h then: the last count has run out (or runs out during the tick) and the
+// output simply stays at its high level, a flat line, which is silence. Writing any count
+// instead would start a pulse that belongs to no sample.
+
+void ForwardTick() {
+  SampleBlock* block = PlayPosition.block.Load();
+  const uint16_t tick = PlayPosition.tick.Load();
+  const uint16_t n = block->count;
+  if (n != 0) WritePort(kTimerChannel2, block->data[static_cast<uint16_t>(tick - 1) / 2]);
+  if (tick < static_cast<uint16_t>(2 * n)) {
+    PlayPosition.tick.Store(static_cast<uint16_t>(tick + 1));
+  } else {
+    SampleBlock* next = Follow(block->next);
+    PlayPosition.block.Store(next != nullptr ? next : SampleChain.first);
+    PlayPosition.tick.Store(1);
+  }
+  WritePort(kInterruptCommand, 0x20);
+}
+
+void BackwardTick() {
+  SampleBlock* block = PlayPosition.block.Load();
+  const uint16_t tick = PlayPosition.tick.Load();
+  if (block->count != 0) WritePort(kTimerChannel2, block->data[static_cast<uint16_t>(tick - 1) / 2]);
+  if (tick > 1) {
+    PlayPosition.tick.Store(static_cast<uint16_t>(tick - 1));
+  } else {
+    SampleBlock* prev = Follow(block->prev);
+    SampleBlock* entered = prev != nullptr ? prev : SampleChain.last;
+    PlayPosition.block.Store(entered);
+    // An empty block is entered with tick 0 and left on the next tick.
+    PlayPosition.tick.Store(static_cast<uint16_t>(2 * entered->count));
+  }
+  WritePort(kInterruptCommand, 0x20);
+}
+
+}  // namespace playback

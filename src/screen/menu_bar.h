@@ -1,0 +1,73 @@
+// The menu bar with its pull-down boxes, driven by raw scan codes from port 60h. The tree is
+// built once at start-up and lives until the heap is released at exit.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/far_ptr.h"
+#include "runtime/pstring.h"
+
+namespace screen {
+
+using runtime::PString;
+using runtime::Ptr;
+
+#pragma pack(push, 1)
+struct MenuItem {
+  PString name;      // "~" switches PutHotText's attributes
+  uint8_t command;   // the CommandCode returned when chosen
+  Ptr<MenuItem> prev;
+  Ptr<MenuItem> next;
+};
+
+struct PullDownMenu {
+  PString title;
+  Ptr<MenuItem> items;
+  Ptr<PullDownMenu> prev;
+  Ptr<PullDownMenu> next;
+};
+
+struct MenuBar {
+  Ptr<PullDownMenu> menus;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(MenuItem) == 265, "a menu item takes 265 bytes of heap");
+static_assert(sizeof(PullDownMenu) == 268, "a pull-down menu takes 268 bytes of heap");
+static_assert(sizeof(MenuBar) == 4, "the bar is one far pointer");
+
+// Scan codes the menus react to.
+inline constexpr uint8_t kKeyEscape = 0x01;
+inline constexpr uint8_t kKeyEnter = 0x1C;
+inline constexpr uint8_t kKeyUp = 0x48;
+inline constexpr uint8_t kKeyPgUp = 0x49;
+inline constexpr uint8_t kKeyLeft = 0x4B;
+inline constexpr uint8_t kKeyRight = 0x4D;
+inline constexpr uint8_t kKeyDown = 0x50;
+inline constexpr uint8_t kKeyPgDn = 0x51;
+
+bool IsPullDownKey(uint8_t key);
+bool IsPullDownExitKey(uint8_t key);
+bool IsMenuBarEndKey(uint8_t key);
+
+// Lists are built last to first: each call gets the record made before it as `next`. A heap
+// that cannot supply a record stops the program (run-time error 203).
+MenuItem* MakeMenuItem(const PString& name, uint8_t command, MenuItem* next);
+PullDownMenu* MakePullDownMenu(const PString& title, MenuItem* items, PullDownMenu* next);
+MenuBar* MakeMenuBar(PullDownMenu* menus);
+
+// Waits for a change of port 60h's byte that is one of the pull-down keys.
+uint8_t ReadMenuKey();
+
+// Opens `menu`'s box with its top-left corner at (left, top) and runs it; stores the chosen
+// item's command on Enter and returns the key that ended it (Escape, Enter, Left or Right). The
+// box stays open: the caller closes it.
+uint8_t RunPullDown(uint8_t left, uint8_t top, uint8_t selectAttr, uint8_t boxItemFg,
+                    uint8_t boxBg, uint8_t boxFrameFg, const PullDownMenu* menu, uint8_t& command);
+
+// Runs the bar once: the chosen item's command on Enter, 1 on Escape.
+uint8_t RunMenuBar(uint8_t barAttr, uint8_t barHotAttr, uint8_t selectAttr, uint8_t boxBg,
+                   uint8_t boxFrameFg, uint8_t boxItemFg, uint8_t row, bool saveRow,
+                   const MenuBar* bar);
+
+}  // namespace screen
