@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running quarn need, if missing.
+# Prints what it installs; uses sudo when not run as root.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config   # the compiler and the build
+  libgtest-dev libgmock-dev          # unit tests
+  libbenchmark-dev                   # benchmarks
+  libsdl2-dev                        # the sound card
+  libfftw3-dev                       # frequency measurements in the sound tests
+  fonts-pc libfreetype-dev           # the ROM font's source and its converter (tools/fontconv)
+  tmux sox espeak-ng                 # end-to-end tests: a terminal to drive, sound to measure, the demo's voice
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  [[ "$p" == \#* ]] && continue
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+run() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
+export DEBIAN_FRONTEND=noninteractive
+run apt-get update -qq
+run apt-get install -y -qq "${missing[@]}" >/dev/null
+echo "Installed: ${missing[*]}"
