@@ -163,3 +163,38 @@ Peak LargestBin(const std::vector<double>& spectrum, double binHz, double lowHz,
 double Db(double ratio) { return 20.0 * std::log10(ratio); }
 
 }  // namespace soundtest
+
+#include <fstream>
+#include <iterator>
+
+namespace soundtest {
+
+bool ReadWav(const std::string& path, WavFile* wav) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+  if (b.size() < 44) return false;
+  auto u16 = [&](size_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return uint32_t(u16(at) | uint32_t(u16(at + 2)) << 16); };
+  auto tag = [&](size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); };
+  wav->fileSize = b.size();
+  wav->riff = tag(0);
+  wav->riffSize = u32(4);
+  wav->wave = tag(8);
+  wav->fmt = tag(12);
+  wav->fmtSize = u32(16);
+  wav->format = u16(20);
+  wav->channels = u16(22);
+  wav->rate = u32(24);
+  wav->byteRate = u32(28);
+  wav->blockAlign = u16(32);
+  wav->bits = u16(34);
+  wav->data = tag(36);
+  wav->dataSize = u32(40);
+  wav->samples.clear();
+  for (size_t at = 44; at + 1 < b.size(); at += 2) wav->samples.push_back(int16_t(u16(at)));
+  return true;
+}
+
+}  // namespace soundtest

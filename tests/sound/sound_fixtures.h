@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "vpc/chips/clock.h"
@@ -44,5 +45,21 @@ struct Peak {
 Peak LargestBin(const std::vector<double>& spectrum, double binHz, double lowHz, double highHz);
 
 double Db(double ratio);
+
+}  // namespace soundtest
+
+namespace soundtest {
+
+// A WAV file read back field by field, independently of the writer.
+struct WavFile {
+  std::string riff, wave, fmt, data;  // the four chunk tags
+  uint32_t riffSize = 0, fmtSize = 0, dataSize = 0;
+  uint16_t format = 0, channels = 0, blockAlign = 0, bits = 0;
+  uint32_t rate = 0, byteRate = 0;
+  size_t fileSize = 0;
+  std::vector<int16_t> samples;
+};
+// False if the file cannot be read or is shorter than a header.
+bool ReadWav(const std::string& path, WavFile* wav);
 
 }  // namespace soundtest

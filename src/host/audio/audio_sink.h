@@ -1,0 +1,31 @@
+// Where the speaker's samples go: the sound card, a WAV file or nowhere.
+//
+// The clock driver asks a sink how many samples it can take (WaitForRoom), advances the
+// virtual clock just far enough to render that many, and writes them. A paced sink blocks
+// in WaitForRoom until real time has made room, and so sets the pace of the whole virtual
+// PC; an unpaced one takes everything at once and lets the machine run as fast as it can.
+// One producer thread calls WaitForRoom and Write; Close may come from that thread too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+
+  // Samples per second (mono float samples, nominally in [-1, 1]).
+  virtual uint32_t SampleRate() const = 0;
+  // True when WaitForRoom follows real time.
+  virtual bool Paced() const = 0;
+  // Blocks until the sink can take some samples, then returns how many it can take now
+  // (at most `wanted`; 0 only when `wanted` is 0). After Close it returns `wanted` at once.
+  virtual size_t WaitForRoom(size_t wanted) = 0;
+  virtual void Write(const float* samples, size_t count) = 0;
+  // Ends the stream; idempotent. Writes after it are dropped.
+  virtual void Close() = 0;
+};
+
+}  // namespace host

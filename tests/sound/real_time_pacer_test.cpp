@@ -1,0 +1,100 @@
+#include "host/audio/real_time_pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "host/audio/null_sink.h"
+
+namespace {
+
+using host::RealTimePacer;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// Time stands still unless someone sleeps or the test moves it.
+class FakeTime final : public RealTimePacer::TimeSource {
+ public:
+  RealTimePacer::Time Now() override { return now; }
+  void SleepUntil(RealTimePacer::Time when) override {
+    sleeps.push_back(when - now);
+    if (when > now) now = when;
+  }
+  RealTimePacer::Time now{};
+  std::vector<nanoseconds> sleeps;
+};
+
+constexpr uint32_t kRate = 96000;
+
+TEST(RealTimePacerTest, KeepsTheTargetFillAndWakesForAQuantumOfRoom) {
+  FakeTime time;
+  RealTimePacer pacer(kRate, milliseconds(30), milliseconds(5), &time);
+  ASSERT_EQ(pacer.TargetSamples(), 2880u);
+  // An empty buffer takes the whole target at once, without sleeping.
+  EXPECT_EQ(pacer.WaitForRoom(100000), 2880u);
+  EXPECT_EQ(pacer.WaitForRoom(100), 100u);
+  EXPECT_TRUE(time.sleeps.empty());
+  pacer.Written(2880);
+  // Full: it sleeps until 5 ms (480 samples) have drained, and offers exactly those.
+  EXPECT_EQ(pacer.WaitForRoom(100000), 480u);
+  ASSERT_EQ(time.sleeps.size(), 1u);
+  EXPECT_EQ(time.sleeps[0], milliseconds(5));
+  // A little room is not worth a wake-up: with 100 samples short of the target it waits on.
+  pacer.Written(380);
+  EXPECT_EQ(pacer.WaitForRoom(100000), 480u);
+  EXPECT_EQ(time.sleeps.size(), 2u);
+}
+
+TEST(RealTimePacerTest, FollowsRealTimeOverALongRunWithoutDrift) {
+  FakeTime time;
+  const RealTimePacer::Time start = time.now;
+  RealTimePacer pacer(kRate, milliseconds(30), milliseconds(5), &time);
+  uint64_t written = 0;
+  while (written < 600ull * kRate) {  // ten minutes
+    const size_t n = pacer.WaitForRoom(1000);
+    ASSERT_GT(n, 0u);
+    pacer.Written(n);
+    written += n;
+  }
+  // The producer stays between target - quantum and target ahead of the clock.
+  const double played = std::chrono::duration<double>(time.now - start).count() * kRate;
+  EXPECT_GE(double(written) - played, 2880.0 - 480.0 - 1000.0);
+  EXPECT_LE(double(written) - played, 2880.0);
+  // A few hundred wake-ups a second at most, never one per write.
+  EXPECT_LE(time.sleeps.size(), 600u * 200u + 1);
+}
+
+TEST(RealTimePacerTest, AfterAnUnderrunItResumesFromNowWithoutABurst) {
+  FakeTime time;
+  RealTimePacer pacer(kRate, milliseconds(30), milliseconds(5), &time);
+  pacer.Written(pacer.WaitForRoom(100000));
+  time.now += std::chrono::seconds(2);  // the producer stalled
+  EXPECT_EQ(pacer.Buffered(), 0u);
+  // Only a target's worth again, not two seconds of catching up.
+  EXPECT_EQ(pacer.WaitForRoom(1000000), 2880u);
+  pacer.Written(2880);
+  EXPECT_EQ(pacer.Buffered(), 2880u);
+}
+
+TEST(NullSinkTest, PacesWithTheRealClockAndStopsPacingWhenClosed) {
+  host::NullSink sink(kRate);
+  EXPECT_TRUE(sink.Paced());
+  EXPECT_EQ(sink.SampleRate(), kRate);
+  const auto start = std::chrono::steady_clock::now();
+  size_t written = 0;
+  std::vector<float> silence(1000, 0.0f);
+  while (written < kRate / 10) {  // 100 ms of sound
+    const size_t n = sink.WaitForRoom(silence.size());
+    ASSERT_GT(n, 0u);
+    ASSERT_LE(n, silence.size());
+    sink.Write(silence.data(), n);
+    written += n;
+  }
+  // Only a lower bound (sleeps never end early): at most the 30 ms target may be ahead.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(100 - 30 - 2));
+  sink.Close();
+  EXPECT_EQ(sink.WaitForRoom(123456), 123456u);
+}
+
+}  // namespace
