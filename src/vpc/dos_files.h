@@ -1,0 +1,52 @@
+// DOS file handles over host files: the name a program opens is a host path, unchanged.
+//
+// Handles 0-4 are DOS's standard devices; they are not modelled, and calls on them fail with
+// "invalid handle". Files get handles 5-19, so at most 15 are open at once, as with DOS's
+// 20-entry handle table; the 16th open fails with "too many open files".
+//
+// Nothing here throws: every host failure becomes the DOS error code that DOS gives for the
+// same situation.
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+
+namespace vpc {
+
+// DOS's code for a host errno after a failed open(2) (`opening`) or read(2).
+uint16_t DosErrorFromErrno(int error, bool opening);
+
+class DosFileTable {
+ public:
+  static constexpr uint16_t kFirstHandle = 5;
+  static constexpr uint16_t kHandleCount = 20;
+
+  DosFileTable() { descriptors_.fill(-1); }
+  ~DosFileTable();
+  DosFileTable(const DosFileTable&) = delete;
+  DosFileTable& operator=(const DosFileTable&) = delete;
+
+  // DOS function 3Dh. `access` is DOS's open mode byte: bits 0-2 the access code (0 read,
+  // 1 write, 2 read and write), bits 4-6 the sharing mode (0-4, accepted and not enforced),
+  // bit 7 "not inherited". A file that the host will not open with the asked access (a
+  // read-only file for access 2) fails with 5, as DOS fails a read-only file.
+  uint16_t Open(const char* name, uint8_t length, uint8_t access, uint16_t& handle);
+  // DOS function 3Fh. Reading past the end is no error: `done` < `count`.
+  uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
+  // The file's length in bytes (what a seek to the end reports), without moving the file
+  // position. A length of 2 GiB or more reads as 7FFFFFFFh: DOS lengths are signed 32-bit, and
+  // no such file would fit into conventional memory anyway.
+  uint16_t Size(uint16_t handle, int32_t& size);
+  // DOS function 3Eh.
+  uint16_t Close(uint16_t handle);
+
+  int OpenCount() const;
+
+ private:
+  int* Descriptor(uint16_t handle);
+
+  std::array<int, kHandleCount> descriptors_;
+};
+
+}  // namespace vpc
