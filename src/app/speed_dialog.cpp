@@ -1,8 +1,171 @@
 #include "app/speed_dialog.h"
 
+#include "machine/machine.h"
+#include "playback/speaker_driver.h"
+#include "screen/screen_primitives.h"
+#include "screen/window_stack.h"
+
 namespace app {
 
-// Not written yet: the dialog returns at once.
-void SpeedVolumeDialog(uint16_t, uint16_t, uint16_t&, uint16_t&) {}
+using runtime::PString;
+using runtime::PStr;
+
+namespace {
+
+constexpr uint16_t kKeyboardData = 0x60;
+
+constexpr uint8_t kLabelAttr = 0x9E;     // yellow on light blue; also the percent texts
+constexpr uint8_t kSelectedAttr = 0x2E;  // yellow on green
+constexpr uint8_t kBarAttr = 0x1F;
+constexpr char kFullCell = '\xDB';
+constexpr char kEmptyCell = '\xB1';
+constexpr uint16_t kBarCells = 40;
+constexpr uint8_t kMarkCells = 8;
+constexpr uint8_t kPercentField = 5;  // "100% " is the widest text
+
+constexpr uint8_t kKeyEscape = 0x01;
+constexpr uint8_t kKeyEnter = 0x1C;
+constexpr uint8_t kKeySlash = 0x35;
+constexpr uint8_t kKeyUp = 0x48;
+constexpr uint8_t kKeyMinus = 0x4A;
+constexpr uint8_t kKeyPlus = 0x4E;
+constexpr uint8_t kKeyDown = 0x50;
+
+constexpr uint8_t kSpeedRow = 0;
+constexpr uint8_t kVolumeRow = 1;
+
+constexpr uint16_t kSpeedFull = 165;
+constexpr uint16_t kSpeedLowest = 38;
+constexpr uint16_t kSpeedReset = 65;
+constexpr uint16_t kVolumeFull = 500;
+constexpr uint16_t kVolumeReset = 0;
+
+bool IsAcceptedDialogKey(uint8_t key) {
+  switch (key) {
+    case kKeyEscape:
+    case kKeyEnter:
+    case kKeySlash:
+    case kKeyUp:
+    case kKeyMinus:
+    case kKeyPlus:
+    case kKeyDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The port is taken as it stands on every pass, changed or not: a key held down keeps its make
+// code there, so holding + or - goes on changing the value at the pace of the redraw.
+uint8_t ReadDialogKey() {
+  uint8_t key;
+  do {
+    screen::FlushKeyboardBuffer();
+    key = machine::InPort(kKeyboardData);
+  } while (!IsAcceptedDialogKey(key));
+  return key;
+}
+
+void PutPercent(uint8_t column, uint8_t row, uint16_t value, uint16_t full) {
+  // A shorter text must not leave the tail of a longer one behind ("0% %" after 500 -> 0).
+  screen::PutText(column, row, kLabelAttr, PStr("     ", kPercentField));
+  PString text = PercentText(value, full);
+  runtime::Append(text, PStr("% "));
+  screen::PutText(column, row, kLabelAttr, text);
+}
+
+void PutBarCell(uint8_t column, uint8_t row, uint16_t cell, uint16_t value, uint16_t full) {
+  const uint16_t fullCells = static_cast<uint16_t>(static_cast<uint16_t>(value * kBarCells) / full);
+  screen::PutText(column, row, kBarAttr, runtime::PChar(cell < fullCells ? kFullCell : kEmptyCell));
+}
+
+}  // namespace
+
+PString PercentText(uint16_t value, uint16_t full) {
+  const uint16_t percent = static_cast<uint16_t>(static_cast<uint16_t>(value * 100) / full);
+  return runtime::DecimalText(percent);
+}
+
+void SpeedVolumeDialog(uint16_t left, uint16_t top, uint16_t& volume, uint16_t& tickDivisor) {
+  const uint8_t x = static_cast<uint8_t>(left);
+  const uint8_t y = static_cast<uint8_t>(top);
+  const uint8_t rowY[2] = {static_cast<uint8_t>(y + 2), static_cast<uint8_t>(y + 4)};
+  const uint8_t markColumn = static_cast<uint8_t>(x + 1);  // SetAttrRun starts one to the right
+  const uint8_t barColumn = static_cast<uint8_t>(x + 12);
+  const uint8_t percentColumn = static_cast<uint8_t>(x + 53);
+
+  screen::OpenWindow(x, y, static_cast<uint8_t>(x + 59), static_cast<uint8_t>(y + 6), 9, 15, 1,
+                     PStr("Speed / Volume"), screen::kStandardFrame);
+  screen::PutText(static_cast<uint8_t>(x + 3), rowY[kSpeedRow], kLabelAttr, PStr("Speed"));
+  screen::PutText(static_cast<uint8_t>(x + 3), rowY[kVolumeRow], kLabelAttr, PStr("Volume"));
+
+  uint8_t selected = kSpeedRow;
+  screen::SetAttrRun(markColumn, rowY[selected], kSelectedAttr, kMarkCells);
+
+  uint8_t key;
+  do {
+    const uint8_t previous = selected;
+
+    PutPercent(percentColumn, rowY[kSpeedRow], tickDivisor, kSpeedFull);
+    PutPercent(percentColumn, rowY[kVolumeRow], volume, kVolumeFull);
+    for (uint16_t i = 0; i < kBarCells; ++i) {
+      const uint8_t column = static_cast<uint8_t>(barColumn + i);
+      PutBarCell(column, rowY[kSpeedRow], i, tickDivisor, kSpeedFull);
+      PutBarCell(column, rowY[kVolumeRow], i, volume, kVolumeFull);
+    }
+
+    key = ReadDialogKey();
+    if (selected == kSpeedRow) {
+      switch (key) {
+        case kKeySlash:
+          // Reprogrammed even when the divisor is 65 already.
+          tickDivisor = kSpeedReset;
+          playback::SetTickDivisor(tickDivisor);
+          break;
+        case kKeyPlus:
+          if (tickDivisor < kSpeedFull) {
+            ++tickDivisor;
+            playback::SetTickDivisor(tickDivisor);
+          }
+          break;
+        case kKeyMinus:
+          if (tickDivisor > kSpeedLowest) {
+            --tickDivisor;
+            playback::SetTickDivisor(tickDivisor);
+          }
+          break;
+        case kKeyDown:
+          selected = kVolumeRow;
+          break;
+        default:
+          break;  // Escape, Enter, cursor up: nothing here
+      }
+    } else {
+      switch (key) {
+        case kKeySlash:
+          volume = kVolumeReset;
+          break;
+        case kKeyPlus:
+          if (volume < kVolumeFull) ++volume;
+          break;
+        case kKeyMinus:
+          if (volume > 0) --volume;
+          break;
+        case kKeyUp:
+          selected = kSpeedRow;
+          break;
+        default:
+          break;  // Escape, Enter, cursor down: nothing here
+      }
+    }
+
+    if (selected != previous) {
+      screen::SetAttrRun(markColumn, rowY[previous], kLabelAttr, kMarkCells);
+      screen::SetAttrRun(markColumn, rowY[selected], kSelectedAttr, kMarkCells);
+    }
+  } while (key != kKeyEscape);
+
+  screen::CloseWindow();
+}
 
 }  // namespace app

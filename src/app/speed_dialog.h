@@ -10,4 +10,8 @@ namespace app {
 // Returns after Escape, with its window closed. Every new divisor goes to the timer at once.
 void SpeedVolumeDialog(uint16_t left, uint16_t top, uint16_t& volume, uint16_t& tickDivisor);
 
+// The decimal digits of value * 100 div full, in 16-bit unsigned arithmetic: no blanks, no
+// leading zeros. The dialog's limits keep the product below 65536.
+runtime::PString PercentText(uint16_t value, uint16_t full);
+
 }  // namespace app
