@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiles the program's own sources the way a DOS build would see them: freestanding, without
-# exceptions, RTTI or any hosted library header, so that nothing non-portable creeps in.
+# exceptions, RTTI or any hosted library header, and with no floating point (general registers
+# only), so that nothing non-portable creeps in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(mktemp -d)
@@ -9,7 +10,7 @@ status=0
 for f in src/runtime/*.cpp src/playback/*.cpp src/screen/*.cpp src/app/*.cpp; do
   [[ -e "$f" ]] || continue
   if ! g++ -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -nostdinc++ -fno-threadsafe-statics \
-      -Wall -Wextra -Werror=float-conversion -Isrc -c "$f" -o "$out/$(basename "$f").o"; then
+      -mgeneral-regs-only -Wall -Wextra -Isrc -c "$f" -o "$out/$(basename "$f").o"; then
     echo "not freestanding: $f"
     status=1
   fi
@@ -17,10 +18,5 @@ done
 # Headers of the machine interface on their own, too.
 echo '#include "machine/machine.h"' | g++ -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -nostdinc++ \
   -Isrc -x c++ -c - -o "$out/machine.o" || status=1
-# No floating point and no 64-bit division in the program's code.
-if grep -nE '\b(float|double)\b' src/runtime/*.cpp src/runtime/*.h src/playback/* src/screen/* src/app/* 2>/dev/null; then
-  echo "floating point in the program's code"
-  status=1
-fi
 if ((status == 0)); then echo "freestanding check: ok"; fi
 exit $status

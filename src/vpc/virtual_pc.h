@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -174,13 +175,14 @@ class VirtualPc {
 
  private:
   struct Handler {
+    machine::FarPtr address;
     uint32_t linear;
     machine::InterruptHandler program;
     void (*firmware)(void*);
     void* context;
   };
 
-  void RunToLocked(Clock target, std::unique_lock<std::mutex>& lock, bool virtualTime);
+  void WaitIdleLocked(std::unique_lock<std::mutex>& lock);
   void StepTo(Clock target);
   void DeliverInterrupts();
   void RenderAudio(Clock upTo);
@@ -188,7 +190,6 @@ class VirtualPc {
   uint8_t ReadPort60();
   uint8_t ReadRetraceStatus(uint16_t port);
   void RealTimeLoop();
-  void CheckExited();
 
   Options options_;
   std::unique_ptr<uint8_t[]> ram_;
@@ -208,6 +209,8 @@ class VirtualPc {
   bool programRunning_ = false;   // between StartProgram and the end of its body
   bool programBlocked_ = false;   // waiting in ProgramWait / ProgramReleased
   bool programReleased_ = false;  // inside ProgramReleased (child program)
+  bool inlineProgram_ = false;    // RunAsProgram: the caller is the program
+  std::unique_lock<std::mutex>* programLock_ = nullptr;
   std::function<bool()> waitReady_;
   Clock waitDeadline_ = kNever;
   bool exited_ = false;
@@ -216,6 +219,7 @@ class VirtualPc {
   std::atomic<uint64_t> port60Reads_{0};
   uint8_t lastPort60_ = 0;
   uint64_t lastArrivals_ = 0;
+  int unchangedReads_ = 0;
   uint8_t lastStatus_ = 0xFF;
 
   bool recordWrites_ = false;

@@ -1,0 +1,471 @@
+#include "vpc/virtual_pc.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "vpc/bios.h"
+#include "vpc/dos.h"
+
+namespace vpc {
+namespace {
+
+VirtualPc* gCurrent = nullptr;
+std::mutex gCurrentMutex;
+
+// True while this thread runs an interrupt handler.
+thread_local bool tInInterrupt = false;
+
+// How long a read of port 60h that finds nothing new holds the program: short enough that a
+// key held down in a dialog repeats at an old PC's redraw pace, long enough that a polling
+// loop costs nothing.
+constexpr Clock kPort60Quantum = VirtualPc::MillisecondsToClocks(10);
+// Unchanged reads of port 60h in a row that cost no time (see ReadPort60).
+constexpr int kFreeUnchangedReads = 3;
+
+// Real time: how much sound one pass of the interrupt thread makes at most.
+constexpr size_t kRealTimeChunk = 480;
+
+}  // namespace
+
+VirtualPc::VirtualPc(Options options)
+    : speakerPort(pit),
+      speaker(options.sampleRate),
+      options_(std::move(options)),
+      ram_(new uint8_t[kConventionalEnd]()) {
+  {
+    std::lock_guard<std::mutex> guard(gCurrentMutex);
+    gCurrent = this;
+  }
+  speakerPort.SetLevelListener(
+      [](void* context, Clock when, bool level) {
+        static_cast<VirtualPc*>(context)->speaker.Edge(when, level);
+      },
+      this);
+  keyboard.SetIrqCallback([](void* context) { static_cast<VirtualPc*>(context)->pic.Raise(1); }, this);
+  bios_ = std::make_unique<Bios>(*this);
+  dos_ = std::make_unique<Dos>(*this, options_);
+  audioBuffer_.resize(kRealTimeChunk * 4);
+  std::unique_lock<std::mutex> lock(cpu_);
+  bios_->PowerOn();
+}
+
+VirtualPc::~VirtualPc() {
+  Stop();
+  {
+    std::unique_lock<std::mutex> lock(cpu_);
+    if (programRunning_ && !exited_) {
+      // A program still waiting when its machine goes away is ended where it waits.
+      exited_ = true;
+      wake_.notify_all();
+    }
+  }
+  if (programThread_.joinable()) programThread_.join();
+  std::lock_guard<std::mutex> guard(gCurrentMutex);
+  if (gCurrent == this) gCurrent = nullptr;
+}
+
+VirtualPc* VirtualPc::Current() {
+  std::lock_guard<std::mutex> guard(gCurrentMutex);
+  return gCurrent;
+}
+
+// ---- Memory ------------------------------------------------------------------------------------
+
+uint8_t VirtualPc::ReadByte(uint32_t linear) {
+  linear &= 0xFFFFF;
+  if (linear < kConventionalEnd) return ram_[linear];
+  if (linear < 0xC0000) return vga.ReadMemory(linear);
+  return 0xFF;
+}
+
+void VirtualPc::WriteByte(uint32_t linear, uint8_t value) {
+  linear &= 0xFFFFF;
+  if (linear < kConventionalEnd) {
+    ram_[linear] = value;
+  } else if (linear < 0xC0000) {
+    vga.WriteMemory(linear, value);
+  }
+}
+
+uint16_t VirtualPc::ReadWord(uint32_t linear) {
+  return static_cast<uint16_t>(ReadByte(linear) | (ReadByte(linear + 1) << 8));
+}
+
+void VirtualPc::WriteWord(uint32_t linear, uint16_t value) {
+  WriteByte(linear, static_cast<uint8_t>(value & 0xFF));
+  WriteByte(linear + 1, static_cast<uint8_t>(value >> 8));
+}
+
+// ---- Ports -------------------------------------------------------------------------------------
+
+uint8_t VirtualPc::In(uint16_t port) {
+  if (port == 0x60) return ReadPort60();
+  if (port == 0x3DA) return ReadRetraceStatus(port);
+  if (Pic::OwnsPort(port)) return pic.Read(port);
+  if (Pit::OwnsPort(port)) return pit.Read(port, Now());
+  if (SpeakerPort::OwnsPort(port)) return speakerPort.Read(Now());
+  if (KeyboardController::OwnsPort(port)) return keyboard.Read(port);
+  if (Vga::OwnsPort(port)) return vga.ReadPort(port, Now());
+  return 0xFF;
+}
+
+void VirtualPc::Out(uint16_t port, uint8_t value) {
+  if (recordWrites_) writes_.push_back(PortWrite{port, value, Now(), tInInterrupt});
+  if (Pic::OwnsPort(port)) {
+    pic.Write(port, value);
+  } else if (Pit::OwnsPort(port)) {
+    pit.Write(port, value, Now());
+  } else if (SpeakerPort::OwnsPort(port)) {
+    speakerPort.Write(value, Now());
+  } else if (KeyboardController::OwnsPort(port)) {
+    keyboard.Write(port, value);
+  } else if (Vga::OwnsPort(port)) {
+    vga.WritePort(port, value, Now());
+  }
+}
+
+uint8_t VirtualPc::ReadPort60() {
+  if (!OnProgramThread() || tInInterrupt) return keyboard.Read(0x60);
+  if (keyboard.Arrivals() == lastArrivals_ && ++unchangedReads_ > kFreeUnchangedReads) {
+    // Nothing new for a while: hold the program until a byte comes or a quantum passes. This
+    // read stands for all the reads a real CPU would have made meanwhile, which saw the old
+    // byte; a byte that came during the wait shows at the next read. The first few unchanged
+    // reads go free, so that a program that notes the port and then polls it notes the old
+    // byte, as a fast CPU would, before the new one comes.
+    const uint8_t before = keyboard.Data();
+    const uint64_t seen = lastArrivals_;
+    ProgramWait([this, seen] { return keyboard.Arrivals() != seen; }, Now() + kPort60Quantum);
+    if (keyboard.Arrivals() != seen) return before;
+  }
+  if (keyboard.Arrivals() != lastArrivals_) unchangedReads_ = 0;
+  lastArrivals_ = keyboard.Arrivals();
+  const uint8_t value = keyboard.Read(0x60);
+  // Counts reads that saw the latest byte, so a front-end knows the program has seen a key.
+  port60Reads_.fetch_add(1, std::memory_order_relaxed);
+  return value;
+}
+
+uint8_t VirtualPc::ReadRetraceStatus(uint16_t port) {
+  if (!OnProgramThread() || tInInterrupt) return vga.ReadPort(port, Now());
+  const bool retrace = vga.InRetrace(Now());
+  if (lastStatus_ != 0xFF && retrace == (lastStatus_ != 0)) {
+    // Nothing would change until the next edge of the retrace: wait for it, and report the
+    // state after it even if a real-time clock has run past the (short) retrace meanwhile.
+    ProgramWait([] { return false; }, vga.NextRetraceEdge(Now()));
+    uint8_t value = vga.ReadPort(port, Now());
+    const bool after = lastStatus_ == 0;
+    value = static_cast<uint8_t>(after ? (value | 0x08) : (value & ~0x08));
+    lastStatus_ = after ? 1 : 0;
+    return value;
+  }
+  uint8_t value = vga.ReadPort(port, Now());
+  lastStatus_ = (value & 0x08) ? 1 : 0;
+  return value;
+}
+
+// ---- Interrupts --------------------------------------------------------------------------------
+
+machine::FarPtr VirtualPc::RegisterHandler(machine::InterruptHandler handler) {
+  for (const Handler& h : handlers_) {
+    if (h.program == handler) return h.address;
+  }
+  int programHandlers = 0;
+  for (const Handler& h : handlers_) programHandlers += h.program != nullptr;
+  const machine::FarPtr address{static_cast<uint16_t>(0x0100 + 16 * programHandlers), kProgramCodeSegment};
+  handlers_.push_back(Handler{address, Linear(address), handler, nullptr, nullptr});
+  return address;
+}
+
+machine::FarPtr VirtualPc::RegisterFirmwareHandler(uint16_t offset, void (*handler)(void*), void* context) {
+  const machine::FarPtr address{offset, kBiosSegment};
+  handlers_.push_back(Handler{address, Linear(address), nullptr, handler, context});
+  return address;
+}
+
+machine::FarPtr VirtualPc::GetVector(uint8_t number) {
+  const uint32_t at = uint32_t{number} * 4;
+  return machine::FarPtr{ReadWord(at), ReadWord(at + 2)};
+}
+
+void VirtualPc::SetVector(uint8_t number, machine::FarPtr address) {
+  const uint32_t at = uint32_t{number} * 4;
+  WriteWord(at, address.offset);
+  WriteWord(at + 2, address.segment);
+}
+
+void VirtualPc::CallFar(machine::FarPtr address) {
+  const uint32_t linear = Linear(address);
+  for (const Handler& h : handlers_) {
+    if (h.linear != linear) continue;
+    const bool saved = tInInterrupt;
+    tInInterrupt = true;
+    if (h.program != nullptr) {
+      h.program();
+    } else {
+      h.firmware(h.context);
+    }
+    tInInterrupt = saved;
+    return;
+  }
+  // No code there: like a vector into an IRET, nothing happens (and no EOI is sent).
+}
+
+void VirtualPc::SetInterruptFlag(bool enabled) { interruptFlag_ = enabled; }
+
+bool VirtualPc::InInterrupt() const { return tInInterrupt; }
+
+void VirtualPc::DeliverInterrupts() {
+  while (interruptFlag_) {
+    const int irq = pic.Pending();
+    if (irq < 0) return;
+    pic.Acknowledge(irq);
+    // The CPU clears IF on entry; the interrupt return restores it.
+    interruptFlag_ = false;
+    try {
+      CallFar(GetVector(pic.Vector(irq)));
+    } catch (const ProgramExit&) {
+      // A handler ended the program; the program thread learns it at its next step.
+    }
+    interruptFlag_ = true;
+  }
+}
+
+// ---- Clock -------------------------------------------------------------------------------------
+
+bool VirtualPc::ProgramCanRun() const {
+  if (!programRunning_ || !programBlocked_ || programReleased_) return false;
+  return exited_ || Now() >= waitDeadline_ || (waitReady_ && waitReady_());
+}
+
+void VirtualPc::StepTo(Clock target) {
+  DeliverInterrupts();
+  while (Now() < target) {
+    const Clock irq = pit.NextIrq0After(Now());
+    const Clock next = std::min(irq, target);
+    pit.AdvanceTo(next);
+    now_.store(next, std::memory_order_relaxed);
+    if (next == irq) {
+      pic.Raise(0);
+      DeliverInterrupts();
+      if (ProgramCanRun()) {
+        wake_.notify_all();
+        if (options_.mode == TimeMode::kVirtual) return;
+      }
+    }
+  }
+  if (ProgramCanRun()) wake_.notify_all();
+}
+
+void VirtualPc::RenderAudio(Clock upTo) {
+  for (;;) {
+    const size_t n = speaker.Render(upTo, audioBuffer_.data(), audioBuffer_.size());
+    if (n == 0) return;
+    if (sink_ != nullptr) sink_->Write(audioBuffer_.data(), n);
+    if (n < audioBuffer_.size()) return;
+  }
+}
+
+void VirtualPc::SetSampleSink(SampleSink* sink) {
+  std::unique_lock<std::mutex> lock(cpu_);
+  sink_ = sink;
+}
+
+// ---- The program -------------------------------------------------------------------------------
+
+bool VirtualPc::OnProgramThread() const { return std::this_thread::get_id() == programThreadId_; }
+
+void VirtualPc::StartProgram(std::function<void()> body) {
+  std::unique_lock<std::mutex> lock(cpu_);
+  programRunning_ = true;
+  programBlocked_ = false;
+  programThread_ = std::thread([this, body = std::move(body)] {
+    std::unique_lock<std::mutex> programLock(cpu_);
+    programThreadId_ = std::this_thread::get_id();
+    programLock_ = &programLock;
+    try {
+      body();
+    } catch (const ProgramExit&) {
+    }
+    programRunning_ = false;
+    programBlocked_ = false;
+    programLock_ = nullptr;
+    idleChanged_.notify_all();
+  });
+  // The program owns the CPU from its first instruction: a driver's first step comes after the
+  // program's first wait.
+  idleChanged_.wait(lock, [this] { return !programRunning_ || programBlocked_; });
+}
+
+void VirtualPc::RunAsProgram(const std::function<void()>& body) {
+  std::unique_lock<std::mutex> lock(cpu_);
+  const std::thread::id saved = programThreadId_;
+  programThreadId_ = std::this_thread::get_id();
+  programLock_ = &lock;
+  inlineProgram_ = true;
+  try {
+    body();
+  } catch (const ProgramExit&) {
+  }
+  inlineProgram_ = false;
+  programLock_ = nullptr;
+  programThreadId_ = saved;
+}
+
+void VirtualPc::ProgramWait(const std::function<bool()>& ready, Clock deadline) {
+  if (exited_) throw ProgramExit{static_cast<uint8_t>(exitCode_ < 0 ? 0 : exitCode_)};
+  if (ready()) return;
+  if (inlineProgram_) {
+    // Nobody else drives the clock: the program's wait lets time pass by itself.
+    if (deadline != kNever && deadline > Now()) {
+      while (Now() < deadline && !ready()) {
+        StepTo(deadline);
+        RenderAudio(Now());
+      }
+    }
+    return;
+  }
+  waitReady_ = ready;
+  waitDeadline_ = deadline;
+  programBlocked_ = true;
+  idleChanged_.notify_all();
+  wake_.wait(*programLock_, [&] { return exited_ || Now() >= deadline || ready(); });
+  programBlocked_ = false;
+  waitReady_ = nullptr;
+  waitDeadline_ = kNever;
+  if (exited_) throw ProgramExit{static_cast<uint8_t>(exitCode_ < 0 ? 0 : exitCode_)};
+}
+
+void VirtualPc::ProgramReleased(const std::function<void()>& body) {
+  interruptFlag_ = true;
+  if (inlineProgram_) {
+    body();
+    return;
+  }
+  programBlocked_ = true;
+  programReleased_ = true;
+  idleChanged_.notify_all();
+  programLock_->unlock();
+  try {
+    body();
+  } catch (...) {
+    programLock_->lock();
+    programReleased_ = false;
+    programBlocked_ = false;
+    throw;
+  }
+  programLock_->lock();
+  programReleased_ = false;
+  programBlocked_ = false;
+  if (exited_) throw ProgramExit{static_cast<uint8_t>(exitCode_ < 0 ? 0 : exitCode_)};
+}
+
+void VirtualPc::ExitProgram(uint8_t code) {
+  if (!exited_) {
+    exited_ = true;
+    exitCode_ = code;
+  }
+  wake_.notify_all();
+  idleChanged_.notify_all();
+  throw ProgramExit{code};
+}
+
+bool VirtualPc::ProgramFinished() {
+  std::unique_lock<std::mutex> lock(cpu_);
+  return !programRunning_;
+}
+
+int VirtualPc::ExitCode() {
+  std::unique_lock<std::mutex> lock(cpu_);
+  return exitCode_;
+}
+
+void VirtualPc::WaitIdleLocked(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    if (!programRunning_) return;
+    if (programBlocked_ && !programReleased_) {
+      if (!ProgramCanRun()) return;
+      wake_.notify_all();
+    }
+    idleChanged_.wait(lock);
+  }
+}
+
+void VirtualPc::WaitUntilIdle() {
+  std::unique_lock<std::mutex> lock(cpu_);
+  WaitIdleLocked(lock);
+}
+
+void VirtualPc::Advance(Clock clocks) {
+  std::unique_lock<std::mutex> lock(cpu_);
+  const Clock target = Now() + clocks;
+  for (;;) {
+    WaitIdleLocked(lock);
+    if (Now() >= target) break;
+    Clock stop = target;
+    if (programRunning_ && programBlocked_ && waitDeadline_ < stop) stop = waitDeadline_;
+    StepTo(stop);
+    RenderAudio(Now());
+  }
+  WaitIdleLocked(lock);
+}
+
+void VirtualPc::StartRealTime() {
+  stopRealTime_ = false;
+  realTimeThread_ = std::thread([this] { RealTimeLoop(); });
+}
+
+void VirtualPc::RealTimeLoop() {
+  std::vector<float> samples(kRealTimeChunk);
+  while (!stopRealTime_.load()) {
+    const size_t wanted = sink_ != nullptr ? sink_->WaitForRoom(kRealTimeChunk) : kRealTimeChunk;
+    if (stopRealTime_.load()) break;
+    size_t made = 0;
+    {
+      std::unique_lock<std::mutex> lock(cpu_);
+      const Clock target = speaker.ClockForSamples(wanted);
+      if (target > Now()) StepTo(target);
+      made = speaker.Render(Now(), samples.data(), std::min(wanted, samples.size()));
+    }
+    if (made > 0 && sink_ != nullptr) sink_->Write(samples.data(), made);
+  }
+}
+
+void VirtualPc::Stop() {
+  stopRealTime_ = true;
+  if (realTimeThread_.joinable()) realTimeThread_.join();
+}
+
+// ---- Keyboard and observation ------------------------------------------------------------------
+
+void VirtualPc::KeyByte(uint8_t byte) {
+  std::unique_lock<std::mutex> lock(cpu_);
+  // In virtual time the program sees every byte: the previous one is dealt with first.
+  if (options_.mode == TimeMode::kVirtual) WaitIdleLocked(lock);
+  keyboard.Receive(byte);
+  DeliverInterrupts();
+  if (ProgramCanRun()) wake_.notify_all();
+  if (options_.mode == TimeMode::kVirtual) WaitIdleLocked(lock);
+}
+
+void VirtualPc::RecordPortWrites(bool on) {
+  std::unique_lock<std::mutex> lock(cpu_);
+  recordWrites_ = on;
+  writes_.clear();
+}
+
+std::vector<PortWrite> VirtualPc::TakePortWrites() {
+  std::unique_lock<std::mutex> lock(cpu_);
+  return std::exchange(writes_, {});
+}
+
+std::vector<std::string> VirtualPc::ConsoleLines() {
+  std::unique_lock<std::mutex> lock(cpu_);
+  return dos_->ConsoleLines();
+}
+
+void VirtualPc::Inspect(const std::function<void()>& body) {
+  std::unique_lock<std::mutex> lock(cpu_);
+  body();
+}
+
+}  // namespace vpc

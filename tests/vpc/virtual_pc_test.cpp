@@ -1,0 +1,179 @@
+// The board: interrupt delivery, the interrupt flag, paced reads and virtual time, as a program
+// on it sees them through machine/.
+#include "vpc/virtual_pc.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "machine/machine.h"
+
+namespace {
+
+using vpc::Clock;
+using vpc::VirtualPc;
+
+std::atomic<int> gTicks{0};
+std::atomic<bool> gSendEoi{true};
+
+void CountingTick() {
+  gTicks.fetch_add(1);
+  machine::OutPort(0x42, 10);
+  if (gSendEoi.load()) machine::OutPort(0x20, 0x20);
+}
+
+std::unique_ptr<VirtualPc> MakePc() {
+  vpc::Options options;
+  options.mode = vpc::TimeMode::kVirtual;
+  return std::make_unique<VirtualPc>(options);
+}
+
+void InstallTicks(uint16_t divisor) {
+  machine::OutPort(0x43, 0x36);
+  machine::OutPort(0x40, static_cast<uint8_t>(divisor & 0xFF));
+  machine::OutPort(0x40, static_cast<uint8_t>(divisor >> 8));
+  machine::OutPort(0x43, 0x90);
+  machine::SetVector(8, machine::HandlerAddress(CountingTick));
+}
+
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gTicks = 0;
+    gSendEoi = true;
+    pc = MakePc();
+  }
+  std::unique_ptr<VirtualPc> pc;
+};
+
+TEST_F(BoardTest, TicksRunOnlyWhileTheProgramWaitsAndComeEveryDivisorClocks) {
+  pc->StartProgram([] {
+    InstallTicks(65);
+    for (;;) machine::InPort(0x60);  // the command loop's poll
+  });
+  pc->WaitUntilIdle();
+  EXPECT_EQ(gTicks.load(), 0);
+  const Clock start = pc->Now();
+  pc->Advance(65 * 1000);
+  EXPECT_EQ(pc->Now(), start + 65 * 1000);
+  // The new divisor took effect at its write; every 65 clocks from there is one tick.
+  EXPECT_NEAR(gTicks.load(), 1000, 1);
+}
+
+TEST_F(BoardTest, AHandlerThatSendsNoEndOfInterruptGetsNoFurtherTick) {
+  gSendEoi = false;
+  pc->StartProgram([] {
+    InstallTicks(100);
+    for (;;) machine::InPort(0x60);
+  });
+  pc->WaitUntilIdle();
+  pc->Advance(100 * 50);
+  EXPECT_EQ(gTicks.load(), 1);
+  pc->Inspect([&] { EXPECT_EQ(pc->pic.Isr() & 1, 1); });
+}
+
+TEST_F(BoardTest, DisabledInterruptsHoldTheTickUntilEnabled) {
+  std::atomic<int> ticksWhileDisabled{-1};
+  pc->StartProgram([&] {
+    InstallTicks(100);
+    machine::DisableInterrupts();
+    for (int i = 0; i < 3; ++i) machine::InPort(0x60);  // 30 ms pass, no tick is taken
+    ticksWhileDisabled = gTicks.load();
+    machine::EnableInterrupts();
+    for (;;) machine::InPort(0x60);
+  });
+  pc->AdvanceMilliseconds(100);
+  EXPECT_EQ(ticksWhileDisabled.load(), 0);
+  EXPECT_GT(gTicks.load(), 100);
+}
+
+TEST_F(BoardTest, AKeyByteShowsAtPort60AndTheProgramSeesEveryByteOfASequence) {
+  std::vector<uint8_t> seen;
+  pc->StartProgram([&] {
+    uint8_t last = machine::InPort(0x60);
+    for (;;) {
+      // Note the port, then poll for a change: the way the program reads keys.
+      const uint8_t reference = machine::InPort(0x60);
+      uint8_t now = reference;
+      while (now == reference) now = machine::InPort(0x60);
+      seen.push_back(now);
+      last = now;
+    }
+    (void)last;
+  });
+  pc->WaitUntilIdle();
+  pc->KeyByte(0xE0);
+  pc->AdvanceMilliseconds(1);
+  pc->KeyByte(0x48);
+  pc->AdvanceMilliseconds(50);
+  pc->KeyByte(0xE0);
+  pc->AdvanceMilliseconds(1);
+  pc->KeyByte(0xC8);
+  pc->WaitUntilIdle();
+  pc->Inspect([&] { EXPECT_EQ((std::vector<uint8_t>{0xE0, 0x48, 0xE0, 0xC8}), seen); });
+}
+
+TEST_F(BoardTest, AnUnchangedPortReadHoldsTheProgramForAQuantumOfVirtualTime) {
+  std::atomic<int> reads{0};
+  pc->StartProgram([&] {
+    for (;;) {
+      machine::InPort(0x60);
+      reads.fetch_add(1);
+    }
+  });
+  pc->AdvanceMilliseconds(1000);
+  // About one read every 10 ms, not a spinning loop.
+  EXPECT_GE(reads.load(), 95);
+  EXPECT_LE(reads.load(), 105);
+}
+
+TEST_F(BoardTest, RetraceReadsWaitForTheNextEdgeAndSeeEachFrame) {
+  std::atomic<int> frames{0};
+  pc->StartProgram([&] {
+    for (;;) {
+      while ((machine::InPort(0x3DA) & 0x08) == 0) {
+      }
+      while ((machine::InPort(0x3DA) & 0x08) != 0) {
+      }
+      frames.fetch_add(1);
+    }
+  });
+  pc->AdvanceMilliseconds(1000);
+  EXPECT_NEAR(frames.load(), 70, 1);
+}
+
+TEST_F(BoardTest, ExitEndsTheProgramWithItsCode) {
+  pc->StartProgram([] {
+    machine::InPort(0x60);
+    machine::Exit(7);
+  });
+  pc->AdvanceMilliseconds(50);
+  EXPECT_TRUE(pc->ProgramFinished());
+  EXPECT_EQ(pc->ExitCode(), 7);
+}
+
+TEST_F(BoardTest, VectorsAreFarPointersInTheVectorTable) {
+  pc->RunAsProgram([&] {
+    const machine::FarPtr address = machine::HandlerAddress(CountingTick);
+    machine::SetVector(8, address);
+    EXPECT_EQ(machine::PeekWord(0, 8 * 4), address.offset);
+    EXPECT_EQ(machine::PeekWord(0, 8 * 4 + 2), address.segment);
+    EXPECT_EQ(machine::GetVector(8), address);
+    EXPECT_EQ(machine::HandlerAddress(CountingTick), address);
+  });
+}
+
+TEST_F(BoardTest, TheHeapArenaLiesInConventionalMemoryWithFarAddressesForIt) {
+  pc->RunAsProgram([&] {
+    const machine::HeapArena arena = machine::GetHeapArena();
+    EXPECT_EQ(arena.size, 328080u);
+    const machine::FarPtr far = machine::FarFromNear(arena.base);
+    EXPECT_EQ(VirtualPc::Linear(far), uint32_t{VirtualPc::kHeapSegment} << 4);
+    EXPECT_EQ(machine::NearFromFar(far), arena.base);
+    static_cast<uint8_t*>(arena.base)[5] = 0x5A;
+    EXPECT_EQ(machine::PeekByte(far.segment, static_cast<uint16_t>(far.offset + 5)), 0x5A);
+  });
+}
+
+}  // namespace
