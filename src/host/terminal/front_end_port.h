@@ -1,0 +1,35 @@
+// The seam between the terminal front-end and the machine it shows. The front-end reads the
+// screen through it and types into the keyboard controller through it; whoever owns the
+// emulated PC implements it.
+#pragma once
+
+#include <stdint.h>
+
+namespace host {
+
+// What the VGA shows, copied out for the display thread.
+struct ScreenSnapshot {
+  uint8_t cells[4000];     // page 0: char, attribute, char, attribute ... (80 x 25)
+  uint8_t font[256 * 32];  // character generator plane 2: 32 bytes a code, top line first,
+                           // bit 7 leftmost
+  uint8_t palette[16];     // attribute controller palette registers (6-bit rgbRGB)
+  bool blinking;           // attribute mode control bit 3: true = bit 7 blinks,
+                           // false = bright backgrounds
+  bool cursorVisible;
+  uint8_t cursorRow, cursorColumn;
+  bool textMode;           // false while e.g. the font plane is mapped (screen still shows text)
+};
+
+class FrontEndPort {
+ public:
+  virtual ~FrontEndPort() = default;
+  // Changes whenever the screen may have changed.
+  virtual uint64_t ScreenGeneration() const = 0;
+  virtual void Snapshot(ScreenSnapshot& out) const = 0;
+  // One byte to the keyboard controller (port 60h + IRQ 1).
+  virtual void SendScanCode(uint8_t byte) = 0;
+  // How many times the program has read port 60h so far.
+  virtual uint64_t Port60Reads() const = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,105 @@
+// Terminal input bytes to PC keys. Understands what xterm-like terminals send (CSI and SS3
+// sequences with modifiers, UTF-8 text, control characters, a lone Escape told apart by a short
+// timeout) and the kitty keyboard protocol's press/repeat/release reports.
+#pragma once
+
+#include <stdint.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace host {
+
+using Clock = std::chrono::steady_clock;
+
+// A PC key: its set-1 make code, with kExtended for the keys that send E0h first.
+using PcKey = uint16_t;
+constexpr PcKey kExtended = 0xE000;
+
+namespace pc_key {
+constexpr PcKey kEscape = 0x01, kBackspace = 0x0E, kTab = 0x0F, kEnter = 0x1C, kLeftCtrl = 0x1D,
+                kLeftShift = 0x2A, kRightShift = 0x36, kLeftAlt = 0x38, kSpace = 0x39,
+                kCapsLock = 0x3A, kF1 = 0x3B, kF10 = 0x44, kNumLock = 0x45, kScrollLock = 0x46,
+                kKeypadMinus = 0x4A, kKeypadPlus = 0x4E, kF11 = 0x57, kF12 = 0x58, kSlash = 0x35;
+constexpr PcKey kUp = kExtended | 0x48, kDown = kExtended | 0x50, kLeft = kExtended | 0x4B,
+                kRight = kExtended | 0x4D, kHome = kExtended | 0x47, kEnd = kExtended | 0x4F,
+                kPageUp = kExtended | 0x49, kPageDown = kExtended | 0x51,
+                kInsert = kExtended | 0x52, kDelete = kExtended | 0x53,
+                kGreySlash = kExtended | 0x35, kGreyEnter = kExtended | 0x1C,
+                kRightCtrl = kExtended | 0x1D, kRightAlt = kExtended | 0x38;
+}  // namespace pc_key
+
+// Modifiers that a key event implies (bit set).
+constexpr uint8_t kModShift = 1, kModAlt = 2, kModCtrl = 4;
+
+enum class KeyAction : uint8_t { kPress, kRepeat, kRelease };
+
+struct KeyEvent {
+  PcKey key = 0;
+  uint8_t modifiers = 0;   // only for events whose modifier keys are not reported by themselves
+  KeyAction action = KeyAction::kPress;
+  // True for kitty protocol reports: the terminal tells press, repeat and release itself, and
+  // reports the modifier keys as keys of their own.
+  bool exact = false;
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+// The key a character is typed with on a US keyboard, and whether Shift is held for it; "+" and
+// "-" are the keypad's keys. Nothing for characters no key makes.
+struct TypedKey {
+  PcKey key;
+  bool shift;
+};
+std::optional<TypedKey> KeyForCharacter(char32_t c);
+
+// The bytes a key sends: E0h first for an extended key, then the make code, or the make code
+// + 80h for the release.
+void AppendScanCodes(std::vector<uint8_t>& out, PcKey key, bool release);
+
+class KeyDecoder {
+ public:
+  explicit KeyDecoder(std::chrono::milliseconds escapeTimeout = std::chrono::milliseconds(40))
+      : escapeTimeout_(escapeTimeout) {}
+
+  // While the kitty protocol is on, the keys it reports carry their own releases.
+  void SetKittyActive(bool active) { kittyActive_ = active; }
+
+  // Decodes what can be decoded; an incomplete sequence at the end waits for more input or for
+  // its timeout.
+  void Feed(std::span<const uint8_t> bytes, Clock::time_point now, std::vector<KeyEvent>& out);
+  void Feed(std::string_view bytes, Clock::time_point now, std::vector<KeyEvent>& out) {
+    Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+         now, out);
+  }
+
+  // Delivers what waited too long: a lone Escape, or the bytes of a broken sequence.
+  void Expire(Clock::time_point now, std::vector<KeyEvent>& out);
+
+  // When Expire has something to do, if ever.
+  std::optional<Clock::time_point> Deadline() const;
+
+ private:
+  // Decodes one item at the front of pending_; returns the bytes it took, 0 when incomplete.
+  size_t DecodeOne(bool flush, std::vector<KeyEvent>& out);
+  size_t DecodeCsi(std::vector<KeyEvent>& out, bool flush);
+  size_t DecodeSs3(std::vector<KeyEvent>& out, bool flush);
+  void EmitCharacter(char32_t c, uint8_t modifiers, std::vector<KeyEvent>& out);
+  void EmitKey(PcKey key, uint8_t modifiers, KeyAction action, bool exact,
+               std::vector<KeyEvent>& out);
+  void EmitKitty(uint32_t code, uint8_t modifiers, KeyAction action, std::vector<KeyEvent>& out,
+                 PcKey legacyKey);
+
+  std::chrono::milliseconds escapeTimeout_;
+  bool kittyActive_ = false;
+  std::vector<uint8_t> pending_;
+  Clock::time_point pendingSince_{};
+  // What a kitty key's press became, so that its release matches even when a modifier was let
+  // go first ("+" is Shift and "=" pressed, released in either order).
+  std::map<uint32_t, PcKey> kittyPressed_;
+};
+
+}  // namespace host

@@ -1,0 +1,59 @@
+// Turns snapshots of the VGA text screen into terminal output: page 0 at the top left of the
+// screen, only the cells whose look changed, one synchronized-output block per frame.
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <string>
+
+#include "host/terminal/colour_map.h"
+#include "host/terminal/front_end_port.h"
+#include "host/terminal/glyph_shape.h"
+
+namespace host {
+
+constexpr int kScreenColumns = 80;
+constexpr int kScreenRows = 25;
+
+// Appends the UTF-8 form of c.
+void AppendUtf8(std::string& out, char32_t c);
+
+class ScreenRenderer {
+ public:
+  ScreenRenderer(const GlyphClassifier& glyphs, ColourDepth depth);
+
+  // Appends what brings the terminal from the last frame drawn to `screen`; appends nothing
+  // when nothing visible changed. The first frame, and the first after Invalidate, clears the
+  // terminal and draws every cell.
+  void Render(const ScreenSnapshot& screen, std::string& out);
+
+  // The terminal no longer shows the last frame (resized, handed to someone else, or showing
+  // the too-small notice): the next Render draws everything.
+  void Invalidate() { valid_ = false; }
+
+  // The one line shown instead of the screen when the terminal is too small.
+  static void RenderTooSmall(int columns, int rows, std::string& out);
+
+ private:
+  struct Look {
+    char32_t character = 0;
+    Rgb foreground, background;
+    bool blink = false;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+
+  const GlyphClassifier& glyphs_;
+  ColourDepth depth_;
+  bool valid_ = false;
+  std::array<Look, kScreenColumns * kScreenRows> drawn_{};
+  bool cursorVisible_ = false;
+  int cursorRow_ = -1, cursorColumn_ = -1;
+
+  // The character generator image the character table was made from.
+  std::array<uint8_t, 256 * 32> font_{};
+  std::array<char32_t, 256> characters_{};
+  bool haveCharacters_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,353 @@
+#include "host/terminal/terminal.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace host {
+namespace {
+
+// Everything a signal handler needs, filled before the handlers go in.
+struct SignalState {
+  int inFd = -1, outFd = -1;
+  termios saved{}, raw{};
+  char restore[96] = {};
+  size_t restoreLength = 0;
+  char take[96] = {};
+  size_t takeLength = 0;
+  char refresh[48] = {};
+  size_t refreshLength = 0;
+  volatile sig_atomic_t owned = 0;      // we mean to hold the terminal
+  volatile sig_atomic_t applied = 0;    // it is in our modes right now
+  volatile sig_atomic_t suspended = 0;  // lent to someone else: keyboard signals are theirs
+};
+SignalState g;
+std::atomic<bool> gRedraw{false};
+std::atomic<bool> gInUse{false};
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kAllSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,
+                               SIGFPE,  SIGILL,  SIGABRT, SIGTSTP, SIGCONT, SIGWINCH};
+struct sigaction gOldActions[64];
+bool gInstalled[64];
+
+void WriteRaw(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Async-signal-safe: write(2), tcsetattr, tcflush only.
+void RestoreNow() {
+  if (!g.applied) return;
+  WriteRaw(g.outFd, g.restore, g.restoreLength);
+  tcsetattr(g.inFd, TCSANOW, &g.saved);
+  tcflush(g.inFd, TCIFLUSH);
+  g.applied = 0;
+}
+
+void ApplyNow(bool refreshOnly) {
+  tcsetattr(g.inFd, TCSANOW, &g.raw);
+  if (refreshOnly)
+    WriteRaw(g.outFd, g.refresh, g.refreshLength);
+  else
+    WriteRaw(g.outFd, g.take, g.takeLength);
+  g.applied = 1;
+}
+
+void OnSignal(int sig) {
+  int savedErrno = errno;
+  switch (sig) {
+    case SIGWINCH:
+      gRedraw.store(true);
+      break;
+    case SIGCONT:
+      if (g.owned && !g.suspended) {
+        // Stopped by SIGTSTP we gave the terminal back; stopped from outside we still had it,
+        // but the shell may have set its own modes meanwhile.
+        ApplyNow(g.applied != 0);
+        gRedraw.store(true);
+      }
+      break;
+    case SIGTSTP:
+      if (g.suspended) break;
+      RestoreNow();
+      raise(SIGSTOP);
+      break;
+    case SIGINT:
+    case SIGQUIT:
+      if (g.suspended) break;  // typed at whoever has the terminal now
+      [[fallthrough]];
+    default:
+      // Leaving: put the terminal back, then die the way this signal kills.
+      RestoreNow();
+      g.owned = 0;
+      sigaction(sig, &gOldActions[sig], nullptr);
+      raise(sig);
+      break;
+  }
+  errno = savedErrno;
+}
+
+void InstallHandlers() {
+  for (int sig : kAllSignals) {
+    struct sigaction old;
+    sigaction(sig, nullptr, &old);
+    gOldActions[sig] = old;
+    gInstalled[sig] = false;
+    // A signal ignored at start (a job started in the background) stays ignored.
+    bool stopOrJob = sig == SIGINT || sig == SIGQUIT || sig == SIGTSTP || sig == SIGHUP ||
+                     sig == SIGTERM;
+    if (stopOrJob && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = sig == SIGWINCH || sig == SIGCONT ? SA_RESTART : 0;
+    sigaction(sig, &action, nullptr);
+    gInstalled[sig] = true;
+  }
+}
+
+void RemoveHandlers() {
+  for (int sig : kAllSignals)
+    if (gInstalled[sig]) {
+      sigaction(sig, &gOldActions[sig], nullptr);
+      gInstalled[sig] = false;
+    }
+}
+
+void Copy(char* dest, size_t capacity, size_t& length, const std::string& s) {
+  length = s.size() < capacity ? s.size() : capacity;
+  memcpy(dest, s.data(), length);
+}
+
+long MillisecondsSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+bool Terminal::TakeRedrawRequest() { return gRedraw.exchange(false); }
+
+TerminalSize Terminal::Size() const {
+  winsize ws{};
+  if (ioctl(outFd_, TIOCGWINSZ, &ws) != 0) return {};
+  return TerminalSize{ws.ws_col, ws.ws_row};
+}
+
+bool Terminal::Write(std::string_view bytes) const {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    ssize_t w = write(outFd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd pfd{outFd_, POLLOUT, 0};
+        poll(&pfd, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void Terminal::ReadReplies(int timeoutMs, bool keepInput) {
+  std::string buffer;
+  deviceAttributesSeen_ = false;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    // Take complete replies out of the buffer; what is not a reply is the user's typing.
+    size_t i = 0;
+    std::string input;
+    while (i < buffer.size()) {
+      if (buffer.compare(i, 3, "\x1b[?") != 0) {
+        if (buffer.size() - i < 3 && buffer.compare(i, std::string::npos, "\x1b[?", 0,
+                                                    buffer.size() - i) == 0)
+          break;  // maybe the start of a reply
+        input.push_back(buffer[i++]);
+        continue;
+      }
+      size_t j = i + 3;
+      while (j < buffer.size() && static_cast<uint8_t>(buffer[j]) >= 0x20 &&
+             static_cast<uint8_t>(buffer[j]) <= 0x3F)
+        ++j;
+      if (j >= buffer.size()) break;  // incomplete
+      char final = buffer[j];
+      std::string params = buffer.substr(i + 3, j - i - 3);
+      if (final == 'c') deviceAttributesSeen_ = true;
+      if (final == 'u') kittyFlagsReported_ = atoi(params.c_str());
+      if (final == 'y' && !params.empty() && params.back() == '$') {
+        int mode = atoi(params.c_str());
+        size_t semicolon = params.find(';');
+        int state = semicolon == std::string::npos ? 0 : atoi(params.c_str() + semicolon + 1);
+        bool set = state == 1 || state == 3;
+        if (mode == 2004 && state != 0) bracketedPasteWasOn_ = set;
+        if (mode == 25 && state != 0) cursorWasVisible_ = set;
+      }
+      i = j + 1;
+    }
+    if (keepInput) earlyInput_ += input;
+    buffer.erase(0, i);
+    if (deviceAttributesSeen_) break;
+    long left = timeoutMs - MillisecondsSince(start);
+    if (left <= 0) break;
+    pollfd pfd{inFd_, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+    char chunk[256];
+    ssize_t n = read(inFd_, chunk, sizeof chunk);
+    if (n > 0) buffer.append(chunk, static_cast<size_t>(n));
+    if (n == 0) break;
+  }
+  if (keepInput) earlyInput_ += buffer;
+}
+
+void Terminal::BuildSequences() {
+  // Kitty keeps a flag stack per screen: push after entering the alternate screen, pop before
+  // leaving it.
+  std::string take = "\x1b[?1049h\x1b[?2004l\x1b[?25l";
+  if (kittyActive_) take += "\x1b[>11u";
+  Copy(g.take, sizeof g.take, g.takeLength, take);
+  Copy(g.refresh, sizeof g.refresh, g.refreshLength, "\x1b[?1049h\x1b[?2004l\x1b[?25l");
+  std::string restore;
+  if (kittyActive_) restore += "\x1b[<u";
+  restore += "\x1b[0m\x1b[?1049l";
+  if (cursorWasVisible_) restore += "\x1b[?25h";
+  if (bracketedPasteWasOn_) restore += "\x1b[?2004h";
+  Copy(g.restore, sizeof g.restore, g.restoreLength, restore);
+}
+
+bool Terminal::Take(bool wantKitty, std::string* error) {
+  if (held_) return true;
+  if (!isatty(inFd_) || !isatty(outFd_)) {
+    if (error) *error = "quarn needs a terminal: its input and output must not be redirected";
+    return false;
+  }
+  if (gInUse.exchange(true)) {
+    if (error) *error = "the terminal is already in use";
+    return false;
+  }
+  termios saved;
+  if (tcgetattr(inFd_, &saved) != 0) {
+    if (error) *error = std::string("cannot read the terminal's settings: ") + strerror(errno);
+    gInUse = false;
+    return false;
+  }
+  termios raw = saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                        ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+
+  g.inFd = inFd_;
+  g.outFd = outFd_;
+  g.saved = saved;
+  g.raw = raw;
+  g.suspended = 0;
+  suspended_ = false;
+  kittyActive_ = false;
+  BuildSequences();
+  g.applied = 0;
+  g.owned = 1;
+  InstallHandlers();
+  // Raw (no echo) before asking, so that the answers do not show.
+  tcsetattr(inFd_, TCSANOW, &raw);
+  g.applied = 1;
+
+  kittyFlagsReported_ = -1;
+  Write(std::string(wantKitty ? "\x1b[?u" : "") + "\x1b[?2004$p\x1b[?25$p\x1b[c");
+  ReadReplies(500, true);
+  kittySupported_ = wantKitty && kittyFlagsReported_ >= 0;
+  BuildSequences();
+  Write(std::string_view(g.take, g.takeLength));
+  if (kittySupported_) {
+    // Push, then ask which flags hold: only event types (2) give us releases.
+    kittyFlagsReported_ = -1;
+    Write("\x1b[>11u\x1b[?u\x1b[c");
+    ReadReplies(300, true);
+    kittyActive_ = kittyFlagsReported_ >= 0 && (kittyFlagsReported_ & 2) != 0;
+    if (!kittyActive_ && kittyFlagsReported_ >= 0) Write("\x1b[<u");
+    BuildSequences();
+  }
+  held_ = true;
+  gRedraw.store(true);
+  return true;
+}
+
+void Terminal::Apply() {
+  g.suspended = 0;
+  g.owned = 1;
+  ApplyNow(false);
+}
+
+void Terminal::Release() {
+  if (!held_) return;
+  if (!suspended_ && g.applied) {
+    if (kittyActive_) {
+      // Pop, then wait for the answer to a question asked after it: whatever comes before the
+      // answer (release reports still under way) is thrown away with it.
+      Write("\x1b[<u\x1b[c");
+      ReadReplies(200, false);
+      Write(std::string_view(g.restore + 4, g.restoreLength - 4));
+    } else {
+      Write(std::string_view(g.restore, g.restoreLength));
+    }
+    tcsetattr(inFd_, TCSAFLUSH, &g.saved);
+    tcflush(inFd_, TCIFLUSH);
+    g.applied = 0;
+  }
+  g.owned = 0;
+  RemoveHandlers();
+  held_ = false;
+  suspended_ = false;
+  g.suspended = 0;
+  gInUse = false;
+}
+
+void Terminal::Suspend() {
+  if (!held_ || suspended_) return;
+  if (kittyActive_) {
+    Write("\x1b[<u\x1b[c");
+    ReadReplies(200, false);
+    Write(std::string_view(g.restore + 4, g.restoreLength - 4));
+  } else {
+    Write(std::string_view(g.restore, g.restoreLength));
+  }
+  tcsetattr(inFd_, TCSAFLUSH, &g.saved);
+  g.applied = 0;
+  g.suspended = 1;
+  suspended_ = true;
+}
+
+void Terminal::Resume() {
+  if (!held_ || !suspended_) return;
+  suspended_ = false;
+  Apply();
+  gRedraw.store(true);
+}
+
+}  // namespace host

@@ -1,0 +1,74 @@
+// Owns the user's terminal while quarn shows its screen: raw input, the alternate screen, a
+// hidden cursor, the kitty keyboard protocol where the terminal has it. Gives it back exactly as
+// it was found on every way out, signals included: the bytes and settings that undo it are
+// made up front, so that a signal handler can put them back with async-signal-safe calls.
+//
+// One Terminal at a time: the signal handlers are process-wide.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace host {
+
+struct TerminalSize {
+  int columns = 0, rows = 0;
+};
+
+class Terminal {
+ public:
+  explicit Terminal(int inFd = 0, int outFd = 1) : inFd_(inFd), outFd_(outFd) {}
+  ~Terminal() { Release(); }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Takes the terminal. Fails with a message when input or output is not a terminal, or when
+  // another Terminal holds it.
+  bool Take(bool wantKitty, std::string* error);
+
+  // Gives the terminal back as it was found; input still in flight (kitty release reports, keys
+  // typed meanwhile) is discarded. Does nothing when not held.
+  void Release();
+
+  // Gives the terminal to someone else for a while (keyboard signals are theirs meanwhile) and
+  // takes it back.
+  void Suspend();
+  void Resume();
+
+  bool Held() const { return held_; }
+  bool Suspended() const { return suspended_; }
+  bool KittyActive() const { return kittyActive_; }
+
+  // Bytes the user typed while the terminal answered our questions at Take: the first input.
+  std::string TakeEarlyInput() { return std::move(earlyInput_); }
+
+  TerminalSize Size() const;
+
+  // Writes all of bytes (retrying short writes); false when the terminal is gone.
+  bool Write(std::string_view bytes) const;
+
+  // True once after the terminal was resized or given back to us after a stop (SIGWINCH,
+  // SIGCONT): the screen has to be drawn anew.
+  static bool TakeRedrawRequest();
+
+  int InputFd() const { return inFd_; }
+
+ private:
+  // Reads replies to queries until the primary device attributes answer or the time is up.
+  void ReadReplies(int timeoutMs, bool keepInput);
+  void BuildSequences();
+  void Apply();
+
+  int inFd_, outFd_;
+  bool held_ = false;
+  bool suspended_ = false;
+  bool kittySupported_ = false;
+  bool kittyActive_ = false;
+  int kittyFlagsReported_ = -1;
+  bool bracketedPasteWasOn_ = false;
+  bool cursorWasVisible_ = true;
+  bool deviceAttributesSeen_ = false;
+  std::string earlyInput_;
+};
+
+}  // namespace host

@@ -1,0 +1,235 @@
+#include "host/terminal/terminal_front_end.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "host/terminal/key_decoder.h"
+#include "host/terminal/screen_renderer.h"
+#include "vpc/font/cp437.h"
+#include "vpc/font/rom_font.h"
+
+namespace host {
+namespace {
+
+// While a key waits for the program to read port 60h there is nothing to wait on but time.
+constexpr auto kReadCheck = std::chrono::milliseconds(3);
+
+bool Contains(const char* s, const char* part) { return s != nullptr && strstr(s, part) != nullptr; }
+
+}  // namespace
+
+CornerStyle CornerStyleFor(const char* term, const char* termProgram) {
+  // These draw the legacy-computing block elements themselves instead of taking them from a
+  // font, so the exact corners show everywhere.
+  if (Contains(term, "kitty") || Contains(term, "foot") || Contains(term, "ghostty") ||
+      Contains(term, "wezterm") || Contains(termProgram, "WezTerm") ||
+      Contains(termProgram, "ghostty"))
+    return CornerStyle::kEighths;
+  return CornerStyle::kQuadrants;
+}
+
+TerminalFrontEnd::TerminalFrontEnd(FrontEndPort& port, TerminalOptions options)
+    : port_(port),
+      options_(options),
+      terminal_(options.inFd, options.outFd),
+      glyphs_(options.romFont8x16 ? options.romFont8x16 : vpc::kRomFont8x16,
+              options.cp437 ? options.cp437 : vpc::kCp437ToUnicode,
+              options.corners ? *options.corners
+                              : CornerStyleFor(getenv("TERM"), getenv("TERM_PROGRAM"))),
+      depth_(options.colourDepth ? *options.colourDepth
+                                 : ColourDepthFromEnvironment(getenv("COLORTERM"), getenv("TERM"))),
+      feeder_(port, options.keyTiming) {}
+
+TerminalFrontEnd::~TerminalFrontEnd() { Stop(); }
+
+bool TerminalFrontEnd::Start(std::string* error) {
+  if (running_) return true;
+  if (pipe(wakePipe_) != 0) {
+    if (error) *error = std::string("cannot make a pipe: ") + strerror(errno);
+    return false;
+  }
+  fcntl(wakePipe_[0], F_SETFL, O_NONBLOCK);
+  fcntl(wakePipe_[1], F_SETFL, O_NONBLOCK);
+  if (!terminal_.Take(options_.kittyKeyboard, error)) {
+    close(wakePipe_[0]);
+    close(wakePipe_[1]);
+    wakePipe_[0] = wakePipe_[1] = -1;
+    return false;
+  }
+  running_ = true;
+  StartThreads();
+  return true;
+}
+
+void TerminalFrontEnd::StartThreads() {
+  stopping_ = false;
+  input_ = std::thread([this] { InputLoop(); });
+  display_ = std::thread([this] { DisplayLoop(); });
+}
+
+void TerminalFrontEnd::StopThreads() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  char byte = 's';
+  if (write(wakePipe_[1], &byte, 1) < 0) {
+    // Full pipe: the input thread has wakeups enough.
+  }
+  if (input_.joinable()) input_.join();
+  if (display_.joinable()) display_.join();
+  char drain[64];
+  while (read(wakePipe_[0], drain, sizeof drain) > 0) {
+  }
+}
+
+void TerminalFrontEnd::Stop() {
+  if (!running_) return;
+  StopThreads();
+  terminal_.Release();
+  running_ = false;
+  close(wakePipe_[0]);
+  close(wakePipe_[1]);
+  wakePipe_[0] = wakePipe_[1] = -1;
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines.swap(linesAfterStop_);
+  }
+  for (const std::string& line : lines) terminal_.Write(line + "\n");
+}
+
+void TerminalFrontEnd::Suspend() {
+  if (!running_ || terminal_.Suspended()) return;
+  StopThreads();
+  // Let the program see every key come up before someone else gets the keyboard.
+  feeder_.ReleaseAll();
+  auto deadline = Clock::now() + std::chrono::milliseconds(50);
+  while (feeder_.Busy() && Clock::now() < deadline) {
+    feeder_.Pump(Clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  terminal_.Suspend();
+}
+
+void TerminalFrontEnd::Resume() {
+  if (!running_ || !terminal_.Suspended()) return;
+  terminal_.Resume();
+  StartThreads();
+}
+
+void TerminalFrontEnd::PrintAfterStop(std::string_view line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_) {
+    linesAfterStop_.emplace_back(line);
+    return;
+  }
+  std::string text(line);
+  text += "\n";
+  terminal_.Write(text);
+}
+
+void TerminalFrontEnd::InputLoop() {
+  KeyDecoder decoder(options_.escapeTimeout);
+  decoder.SetKittyActive(terminal_.KittyActive());
+  std::vector<KeyEvent> events;
+  std::string early = terminal_.TakeEarlyInput();
+  decoder.Feed(early, Clock::now(), events);
+  uint8_t buffer[4096];
+  while (!stopping_) {
+    Clock::time_point now = Clock::now();
+    decoder.Expire(now, events);
+    for (const KeyEvent& e : events) feeder_.OnKey(e, now);
+    events.clear();
+    feeder_.Pump(now);
+
+    std::optional<Clock::time_point> due = decoder.Deadline();
+    if (std::optional<Clock::time_point> f = feeder_.Deadline(); f && (!due || *f < due))
+      due = f;
+    if (feeder_.Busy() && (!due || *due > now + kReadCheck)) due = now + kReadCheck;
+    int timeout = -1;
+    if (due) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+      timeout = ms < 0 ? 0 : static_cast<int>(ms);
+    }
+    pollfd fds[2] = {{terminal_.InputFd(), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    int ready = poll(fds, 2, timeout);
+    if (ready <= 0) continue;
+    if (fds[1].revents & POLLIN) continue;  // stop (checked at the top)
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      // The terminal is gone: nothing more will come from it.
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_.load(); });
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      ssize_t n = read(terminal_.InputFd(), buffer, sizeof buffer);
+      if (n > 0)
+        decoder.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), Clock::now(),
+                     events);
+    }
+  }
+}
+
+void TerminalFrontEnd::DisplayLoop() {
+  auto snapshot = std::make_unique<ScreenSnapshot>();
+  ScreenRenderer renderer(glyphs_, depth_);
+  std::string out;
+  uint64_t drawnGeneration = 0;
+  bool drawnAny = false;
+  bool tooSmallShown = false;
+  TerminalSize size = terminal_.Size();
+  const auto frame = std::chrono::microseconds(1000000 / (options_.framesPerSecond > 0
+                                                               ? options_.framesPerSecond
+                                                               : 60));
+  auto next = Clock::now();
+  // Resuming after a suspension, or starting: everything is drawn anew.
+  bool redraw = true;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (wake_.wait_until(lock, next, [this] { return stopping_.load(); })) break;
+    }
+    next += frame;
+    auto now = Clock::now();
+    if (next < now) next = now + frame;
+
+    if (Terminal::TakeRedrawRequest()) redraw = true;
+    if (redraw) {
+      size = terminal_.Size();
+      renderer.Invalidate();
+      tooSmallShown = false;
+      drawnAny = false;
+      redraw = false;
+    }
+    out.clear();
+    // A size of 0 x 0 means the terminal would not tell; draw anyway.
+    bool tooSmall = size.columns > 0 && size.rows > 0 &&
+                    (size.columns < kScreenColumns || size.rows < kScreenRows);
+    if (tooSmall) {
+      if (!tooSmallShown) {
+        ScreenRenderer::RenderTooSmall(size.columns, size.rows, out);
+        terminal_.Write(out);
+        tooSmallShown = true;
+      }
+      continue;
+    }
+    uint64_t generation = port_.ScreenGeneration();
+    if (drawnAny && generation == drawnGeneration) continue;
+    port_.Snapshot(*snapshot);
+    // While the font plane is open the glyphs may be half loaded: wait for the mode to come back.
+    if (!snapshot->textMode && drawnAny) continue;
+    renderer.Render(*snapshot, out);
+    if (!out.empty()) terminal_.Write(out);
+    drawnGeneration = generation;
+    drawnAny = snapshot->textMode;
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,93 @@
+// The terminal front-end of the virtual PC: shows its text screen in the user's terminal and
+// types the user's keys into its keyboard controller, on two threads of its own.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/terminal/colour_map.h"
+#include "host/terminal/front_end_port.h"
+#include "host/terminal/glyph_shape.h"
+#include "host/terminal/key_feeder.h"
+#include "host/terminal/terminal.h"
+
+namespace host {
+
+struct TerminalOptions {
+  int inFd = 0, outFd = 1;
+  // Ask for the kitty keyboard protocol (real key releases) where the terminal has it.
+  bool kittyKeyboard = true;
+  // Unset: from COLORTERM and TERM.
+  std::optional<ColourDepth> colourDepth;
+  // Unset: exact eighth-block corners on terminals known to draw them, quadrants elsewhere.
+  std::optional<CornerStyle> corners;
+  KeyTiming keyTiming;
+  std::chrono::milliseconds escapeTimeout{40};
+  int framesPerSecond = 60;
+  // The character generator's own 8x16 glyphs and code page 437; unset: the ROM font of the
+  // virtual PC.
+  const uint8_t* romFont8x16 = nullptr;
+  const char32_t* cp437 = nullptr;
+};
+
+// The corner style that suits the terminal named by TERM and TERM_PROGRAM (null = unset).
+CornerStyle CornerStyleFor(const char* term, const char* termProgram);
+
+class TerminalFrontEnd {
+ public:
+  TerminalFrontEnd(FrontEndPort& port, TerminalOptions options = {});
+  ~TerminalFrontEnd();
+  TerminalFrontEnd(const TerminalFrontEnd&) = delete;
+  TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
+
+  // Takes the terminal and starts showing the screen and reading keys. Fails with a message
+  // (and leaves the terminal alone) when standard input or output is not a terminal.
+  bool Start(std::string* error);
+
+  // Stops both threads, gives the terminal back as it was found, then prints the lines handed
+  // to PrintAfterStop. Safe to call more than once.
+  void Stop();
+
+  // Lends the terminal to someone else (keys held down are released first) and takes it back,
+  // drawing the whole screen again.
+  void Suspend();
+  void Resume();
+
+  // A line for the user's terminal, printed after the screen is gone (at once when the
+  // front-end is not running).
+  void PrintAfterStop(std::string_view line);
+
+  bool Running() const { return running_; }
+
+ private:
+  void StartThreads();
+  void StopThreads();
+  void InputLoop();
+  void DisplayLoop();
+
+  FrontEndPort& port_;
+  TerminalOptions options_;
+  Terminal terminal_;
+  GlyphClassifier glyphs_;
+  ColourDepth depth_;
+  KeyFeeder feeder_;
+
+  std::thread input_, display_;
+  std::atomic<bool> stopping_{false};
+  bool running_ = false;
+  int wakePipe_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::string> linesAfterStop_;
+};
+
+}  // namespace host
