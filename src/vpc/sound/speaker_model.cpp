@@ -63,6 +63,14 @@ StepTable BuildStepTable() {
   return table;
 }
 
+// One edge's 16 taps; restrict lets the compiler keep this in vector registers.
+inline void AddStep(float* __restrict acc, const float* __restrict row0,
+                    const float* __restrict row1, float weight, float delta) {
+  for (int k = 0; k < SpeakerModel::kTaps; ++k) {
+    acc[k] += delta * (row0[k] + weight * (row1[k] - row0[k]));
+  }
+}
+
 const StepTable& Table() {
   static const StepTable table = BuildStepTable();
   return table;
@@ -76,7 +84,7 @@ SpeakerModel::SpeakerModel(uint32_t sampleRate, Clock start)
       held_(-kHalfSwing),
       blockerIn_(-kHalfSwing),
       blockerPole_(std::exp(-2.0 * M_PI * kDcBlockerHz / rate_)) {
-  Table();
+  table_ = Table().row;
   const Clock s = std::min(start, maxClock_);
   const uint64_t scaled = s * rate_;
   firstSample_ = scaled / kPitHz + (scaled % kPitHz != 0 ? 1 : 0);
@@ -101,8 +109,8 @@ void SpeakerModel::Edge(Clock when, bool level) {
   const double position = double(remainder) * (double(kPhases) / kPitHz);
   const unsigned phase = unsigned(position);
   const float weight = float(position - phase);
-  const float* row0 = Table().row[phase];
-  const float* row1 = Table().row[phase + 1];
+  const float* row0 = table_[phase];
+  const float* row1 = table_[phase + 1];
 
   if (n0 < base_ + kLead) {
     EdgeNearStart(n0, row0, row1, weight, delta);
@@ -115,8 +123,7 @@ void SpeakerModel::Edge(Clock when, bool level) {
     residual_.resize(size, 0.0f);
     jump_.resize(size, 0.0f);
   }
-  float* acc = residual_.data() + first;
-  for (int k = 0; k < kTaps; ++k) acc[k] += delta * (row0[k] + weight * (row1[k] - row0[k]));
+  AddStep(residual_.data() + first, row0, row1, weight, delta);
   jump_[first + kHalfTaps] += delta;
   pending_ = std::max(pending_, end);
 }

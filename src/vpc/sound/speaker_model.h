@@ -78,6 +78,7 @@ class SpeakerModel {
   void EdgeNearStart(uint64_t sample, const float* row0, const float* row1, float weight,
                      float delta);
 
+  const float (*table_)[kTaps];  // the shared step table, kPhases + 1 rows
   uint32_t rate_;
   Clock maxClock_;          // clock x rate must fit in 64 bits
   uint64_t firstSample_;    // absolute index of output sample 0
