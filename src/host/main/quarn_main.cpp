@@ -1,5 +1,3 @@
-#include <cstdio>
-int main() {
-  std::fputs("Usage: quarn [OPTIONS] [--] FILE ...\n", stderr);
-  return 2;
-}
+#include "host/quarn_run.h"
+
+int main(int argc, char** argv) { return host::RunQuarn(argc, argv); }

@@ -1,0 +1,84 @@
+#include "host/host_options.h"
+
+#include <cstring>
+
+namespace host {
+namespace {
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
+  bool optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
+      // The first non-option starts the program's command tail; what follows is the program's.
+      optionsDone = true;
+      options.programArguments.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsDone = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--ega") {
+      options.ega = true;
+    } else if (StartsWith(arg, "--display=")) {
+      const std::string v = arg.substr(10);
+      if (v == "none") {
+        options.display = DisplayKind::kNone;
+      } else if (v == "terminal") {
+        options.display = DisplayKind::kTerminal;
+      } else if (v == "auto") {
+        options.display = DisplayKind::kAuto;
+      } else {
+        error = "unknown display '" + v + "' (use terminal, none or auto)";
+        return false;
+      }
+    } else if (StartsWith(arg, "--audio=")) {
+      const std::string v = arg.substr(8);
+      if (v == "auto") {
+        options.audio = AudioKind::kAuto;
+      } else if (v == "none") {
+        options.audio = AudioKind::kNone;
+      } else if (StartsWith(v, "wav:") && v.size() > 4) {
+        options.audio = AudioKind::kWav;
+        options.wavPath = v.substr(4);
+      } else {
+        error = "unknown audio '" + v + "' (use auto, none or wav:PATH)";
+        return false;
+      }
+    } else if (StartsWith(arg, "--keys=") && arg.size() > 7) {
+      options.keysPath = arg.substr(7);
+    } else {
+      error = "unknown option '" + arg + "' (see quarn --help)";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string UsageText() {
+  return "Usage: quarn [OPTIONS] [--] FILE ...\n"
+         "Plays a raw 8-bit sound file through an emulated PC speaker, with its text-mode\n"
+         "interface in this terminal.\n"
+         "\n"
+         "Options:\n"
+         "  --display=terminal|none|auto  where the screen goes (auto: the terminal when\n"
+         "                                standard input and output are one, else none)\n"
+         "  --audio=auto|wav:PATH|none    the sound card (auto), a WAV file, or nothing\n"
+         "  --keys=PATH                   a key script to type instead of the keyboard\n"
+         "  --ega                         emulate an EGA instead of a VGA\n"
+         "  --help, --version\n"
+         "\n"
+         "With --display=none and a WAV file or no sound, time is virtual: the run goes as\n"
+         "fast as the machine allows and gives the same sound every time. It needs --keys.\n";
+}
+
+std::string VersionText() { return "quarn (Quarnelvox) 2.0.509\n"; }
+
+}  // namespace host

@@ -1,0 +1,30 @@
+// The command line of `quarn`: the host's own options, then the program's command tail.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class DisplayKind { kAuto, kNone, kTerminal };
+enum class AudioKind { kAuto, kWav, kNone };
+
+struct HostOptions {
+  DisplayKind display = DisplayKind::kAuto;
+  AudioKind audio = AudioKind::kAuto;
+  std::string wavPath;
+  std::string keysPath;
+  bool ega = false;
+  bool help = false;
+  bool version = false;
+  // Everything after the options, as the program's command tail (words joined by spaces).
+  std::vector<std::string> programArguments;
+};
+
+// Parses argv; on a bad option returns false with a one-line message.
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
+
+std::string UsageText();
+std::string VersionText();
+
+}  // namespace host

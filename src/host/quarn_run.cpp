@@ -1,0 +1,270 @@
+#include "host/quarn_run.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "host/audio/audio_sink.h"
+#include "host/audio/null_sink.h"
+#include "host/audio/sdl_audio_sink.h"
+#include "host/audio/wav_sink.h"
+#include "host/host_options.h"
+#include "host/key_script.h"
+#include "host/machine_port.h"
+#include "host/terminal/terminal_front_end.h"
+#include "machine/machine.h"
+#include "vpc/dos.h"
+#include "vpc/virtual_pc.h"
+
+extern char** environ;
+
+namespace host {
+namespace {
+
+// How long a scripted tap holds its key down.
+constexpr uint64_t kTapHoldMs = 50;
+
+std::atomic<int> gSignal{0};
+
+void OnSignal(int number) { gSignal.store(number); }
+
+void InstallStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+void Complain(const std::string& message) { std::fprintf(stderr, "quarn: %s\n", message.c_str()); }
+
+bool ReadFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  text = all.str();
+  return true;
+}
+
+// The speaker's PCM into a host sink.
+class SinkBridge : public vpc::SampleSink {
+ public:
+  explicit SinkBridge(AudioSink& sink) : sink_(sink) {}
+  size_t WaitForRoom(size_t wanted) override { return sink_.WaitForRoom(wanted); }
+  void Write(const float* samples, size_t count) override { sink_.Write(samples, count); }
+
+ private:
+  AudioSink& sink_;
+};
+
+// Runs the key script's steps. In virtual time they are virtual time; in real time, wall time.
+class ScriptDriver {
+ public:
+  ScriptDriver(vpc::VirtualPc& pc, bool virtualTime) : pc_(pc), virtual_(virtualTime) {}
+
+  bool Run(const std::vector<ScriptStep>& steps, std::string& error) {
+    for (const ScriptStep& step : steps) {
+      if (gSignal.load() != 0 || pc_.ProgramFinished()) return true;
+      switch (step.kind) {
+        case ScriptStep::Kind::kWait:
+          Wait(step.milliseconds);
+          break;
+        case ScriptStep::Kind::kTap:
+          Send(step.key.make);
+          Wait(kTapHoldMs);
+          Send(step.key.release);
+          break;
+        case ScriptStep::Kind::kPress:
+          Send(step.key.make);
+          break;
+        case ScriptStep::Kind::kRelease:
+          Send(step.key.release);
+          break;
+        case ScriptStep::Kind::kDump:
+          if (!Dump(step.path)) {
+            error = "line " + std::to_string(step.line) + ": cannot write " + step.path;
+            return false;
+          }
+          break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  void Wait(uint64_t ms) {
+    if (virtual_) {
+      // In slices, so that a stop signal is heard during a long wait.
+      for (uint64_t done = 0; done < ms && gSignal.load() == 0 && !pc_.ProgramFinished(); done += 100) {
+        pc_.AdvanceMilliseconds(std::min<uint64_t>(100, ms - done));
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+  }
+
+  void Send(const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      // A keyboard sends the bytes of one key about a millisecond apart.
+      if (i > 0) Wait(1);
+      pc_.KeyByte(bytes[i]);
+    }
+  }
+
+  bool Dump(const std::string& path) {
+    uint8_t page[4000];
+    if (virtual_) pc_.WaitUntilIdle();
+    ReadPage0(pc_, page);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(page), sizeof page);
+    return static_cast<bool>(out);
+  }
+
+  vpc::VirtualPc& pc_;
+  bool virtual_;
+};
+
+std::string JoinTail(const std::vector<std::string>& words) {
+  std::string tail;
+  for (const std::string& w : words) tail += " " + w;
+  return tail;
+}
+
+}  // namespace
+
+int RunQuarn(int argc, const char* const* argv) {
+  HostOptions options;
+  std::string error;
+  if (!ParseHostOptions(argc, argv, options, error)) {
+    Complain(error);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    std::string names;
+    for (const std::string& n : KeyNames()) names += " " + n;
+    std::printf("\nKey script steps: wait MS, tap KEY, press KEY, release KEY, dump PATH, # comment\n"
+                "Key names:%s\n",
+                names.c_str());
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(VersionText().c_str(), stdout);
+    return 0;
+  }
+
+  const bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  DisplayKind display = options.display;
+  if (display == DisplayKind::kAuto) display = tty ? DisplayKind::kTerminal : DisplayKind::kNone;
+  if (display == DisplayKind::kTerminal && !tty) {
+    Complain("--display=terminal needs a terminal on standard input and output");
+    return 2;
+  }
+  const bool virtualTime = display == DisplayKind::kNone && options.audio != AudioKind::kAuto;
+  if (virtualTime && options.keysPath.empty()) {
+    Complain("--display=none with a WAV file or no sound runs in virtual time and needs --keys=PATH");
+    return 2;
+  }
+
+  std::vector<ScriptStep> steps;
+  if (!options.keysPath.empty()) {
+    std::string text;
+    if (!ReadFile(options.keysPath, text)) {
+      Complain("cannot read the key script " + options.keysPath);
+      return 2;
+    }
+    if (!ParseKeyScript(text, steps, error)) {
+      Complain(options.keysPath + ":" + error);
+      return 2;
+    }
+  }
+
+  const uint32_t rate = vpc::SpeakerModel::kDefaultSampleRate;
+  std::unique_ptr<AudioSink> sink;
+  switch (options.audio) {
+    case AudioKind::kWav:
+      sink = OpenWavFile(options.wavPath, rate, /*paced=*/!virtualTime, &error);
+      if (!sink) {
+        Complain(error);
+        return 2;
+      }
+      break;
+    case AudioKind::kNone:
+      if (!virtualTime) sink = std::make_unique<NullSink>(rate);
+      break;
+    case AudioKind::kAuto:
+      sink = OpenSoundCard(&error);
+      if (!sink) {
+        Complain(error + "; playing without sound");
+        sink = std::make_unique<NullSink>(rate);
+      }
+      break;
+  }
+
+  vpc::Options machineOptions;
+  machineOptions.mode = virtualTime ? vpc::TimeMode::kVirtual : vpc::TimeMode::kReal;
+  machineOptions.sampleRate = sink ? sink->SampleRate() : rate;
+  machineOptions.vga = !options.ega;
+  machineOptions.commandTail = JoinTail(options.programArguments);
+  for (char** e = environ; *e != nullptr; ++e) machineOptions.environment.emplace_back(*e);
+
+  vpc::VirtualPc pc(machineOptions);
+  std::unique_ptr<SinkBridge> bridge;
+  if (sink) {
+    bridge = std::make_unique<SinkBridge>(*sink);
+    pc.SetSampleSink(bridge.get());
+  }
+
+  MachinePort port(pc);
+  std::unique_ptr<TerminalFrontEnd> frontEnd;
+  if (display == DisplayKind::kTerminal) {
+    frontEnd = std::make_unique<TerminalFrontEnd>(port, TerminalOptions{});
+    if (!frontEnd->Start(&error)) {
+      Complain(error);
+      return 1;
+    }
+  } else {
+    InstallStopSignals();
+  }
+
+  pc.StartProgram([] { ProgramMain(); });
+  if (!virtualTime) pc.StartRealTime();
+
+  bool scriptOk = true;
+  if (!steps.empty()) {
+    ScriptDriver driver(pc, virtualTime);
+    scriptOk = driver.Run(steps, error);
+  }
+  if (virtualTime) {
+    if (scriptOk && !pc.ProgramFinished() && gSignal.load() == 0) {
+      error = "the key script ended before the program did (end it with: tap F10)";
+      scriptOk = false;
+    }
+  } else {
+    while (!pc.ProgramFinished() && gSignal.load() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  pc.Stop();
+  if (frontEnd) frontEnd->Stop();
+  if (sink) sink->Close();
+  for (const std::string& line : pc.ConsoleLines()) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  if (!scriptOk) {
+    Complain(error);
+    return 1;
+  }
+  if (gSignal.load() != 0) return 128 + gSignal.load();
+  const int code = pc.ExitCode();
+  return code < 0 ? 0 : code;
+}
+
+}  // namespace host

@@ -1,0 +1,93 @@
+// Key scripts and the host's options: what a user writes and what a bad line tells them.
+#include "host/key_script.h"
+
+#include <gtest/gtest.h>
+
+#include "host/host_options.h"
+
+namespace {
+
+using host::KeyCodes;
+using host::ScriptStep;
+
+TEST(KeyScriptTest, StepsAndKeysParseToScanCodes) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(host::ParseKeyScript("# a comment\n"
+                                   "wait 250\n"
+                                   "\n"
+                                   "tap F6   # backwards\n"
+                                   "press kp+\n"
+                                   "release KP+\r\n"
+                                   "tap Up\n"
+                                   "dump /tmp/screen.bin\n",
+                                   steps, error))
+      << error;
+  ASSERT_EQ(steps.size(), 6u);
+  EXPECT_EQ(steps[0].kind, ScriptStep::Kind::kWait);
+  EXPECT_EQ(steps[0].milliseconds, 250u);
+  EXPECT_EQ(steps[1].key.make, (std::vector<uint8_t>{0x40}));
+  EXPECT_EQ(steps[1].key.release, (std::vector<uint8_t>{0xC0}));
+  EXPECT_EQ(steps[2].kind, ScriptStep::Kind::kPress);
+  EXPECT_EQ(steps[2].key.make, (std::vector<uint8_t>{0x4E}));
+  EXPECT_EQ(steps[3].kind, ScriptStep::Kind::kRelease);
+  // Grey keys come with their E0 prefix, on the way down and up.
+  EXPECT_EQ(steps[4].key.make, (std::vector<uint8_t>{0xE0, 0x48}));
+  EXPECT_EQ(steps[4].key.release, (std::vector<uint8_t>{0xE0, 0xC8}));
+  EXPECT_EQ(steps[5].path, "/tmp/screen.bin");
+  EXPECT_EQ(steps[5].line, 8);
+}
+
+TEST(KeyScriptTest, EveryListedNameIsAKey) {
+  for (const std::string& name : host::KeyNames()) {
+    KeyCodes codes;
+    EXPECT_TRUE(host::LookUpKey(name, codes)) << name;
+    EXPECT_EQ(codes.release.back(), codes.make.back() | 0x80) << name;
+  }
+}
+
+TEST(KeyScriptTest, ABadLineIsReportedWithItsNumber) {
+  const struct {
+    const char* script;
+    const char* error;
+  } cases[] = {
+      {"wait 10\ntap F13\n", "2: unknown key 'F13'"},
+      {"wait soon\n", "1: 'wait' needs a number of milliseconds, not 'soon'"},
+      {"tap\n", "1: 'tap' needs an argument"},
+      {"\n\nhop A\n", "3: unknown step 'hop' (wait, tap, press, release or dump)"},
+      {"tap A B\n", "1: unexpected 'B' after 'tap A'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ScriptStep> steps;
+    std::string error;
+    EXPECT_FALSE(host::ParseKeyScript(c.script, steps, error)) << c.script;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(HostOptionsTest, OptionsComeFirstAndTheRestIsTheProgramsCommandTail) {
+  const char* argv[] = {"quarn", "--display=none", "--audio=wav:out.wav", "--keys=k.txt", "song.raw", "--extra", "x"};
+  host::HostOptions options;
+  std::string error;
+  ASSERT_TRUE(host::ParseHostOptions(7, argv, options, error)) << error;
+  EXPECT_EQ(options.display, host::DisplayKind::kNone);
+  EXPECT_EQ(options.audio, host::AudioKind::kWav);
+  EXPECT_EQ(options.wavPath, "out.wav");
+  EXPECT_EQ(options.keysPath, "k.txt");
+  EXPECT_EQ(options.programArguments, (std::vector<std::string>{"song.raw", "--extra", "x"}));
+
+  const char* dashes[] = {"quarn", "--", "--help"};
+  host::HostOptions afterDashes;
+  ASSERT_TRUE(host::ParseHostOptions(3, dashes, afterDashes, error));
+  EXPECT_FALSE(afterDashes.help);
+  EXPECT_EQ(afterDashes.programArguments, (std::vector<std::string>{"--help"}));
+
+  for (const char* bad : {"--audio=mp3", "--display=x11", "--frobnicate", "--audio=wav:"}) {
+    const char* args[] = {"quarn", bad};
+    host::HostOptions o;
+    EXPECT_FALSE(host::ParseHostOptions(2, args, o, error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
