@@ -1,0 +1,266 @@
+#include "host/terminal/screen_renderer.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "vpc/font/cp437.h"
+#include "vpc/font/rom_font.h"
+
+namespace host {
+namespace {
+
+// Just enough of a terminal to replay what the renderer writes: cursor addressing, erase,
+// truecolor SGR, blink, private modes, UTF-8 text.
+class MiniTerminal {
+ public:
+  struct Cell {
+    char32_t character = U' ';
+    Rgb foreground{0xAA, 0xAA, 0xAA}, background{0, 0, 0};
+    bool blink = false;
+  };
+
+  explicit MiniTerminal(int columns = 80, int rows = 25)
+      : columns_(columns), rows_(rows), cells_(columns * rows) {}
+
+  void Feed(const std::string& bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      uint8_t b = static_cast<uint8_t>(bytes[i]);
+      if (b == 0x1B) {
+        ASSERT_LT(i + 1, bytes.size());
+        ASSERT_EQ(bytes[i + 1], '[');
+        size_t j = i + 2;
+        bool privateMode = j < bytes.size() && bytes[j] == '?';
+        if (privateMode) ++j;
+        std::vector<int> params(1, 0);
+        while (j < bytes.size() && (isdigit(bytes[j]) || bytes[j] == ';')) {
+          if (bytes[j] == ';')
+            params.push_back(0);
+          else
+            params.back() = params.back() * 10 + (bytes[j] - '0');
+          ++j;
+        }
+        ASSERT_LT(j, bytes.size());
+        Control(privateMode, params, bytes[j]);
+        i = j + 1;
+        continue;
+      }
+      ASSERT_GE(b, 0x20) << "control byte in output";
+      size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      char32_t c = length == 1 ? b : b & (0x7F >> length);
+      for (size_t k = 1; k < length; ++k) c = (c << 6) | (bytes[i + k] & 0x3F);
+      i += length;
+      ASSERT_LT(column_, columns_);
+      Cell& cell = cells_[row_ * columns_ + column_];
+      cell.character = c;
+      cell.foreground = pen_.foreground;
+      cell.background = pen_.background;
+      cell.blink = pen_.blink;
+      ++column_;
+    }
+  }
+
+  const Cell& At(int row, int column) const { return cells_[row * columns_ + column]; }
+  bool cursorVisible = true;
+  int syncDepth = 0;
+  int row_ = 0, column_ = 0;
+
+ private:
+  void Control(bool privateMode, const std::vector<int>& p, char final) {
+    if (privateMode) {
+      ASSERT_TRUE(final == 'h' || final == 'l');
+      if (p[0] == 25) cursorVisible = final == 'h';
+      if (p[0] == 2026) syncDepth += final == 'h' ? 1 : -1;
+      return;
+    }
+    switch (final) {
+      case 'H':
+        row_ = (p.size() > 0 && p[0] ? p[0] : 1) - 1;
+        column_ = (p.size() > 1 && p[1] ? p[1] : 1) - 1;
+        break;
+      case 'J':
+        ASSERT_EQ(p[0], 2);
+        for (Cell& c : cells_) c = Cell{U' ', pen_.foreground, pen_.background, false};
+        break;
+      case 'm':
+        for (size_t k = 0; k < p.size(); ++k) {
+          if (p[k] == 0) {
+            pen_ = Cell{};
+          } else if (p[k] == 5) {
+            pen_.blink = true;
+          } else if (p[k] == 25) {
+            pen_.blink = false;
+          } else if ((p[k] == 38 || p[k] == 48) && k + 4 < p.size() + 0 && p[k + 1] == 2) {
+            Rgb c{static_cast<uint8_t>(p[k + 2]), static_cast<uint8_t>(p[k + 3]),
+                  static_cast<uint8_t>(p[k + 4])};
+            (p[k] == 38 ? pen_.foreground : pen_.background) = c;
+            k += 4;
+          } else {
+            FAIL() << "unexpected SGR " << p[k];
+          }
+        }
+        break;
+      default:
+        FAIL() << "unexpected control " << final;
+    }
+  }
+
+  int columns_, rows_;
+  std::vector<Cell> cells_;
+  Cell pen_;
+};
+
+constexpr uint8_t kDefaultPalette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                         0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+
+std::unique_ptr<ScreenSnapshot> MakeScreen(uint8_t attribute = 0x1F) {
+  auto s = std::make_unique<ScreenSnapshot>();
+  memset(s.get(), 0, sizeof *s);
+  for (int i = 0; i < 2000; ++i) {
+    s->cells[2 * i] = ' ';
+    s->cells[2 * i + 1] = attribute;
+  }
+  for (int c = 0; c < 256; ++c) memcpy(s->font + 32 * c, vpc::kRomFont8x16 + 16 * c, 16);
+  memcpy(s->palette, kDefaultPalette, 16);
+  s->textMode = true;
+  return s;
+}
+
+void Put(ScreenSnapshot& s, int row, int column, const char* text, uint8_t attribute) {
+  for (; *text; ++text, ++column) {
+    s.cells[2 * (row * 80 + column)] = static_cast<uint8_t>(*text);
+    s.cells[2 * (row * 80 + column) + 1] = attribute;
+  }
+}
+
+class ScreenRendererTest : public ::testing::Test {
+ protected:
+  GlyphClassifier glyphs_{vpc::kRomFont8x16, vpc::kCp437ToUnicode};
+  ScreenRenderer renderer_{glyphs_, ColourDepth::kTrueColour};
+  MiniTerminal terminal_;
+
+  std::string Draw(const ScreenSnapshot& s) {
+    std::string out;
+    renderer_.Render(s, out);
+    terminal_.Feed(out);
+    return out;
+  }
+};
+
+TEST_F(ScreenRendererTest, FirstFrameDrawsEverythingThenOnlyChanges) {
+  auto screen = MakeScreen();
+  Put(*screen, 0, 0, "Quarnelvox", 0xF0);
+  Put(*screen, 24, 70, "Ready", 0x4E);
+  std::string first = Draw(*screen);
+  EXPECT_NE(first.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(first.rfind("\x1b[?2026h", 0), 0u);
+  EXPECT_EQ(first.substr(first.size() - 8), "\x1b[?2026l");
+  EXPECT_EQ(terminal_.syncDepth, 0);
+  EXPECT_FALSE(terminal_.cursorVisible);
+  EXPECT_EQ(terminal_.At(0, 0).character, U'Q');
+  EXPECT_EQ(terminal_.At(0, 0).background, (Rgb{0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(terminal_.At(0, 0).foreground, (Rgb{0, 0, 0}));
+  EXPECT_EQ(terminal_.At(12, 40).background, (Rgb{0, 0, 0xAA}));
+  EXPECT_EQ(terminal_.At(24, 74).character, U'y');
+  EXPECT_EQ(terminal_.At(24, 74).foreground, (Rgb{0xFF, 0xFF, 0x55}));
+  EXPECT_EQ(terminal_.At(24, 79).character, U' ');
+
+  EXPECT_EQ(Draw(*screen), "") << "nothing changed, nothing written";
+
+  Put(*screen, 10, 33, "X", 0x1F);
+  std::string change = Draw(*screen);
+  EXPECT_LT(change.size(), 80u) << change;
+  EXPECT_EQ(change.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(terminal_.At(10, 33).character, U'X');
+  EXPECT_EQ(terminal_.At(10, 33).foreground, (Rgb{0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(terminal_.At(10, 32).character, U' ');
+  EXPECT_EQ(terminal_.At(0, 0).character, U'Q');
+}
+
+TEST_F(ScreenRendererTest, PaletteAndBlinkChangeTheLookOfCellsNotTheirBytes) {
+  auto screen = MakeScreen(0x1F);
+  Put(*screen, 3, 3, "B", 0x9F);
+  Draw(*screen);
+  // Bright backgrounds: 9 is light blue, no blinking.
+  EXPECT_EQ(terminal_.At(3, 3).background, (Rgb{0x55, 0x55, 0xFF}));
+  EXPECT_FALSE(terminal_.At(3, 3).blink);
+
+  screen->blinking = true;
+  Draw(*screen);
+  EXPECT_EQ(terminal_.At(3, 3).background, (Rgb{0, 0, 0xAA}));
+  EXPECT_TRUE(terminal_.At(3, 3).blink);
+  EXPECT_FALSE(terminal_.At(3, 4).blink);
+
+  // Register 1 := 08h darkens every blue background at once.
+  screen->palette[1] = 0x08;
+  Draw(*screen);
+  EXPECT_EQ(terminal_.At(0, 0).background, (Rgb{0, 0, 0x55}));
+  EXPECT_EQ(terminal_.At(24, 79).background, (Rgb{0, 0, 0x55}));
+  EXPECT_EQ(terminal_.At(3, 3).background, (Rgb{0, 0, 0x55}));
+}
+
+TEST_F(ScreenRendererTest, LoadedGlyphsRedrawTheirCellsAndAModeSetBringsThemBack) {
+  auto screen = MakeScreen();
+  uint8_t frame[] = {0xC0, 0xC1, 0xC2};
+  for (int i = 0; i < 3; ++i) screen->cells[2 * (5 * 80 + 10 + i)] = frame[i];
+  Draw(*screen);
+  EXPECT_EQ(terminal_.At(5, 11).character, U'\u2534');  // the ROM's box piece
+
+  const uint8_t top[16] = {0xFF};
+  memcpy(screen->font + 32 * 0xC1, top, 16);
+  std::string out = Draw(*screen);
+  EXPECT_EQ(terminal_.At(5, 11).character, U'\u2594');
+  EXPECT_LT(out.size(), 80u) << "only the cell using the glyph is drawn";
+
+  memcpy(screen->font + 32 * 0xC1, vpc::kRomFont8x16 + 16 * 0xC1, 16);
+  Draw(*screen);
+  EXPECT_EQ(terminal_.At(5, 11).character, U'\u2534');
+}
+
+TEST_F(ScreenRendererTest, CursorFollowsTheSnapshot) {
+  auto screen = MakeScreen();
+  Draw(*screen);
+  EXPECT_FALSE(terminal_.cursorVisible);
+  screen->cursorVisible = true;
+  screen->cursorRow = 5;
+  screen->cursorColumn = 10;
+  std::string out = Draw(*screen);
+  EXPECT_NE(out.find("\x1b[6;11H\x1b[?25h"), std::string::npos) << out;
+  EXPECT_TRUE(terminal_.cursorVisible);
+  EXPECT_EQ(terminal_.row_, 5);
+  EXPECT_EQ(terminal_.column_, 10);
+  // A change elsewhere puts the cursor back where the snapshot has it.
+  Put(*screen, 20, 20, "Z", 0x1F);
+  Draw(*screen);
+  EXPECT_TRUE(terminal_.cursorVisible);
+  EXPECT_EQ(terminal_.row_, 5);
+  EXPECT_EQ(terminal_.column_, 10);
+  screen->cursorVisible = false;
+  Draw(*screen);
+  EXPECT_FALSE(terminal_.cursorVisible);
+}
+
+TEST_F(ScreenRendererTest, InvalidateDrawsTheWholeScreenAgain) {
+  auto screen = MakeScreen();
+  Draw(*screen);
+  renderer_.Invalidate();
+  MiniTerminal fresh;
+  std::string out;
+  renderer_.Render(*screen, out);
+  fresh.Feed(out);
+  EXPECT_EQ(fresh.At(24, 79).background, (Rgb{0, 0, 0xAA}));
+  EXPECT_EQ(fresh.At(0, 0).background, (Rgb{0, 0, 0xAA}));
+}
+
+TEST(ScreenRendererTooSmall, SaysWhatSizeIsNeeded) {
+  std::string out;
+  ScreenRenderer::RenderTooSmall(70, 20, out);
+  EXPECT_NE(out.find("quarn needs a terminal of at least 80 x 25; this one is 70 x 20"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace host
