@@ -4,7 +4,8 @@
 // virtual clock just far enough to render that many, and writes them. A paced sink blocks
 // in WaitForRoom until real time has made room, and so sets the pace of the whole virtual
 // PC; an unpaced one takes everything at once and lets the machine run as fast as it can.
-// One producer thread calls WaitForRoom and Write; Close may come from that thread too.
+// One producer thread calls WaitForRoom and Write, and normally Close; the sound card sink
+// also takes Close from another thread, which ends a wait in WaitForRoom.
 #pragma once
 
 #include <cstddef>

@@ -111,6 +111,7 @@ size_t SdlAudioSink::WaitForRoom(size_t wanted) {
   size_t fill = ring_.Size();
   while (fill + quantum_ > target_) {
     drained_.wait_for(lock, std::chrono::milliseconds(2));
+    if (closed_) return wanted;
     fill = ring_.Size();
   }
   return std::min(wanted, target_ - fill);
@@ -123,8 +124,7 @@ void SdlAudioSink::Write(const float* samples, size_t count) {
 }
 
 void SdlAudioSink::Close() {
-  if (closed_) return;
-  closed_ = true;
+  if (closed_.exchange(true)) return;
   SDL_CloseAudioDevice(device_);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

@@ -48,7 +48,7 @@ class SdlAudioSink final : public AudioSink {
   size_t quantum_;  // least room worth waking the producer for
   SpscRing<float> ring_;
   SDL_AudioDeviceID device_ = 0;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};  // may be set from another thread to end a wait
   float last_ = 0.0f;  // the callback's own
   std::atomic<uint64_t> underruns_{0};
   std::mutex mutex_;
