@@ -282,9 +282,8 @@ TEST(Terminal, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   termios stopped;
   tcgetattr(pty.slave, &stopped);
   EXPECT_TRUE(SameSettings(before, stopped));
-  std::string out = emulator.Output();
-  size_t restored = out.rfind("\x1b[?1049l");
-  ASSERT_NE(restored, std::string::npos);
+  EXPECT_TRUE(emulator.WaitFor("\x1b[?1049l"));
+  size_t restored = emulator.Output().rfind("\x1b[?1049l");
 
   kill(pid, SIGCONT);
   char answer = 0;
