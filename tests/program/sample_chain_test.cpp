@@ -50,8 +50,9 @@ TEST_P(LoaderChain, BuildsLinkedBlocksOfTransformedBytes) {
   const SampleBlock* previous = nullptr;
   for (const SampleBlock* b = SampleChain.first; b != nullptr; b = runtime::Ptr<SampleBlock>(b->next).Get()) {
     ASSERT_EQ(runtime::Ptr<SampleBlock>(b->prev).Get(), previous) << "block " << counts.size();
-    counts.push_back(b->count);
-    samples.insert(samples.end(), b->data, b->data + b->count);
+    const uint16_t count = b->count;  // a packed field: copied, never referenced
+    counts.push_back(count);
+    samples.insert(samples.end(), b->data, b->data + count);
     previous = b;
     ASSERT_LE(counts.size(), c.counts.size()) << "chain longer than expected";
   }
@@ -171,7 +172,8 @@ TEST(LoaderOpen, ReadOnlyFileLoads) {
   const playback::LoadResult result = Load(pc, file.path());
   if (root) ::setfsuid(0);
   EXPECT_EQ(result, playback::LoadOk);
-  EXPECT_EQ(SampleChain.first->count, 1000);
+  const uint16_t count = SampleChain.first->count;
+  EXPECT_EQ(count, 1000);
 }
 
 }  // namespace
