@@ -9,8 +9,8 @@
 namespace vpc {
 namespace {
 
-VirtualPc* gCurrent = nullptr;
-std::mutex gCurrentMutex;
+// Read on every port access and far-memory access of the program: an atomic, not a lock.
+std::atomic<VirtualPc*> gCurrent{nullptr};
 
 // True while this thread runs an interrupt handler.
 thread_local bool tInInterrupt = false;
@@ -22,6 +22,9 @@ constexpr Clock kPort60Quantum = VirtualPc::MillisecondsToClocks(10);
 // Unchanged reads of port 60h in a row that cost no time (see ReadPort60).
 constexpr int kFreeUnchangedReads = 3;
 
+// Virtual time: how far the clock runs between two renderings of the sound.
+constexpr Clock kRenderSlice = VirtualPc::MillisecondsToClocks(10);
+
 // Real time: how much sound one pass of the interrupt thread makes at most.
 constexpr size_t kRealTimeChunk = 480;
 
@@ -32,10 +35,7 @@ VirtualPc::VirtualPc(Options options)
       speaker(options.sampleRate),
       options_(std::move(options)),
       ram_(new uint8_t[kConventionalEnd]()) {
-  {
-    std::lock_guard<std::mutex> guard(gCurrentMutex);
-    gCurrent = this;
-  }
+  gCurrent.store(this, std::memory_order_release);
   speakerPort.SetLevelListener(
       [](void* context, Clock when, bool level) {
         static_cast<VirtualPc*>(context)->speaker.Edge(when, level);
@@ -60,14 +60,11 @@ VirtualPc::~VirtualPc() {
     }
   }
   if (programThread_.joinable()) programThread_.join();
-  std::lock_guard<std::mutex> guard(gCurrentMutex);
-  if (gCurrent == this) gCurrent = nullptr;
+  VirtualPc* expected = this;
+  gCurrent.compare_exchange_strong(expected, nullptr);
 }
 
-VirtualPc* VirtualPc::Current() {
-  std::lock_guard<std::mutex> guard(gCurrentMutex);
-  return gCurrent;
-}
+VirtualPc* VirtualPc::Current() { return gCurrent.load(std::memory_order_acquire); }
 
 // ---- Memory ------------------------------------------------------------------------------------
 
@@ -318,7 +315,7 @@ void VirtualPc::ProgramWait(const std::function<bool()>& ready, Clock deadline) 
     // Nobody else drives the clock: the program's wait lets time pass by itself.
     if (deadline != kNever && deadline > Now()) {
       while (Now() < deadline && !ready()) {
-        StepTo(deadline);
+        StepTo(std::min(deadline, Now() + kRenderSlice));
         RenderAudio(Now());
       }
     }
@@ -401,7 +398,8 @@ void VirtualPc::Advance(Clock clocks) {
   for (;;) {
     WaitIdleLocked(lock);
     if (Now() >= target) break;
-    Clock stop = target;
+    // In slices, so that the sound is rendered as it is made rather than piling up.
+    Clock stop = std::min(target, Now() + kRenderSlice);
     if (programRunning_ && programBlocked_ && waitDeadline_ < stop) stop = waitDeadline_;
     StepTo(stop);
     RenderAudio(Now());

@@ -1,0 +1,107 @@
+// The virtual PC playing: the cost of one emulated tick (interrupt delivery, the program's tick
+// handler, the timer and the speaker model), and the share of a core it takes in real time.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "host/audio/null_sink.h"
+#include "machine/machine.h"
+#include "playback/sample_chain.h"
+#include "playback/speaker_driver.h"
+#include "runtime/system.h"
+#include "vpc/virtual_pc.h"
+
+namespace {
+
+// A sample file the program's loader reads: a second of a full-range tone.
+std::string MakeSampleFile() {
+  const std::string path = "/tmp/quarn-bench-tone.raw";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    for (int i = 0; i < 9178; ++i) std::fputc((i * 7) % 64, f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+// Loads the file and starts playback with the forward handler installed, as the program does.
+void StartPlaying(const std::string& path, uint16_t divisor) {
+  runtime::RuntimeStart();
+  runtime::PString name = runtime::PStr(path.c_str());
+  playback::LoadSampleFile(name);
+  playback::StartPlayback();
+  playback::SetTickDivisor(divisor);
+  machine::SetVector(8, machine::HandlerAddress(playback::ForwardTick));
+}
+
+// ... then polls the keyboard like its command loop.
+void PlayForever(const std::string& path, uint16_t divisor) {
+  StartPlaying(path, divisor);
+  for (;;) machine::InPort(0x60);
+}
+
+class Bridge : public vpc::SampleSink {
+ public:
+  explicit Bridge(host::AudioSink& sink) : sink_(sink) {}
+  size_t WaitForRoom(size_t wanted) override { return sink_.WaitForRoom(wanted); }
+  void Write(const float* s, size_t n) override { sink_.Write(s, n); }
+
+ private:
+  host::AudioSink& sink_;
+};
+
+void BM_EmulatedTick(benchmark::State& state) {
+  const uint16_t divisor = static_cast<uint16_t>(state.range(0));
+  const std::string path = MakeSampleFile();
+  vpc::Options options;
+  options.mode = vpc::TimeMode::kVirtual;
+  options.commandTail = " " + path;
+  auto pc = std::make_unique<vpc::VirtualPc>(options);
+  // The program sets playback up and is then out of the way: what is timed is the ticks alone
+  // (interrupt delivery, the handler, the timer, the speaker model and its rendering).
+  pc->RunAsProgram([&] { StartPlaying(path, divisor); });
+  pc->AdvanceMilliseconds(100);
+  constexpr int kTicks = 10000;
+  for (auto _ : state) pc->Advance(vpc::Clock{divisor} * kTicks);
+  state.SetItemsProcessed(state.iterations() * kTicks);
+  state.counters["ns_per_tick"] =
+      benchmark::Counter(double(state.iterations()) * kTicks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EmulatedTick)->Arg(38)->Arg(65)->Arg(165)->Unit(benchmark::kMillisecond);
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Real time at divisor 38 with the null sink: the CPU share of one core over a few seconds.
+void BM_RealTimeCpuShare(benchmark::State& state) {
+  const std::string path = MakeSampleFile();
+  for (auto _ : state) {
+    host::NullSink sink(vpc::SpeakerModel::kDefaultSampleRate);
+    Bridge bridge(sink);
+    vpc::Options options;
+    options.mode = vpc::TimeMode::kReal;
+    options.commandTail = " " + path;
+    auto pc = std::make_unique<vpc::VirtualPc>(options);
+    pc->SetSampleSink(&bridge);
+    pc->StartProgram([&] { PlayForever(path, 38); });
+    pc->StartRealTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle
+    const double cpu0 = ProcessCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    pc->Stop();
+    state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+  }
+}
+BENCHMARK(BM_RealTimeCpuShare)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
