@@ -15,14 +15,15 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
+// The environment may point elsewhere (another build); by default, the trees this was built in.
 std::string SourceDir() {
   const char* dir = std::getenv("QUARN_SOURCE_DIR");
-  return dir != nullptr ? dir : ".";
+  return dir != nullptr ? dir : QUARN_SOURCE_DIR;
 }
 
 std::string BinaryDir() {
   const char* dir = std::getenv("QUARN_BINARY_DIR");
-  return dir != nullptr ? dir : ".";
+  return dir != nullptr ? dir : QUARN_BINARY_DIR;
 }
 
 RunResult RunQuarn(const std::vector<std::string>& arguments, int timeoutSeconds) {
