@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# quarn in a terminal, as a user runs it: tmux plays the terminal, send-keys types and
+# capture-pane reads the screen. Checks the main screen, a few keys and a menu walk, the exit
+# with F10 and with kill -TERM, and that the shell and its terminal settings are as before.
+# Usage: tmux_session.sh QUARN DEMO
+set -euo pipefail
+
+quarn=$1
+demo=$2
+work=$(mktemp -d)
+socket="quarn-e2e-$$"
+tm() { tmux -L "$socket" "$@"; }
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "---- screen ----"
+  tm capture-pane -p || true
+  exit 1
+}
+
+# Waits until the screen shows (or, with -n, no longer shows) a fixed string.
+wait_for() {
+  local negate=0
+  if [[ $1 == -n ]]; then negate=1; shift; fi
+  for _ in $(seq 100); do
+    if tm capture-pane -p | grep -qF -- "$1"; then
+      ((negate)) || return 0
+    else
+      ((negate)) && return 0
+    fi
+    sleep 0.1
+  done
+  if ((negate)); then fail "the screen still shows '$1'"; else fail "the screen never showed '$1'"; fi
+}
+
+tm new-session -d -x 100 -y 30 "env -i TERM=xterm-256color PATH=$PATH HOME=$work bash --norc --noprofile"
+tm send-keys "PS1='ready> '" Enter
+wait_for 'ready> '
+tm send-keys "stty -a > $work/stty-before" Enter
+
+# The main screen.
+tm send-keys "$quarn --audio=none $demo; echo EXIT-\$?" Enter
+wait_for 'Quarnelvoxette 2.0'
+screen=$(tm capture-pane -p)
+grep -qF "File: ${demo^^}" <<<"$screen" || fail "no upper-cased file name on the top line"
+grep -qF "Copyright (C) The Quarnelvox Developers" <<<"$screen" || fail "no maker's notice"
+grep -qF "│ Quarnelvoxette 2.0" <<<"$screen" || fail "no separator before the version"
+# Colours: the top line black on white, the desktop on blue (palette 1 is the darker blue).
+tm capture-pane -p -e | head -1 | grep -q $'\e\\[' || fail "the top line has no colours"
+
+# F6: backward play shows its label.
+tm send-keys F6
+wait_for 'BackPlay'
+
+# Escape opens the menu bar with the About box; Right moves to File.
+tm send-keys Escape
+wait_for 'Version'
+tm send-keys Right
+wait_for 'Dos Shell      [D]'
+wait_for -n 'Version'
+# Down twice and Enter: "Refresh Display" redraws the main screen without the label. Without
+# the kitty keyboard protocol (tmux has none) the same key again within 0.6 s is taken for the
+# terminal's auto-repeat, so the two presses are spaced as a person would space them.
+tm send-keys Down
+sleep 0.7
+tm send-keys Down
+sleep 0.2
+tm send-keys Enter
+wait_for -n 'Dos Shell'
+wait_for -n 'BackPlay'
+
+# The Equalizer box, left with Escape.
+tm send-keys 2
+wait_for 'This function not avaible in this version'
+tm send-keys Escape
+wait_for -n 'This function not avaible'
+
+# F10: the farewell after the screen is given back, the prompt usable, stty as before.
+tm send-keys F10
+wait_for 'Have a nice Velmo !'
+wait_for 'EXIT-0'
+tm send-keys "stty -a > $work/stty-after; cmp -s $work/stty-before $work/stty-after && echo STTY-SAME" Enter
+wait_for 'STTY-SAME'
+tm send-keys clear Enter
+wait_for -n 'STTY-SAME'
+
+# kill -TERM from outside: the terminal is restored all the same.
+tm send-keys "$quarn --audio=none $demo; echo EXIT-\$?" Enter
+wait_for 'Quarnelvoxette 2.0'
+shell=$(tm list-panes -F '#{pane_pid}')
+pid=$(pgrep -P "$shell" -f quarn | head -1)
+[[ -n $pid ]] || fail "no quarn process under the shell"
+kill -TERM "$pid"
+wait_for 'EXIT-143'
+tm send-keys "stty -a > $work/stty-after2; cmp -s $work/stty-before $work/stty-after2 && echo STTY-AGAIN" Enter
+wait_for 'STTY-AGAIN'
+tm send-keys "echo still-usable" Enter
+wait_for 'still-usable'
+
+echo "tmux session: ok"
