@@ -13,7 +13,8 @@ namespace host {
 
 // How the corners of a single-line frame are drawn. The frame's edges sit on the cell's outer
 // edges (one-eighth blocks); the only characters that join two such edges exactly are the
-// legacy-computing "left and upper one eighth" family, which not every font has.
+// legacy-computing "left and upper one eighth" family, which VTE, kitty, foot and WezTerm draw
+// themselves but not every font has.
 enum class CornerStyle {
   kEighths,    // U+1FB7C-1FB7F: exact corners, for terminals that draw them themselves
   kQuadrants,  // U+2598/259D/2596/2597: a quarter block in the corner, in every block font
@@ -38,7 +39,7 @@ class GlyphClassifier {
   // romFont8x16: 256 glyphs of 16 lines; cp437: code page 437 to Unicode, 256 entries. Both
   // must outlive the classifier.
   GlyphClassifier(const uint8_t* romFont8x16, const char32_t* cp437,
-                  CornerStyle corners = CornerStyle::kQuadrants);
+                  CornerStyle corners = CornerStyle::kEighths);
 
   // The character of a code in its code page mapping (00h and FFh as spaces).
   char32_t Standard(uint8_t code) const;

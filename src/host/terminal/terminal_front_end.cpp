@@ -24,13 +24,11 @@ bool Contains(const char* s, const char* part) { return s != nullptr && strstr(s
 }  // namespace
 
 CornerStyle CornerStyleFor(const char* term, const char* termProgram) {
-  // These draw the legacy-computing block elements themselves instead of taking them from a
-  // font, so the exact corners show everywhere.
-  if (Contains(term, "kitty") || Contains(term, "foot") || Contains(term, "ghostty") ||
-      Contains(term, "wezterm") || Contains(termProgram, "WezTerm") ||
-      Contains(termProgram, "ghostty"))
-    return CornerStyle::kEighths;
-  return CornerStyle::kQuadrants;
+  (void)termProgram;
+  // The Linux console's fonts know box drawing but not the legacy-computing corners. Terminals
+  // elsewhere draw those themselves (VTE, kitty, foot, WezTerm) or find them in a font.
+  if (term != nullptr && strncmp(term, "linux", 5) == 0) return CornerStyle::kBoxDrawing;
+  return CornerStyle::kEighths;
 }
 
 TerminalFrontEnd::TerminalFrontEnd(FrontEndPort& port, TerminalOptions options)

@@ -28,7 +28,7 @@ struct TerminalOptions {
   bool kittyKeyboard = true;
   // Unset: from COLORTERM and TERM.
   std::optional<ColourDepth> colourDepth;
-  // Unset: exact eighth-block corners on terminals known to draw them, quadrants elsewhere.
+  // Unset: exact eighth-block corners, box drawing corners on the Linux console.
   std::optional<CornerStyle> corners;
   KeyTiming keyTiming;
   std::chrono::milliseconds escapeTimeout{40};

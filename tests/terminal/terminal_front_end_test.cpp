@@ -1,0 +1,237 @@
+// The whole front-end on a pseudo-terminal: frames reach the terminal, typed bytes reach the
+// keyboard controller, and Stop leaves the terminal as it was with the console lines after.
+#include "host/terminal/terminal_front_end.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vpc/font/rom_font.h"
+
+namespace host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScreenPort : public FrontEndPort {
+ public:
+  ScreenPort() {
+    memset(&screen_, 0, sizeof screen_);
+    for (int i = 0; i < 2000; ++i) {
+      screen_.cells[2 * i] = ' ';
+      screen_.cells[2 * i + 1] = 0x1F;
+    }
+    for (int c = 0; c < 256; ++c) memcpy(screen_.font + 32 * c, vpc::kRomFont8x16 + 16 * c, 16);
+    const uint8_t palette[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D,
+                                 0x3E, 0x3F};
+    memcpy(screen_.palette, palette, 16);
+    screen_.textMode = true;
+  }
+  void Put(int row, int column, char c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    screen_.cells[2 * (row * 80 + column)] = static_cast<uint8_t>(c);
+    ++generation_;
+  }
+  uint64_t ScreenGeneration() const override { return generation_; }
+  void Snapshot(ScreenSnapshot& out) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out = screen_;
+  }
+  void SendScanCode(uint8_t byte) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.push_back(byte);
+  }
+  // The program reads port 60h all the time.
+  uint64_t Port60Reads() const override { return ++reads_; }
+  std::vector<uint8_t> Sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  ScreenSnapshot screen_;
+  std::atomic<uint64_t> generation_{1};
+  mutable std::atomic<uint64_t> reads_{0};
+  std::vector<uint8_t> sent_;
+};
+
+// The emulator's side of the pty: collects output and answers the device attributes query.
+class PtyPeer {
+ public:
+  PtyPeer() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    Resize(100, 30);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PtyPeer() {
+    stop_ = true;
+    thread_.join();
+    close(slave_);
+    close(master_);
+  }
+  void Resize(int columns, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  void Type(const std::string& s) {
+    if (write(master_, s.data(), s.size()) < 0) ADD_FAILURE();
+  }
+  std::string Output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+  }
+  bool WaitFor(const std::string& text, size_t from = 0) {
+    for (int i = 0; i < 300; ++i) {
+      std::string out = Output();
+      if (from <= out.size() && out.find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  int slave() const { return slave_; }
+
+ private:
+  void Run() {
+    size_t answered = 0;
+    while (!stop_) {
+      pollfd pfd{master_, POLLIN, 0};
+      if (poll(&pfd, 1, 10) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      output_.append(buffer, static_cast<size_t>(n));
+      for (size_t at; (at = output_.find("\x1b[c", answered)) != std::string::npos;) {
+        answered = at + 3;
+        Type("\x1b[?62c");
+      }
+    }
+  }
+  int master_ = -1, slave_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+TerminalOptions OptionsFor(int fd) {
+  TerminalOptions options;
+  options.inFd = options.outFd = fd;
+  options.colourDepth = ColourDepth::kTrueColour;
+  return options;
+}
+
+template <typename Predicate>
+bool Eventually(Predicate p) {
+  for (int i = 0; i < 300; ++i) {
+    if (p()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(TerminalFrontEnd, FailsCleanlyWithoutATerminal) {
+  ScreenPort port;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  TerminalOptions options;
+  options.inFd = fds[0];
+  options.outFd = fds[1];
+  TerminalFrontEnd frontEnd(port, options);
+  std::string error;
+  EXPECT_FALSE(frontEnd.Start(&error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(frontEnd.Running());
+  frontEnd.Stop();
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(TerminalFrontEnd, ShowsTheScreenTypesKeysAndRestores) {
+  PtyPeer pty;
+  termios before;
+  tcgetattr(pty.slave(), &before);
+  ScreenPort port;
+  TerminalFrontEnd frontEnd(port, OptionsFor(pty.slave()));
+  std::string error;
+  ASSERT_TRUE(frontEnd.Start(&error)) << error;
+
+  ASSERT_TRUE(pty.WaitFor("\x1b[2J"));
+  ASSERT_TRUE(pty.WaitFor("\x1b[?2026l"));
+  size_t first = pty.Output().size();
+  port.Put(2, 5, 'Q');
+  ASSERT_TRUE(pty.WaitFor("Q\x1b[0m\x1b[?2026l", first));
+  std::string change = pty.Output().substr(first);
+  EXPECT_EQ(change.rfind("\x1b[?2026h\x1b[?25l\x1b[3;6H\x1b[0;", 0), 0u)
+      << "only the changed cell is drawn, where it is";
+  EXPECT_LT(change.size(), 80u);
+
+  pty.Type("a\x1b[A");
+  EXPECT_TRUE(Eventually([&] {
+    return port.Sent() == std::vector<uint8_t>{0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8};
+  }));
+
+  // Too small: one line instead of the screen; large enough again: the screen comes back.
+  size_t mark = pty.Output().size();
+  pty.Resize(70, 20);
+  kill(getpid(), SIGWINCH);
+  EXPECT_TRUE(pty.WaitFor("at least 80 x 25; this one is 70 x 20", mark));
+  mark = pty.Output().size();
+  pty.Resize(100, 30);
+  kill(getpid(), SIGWINCH);
+  EXPECT_TRUE(pty.WaitFor("\x1b[2J", mark));
+  EXPECT_TRUE(pty.WaitFor("Q", mark));
+
+  frontEnd.PrintAfterStop("Have a nice Velmo !");
+  mark = pty.Output().size();
+  frontEnd.Stop();
+  EXPECT_FALSE(frontEnd.Running());
+  EXPECT_TRUE(pty.WaitFor("\x1b[?1049l", mark));
+  EXPECT_TRUE(pty.WaitFor("Have a nice Velmo !", pty.Output().find("\x1b[?1049l", mark)))
+      << "the console line comes after the screen is gone";
+  termios after;
+  tcgetattr(pty.slave(), &after);
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_oflag, after.c_oflag);
+}
+
+TEST(TerminalFrontEnd, SuspendReleasesKeysAndResumeRedraws) {
+  PtyPeer pty;
+  ScreenPort port;
+  TerminalOptions options = OptionsFor(pty.slave());
+  options.keyTiming.hold = std::chrono::milliseconds(5000);  // the key is still down at Suspend
+  TerminalFrontEnd frontEnd(port, options);
+  ASSERT_TRUE(frontEnd.Start(nullptr));
+  pty.Type("z");
+  ASSERT_TRUE(Eventually([&] { return port.Sent() == std::vector<uint8_t>{0x2C}; }));
+  frontEnd.Suspend();
+  EXPECT_EQ(port.Sent(), (std::vector<uint8_t>{0x2C, 0xAC}));
+  size_t mark = pty.Output().size();
+  EXPECT_TRUE(pty.WaitFor("\x1b[?1049l", 0));
+  frontEnd.Resume();
+  EXPECT_TRUE(pty.WaitFor("\x1b[?1049h", mark));
+  EXPECT_TRUE(pty.WaitFor("\x1b[2J", mark)) << "everything drawn again";
+  frontEnd.Stop();
+}
+
+}  // namespace
+}  // namespace host
