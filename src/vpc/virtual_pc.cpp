@@ -25,8 +25,9 @@ constexpr int kFreeUnchangedReads = 3;
 // Virtual time: how far the clock runs between two renderings of the sound.
 constexpr Clock kRenderSlice = VirtualPc::MillisecondsToClocks(10);
 
-// Real time: how much sound one pass of the interrupt thread makes at most.
-constexpr size_t kRealTimeChunk = 480;
+// Real time: how much sound one pass of the interrupt thread makes at most (10 ms at 96 kHz;
+// the sinks buffer 20-40 ms, so fewer, larger passes cost less and lose nothing).
+constexpr size_t kRealTimeChunk = 960;
 
 }  // namespace
 
