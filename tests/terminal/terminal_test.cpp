@@ -50,7 +50,13 @@ bool SameSettings(const termios& a, const termios& b) {
 // The terminal emulator's side: records what the program wrote and answers its questions.
 class Emulator {
  public:
-  Emulator(int master, bool kitty) : master_(master), kitty_(kitty) {
+  // typed: sent before the answer to the first question; inFlight: sent just before the
+  // answer that follows a pop of the kitty flags.
+  Emulator(int master, bool kitty, std::string typed = "", std::string inFlight = "")
+      : typedDuringQuery(std::move(typed)),
+        inFlightAtPop(std::move(inFlight)),
+        master_(master),
+        kitty_(kitty) {
     thread_ = std::thread([this] { Run(); });
   }
   ~Emulator() {
@@ -69,10 +75,10 @@ class Emulator {
     }
     return false;
   }
-  std::string typedDuringQuery;   // sent before the answer to the first question
-  std::string inFlightAtPop;      // sent just before the answer that follows a pop
 
  private:
+  std::string typedDuringQuery;
+  std::string inFlightAtPop;
   void Answer(const std::string& s) {
     if (write(master_, s.data(), s.size()) < 0) ADD_FAILURE() << "write to pty";
   }
@@ -143,8 +149,7 @@ TEST(Terminal, GivesBackExactlyWhatItTook) {
   Pty pty;
   termios before;
   ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
-  Emulator emulator(pty.master, /*kitty=*/false);
-  emulator.typedDuringQuery = "x";
+  Emulator emulator(pty.master, /*kitty=*/false, "x");
   {
     Terminal terminal(pty.slave, pty.slave);
     std::string error;
@@ -171,8 +176,8 @@ TEST(Terminal, KittyFlagsArePushedAndPoppedAndInFlightReportsDiscarded) {
   Pty pty;
   termios before;
   tcgetattr(pty.slave, &before);
-  Emulator emulator(pty.master, /*kitty=*/true);
-  emulator.inFlightAtPop = "\x1b[13;1:3u";  // Enter's release, under way as the flags go
+  // Enter's release, under way as the flags go.
+  Emulator emulator(pty.master, /*kitty=*/true, "", "\x1b[13;1:3u");
   Terminal terminal(pty.slave, pty.slave);
   std::string error;
   ASSERT_TRUE(terminal.Take(true, &error)) << error;
@@ -221,6 +226,21 @@ TEST(Terminal, SuspendAndResumeHandTheTerminalOver) {
   EXPECT_TRUE(SameSettings(before, after));
 }
 
+// ThreadSanitizer does not deliver signals in a child forked from a process with threads; the
+// signal tests run in the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kForkedSignalsWork = false;
+#else
+constexpr bool kForkedSignalsWork = true;
+#endif
+// AddressSanitizer has its own crash handlers, which ours hand the signal on to: they report
+// and exit instead of dying by the signal.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCrashHandlerOfOurOwn = false;
+#else
+constexpr bool kCrashHandlerOfOurOwn = true;
+#endif
+
 // Runs body in a child that holds the terminal, and returns its wait status.
 template <typename Body>
 int InChild(Pty& pty, bool kitty, Body body, int waitFlags = 0) {
@@ -239,6 +259,7 @@ int InChild(Pty& pty, bool kitty, Body body, int waitFlags = 0) {
 }
 
 TEST(Terminal, SignalsThatEndTheProgramRestoreFirst) {
+  if (!kForkedSignalsWork) GTEST_SKIP() << "signals in a forked child under ThreadSanitizer";
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGFPE}) {
     Pty pty;
     termios before;
@@ -246,10 +267,17 @@ TEST(Terminal, SignalsThatEndTheProgramRestoreFirst) {
     Emulator emulator(pty.master, /*kitty=*/true);
     int status = InChild(pty, true, [sig](Terminal&) {
       raise(sig);
-      _exit(91);  // the signal must not be survived
+      // The signal must not be survived (a sanitizer may deliver it a little later).
+      alarm(5);
+      for (;;) pause();
     });
-    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig) << " status " << status;
-    EXPECT_EQ(WTERMSIG(status), sig);
+    bool crash = sig == SIGSEGV || sig == SIGABRT || sig == SIGFPE;
+    if (crash && !kCrashHandlerOfOurOwn) {
+      EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig) << " status " << status;
+      EXPECT_EQ(WTERMSIG(status), sig);
+    }
     EXPECT_TRUE(emulator.WaitFor("\x1b[<u\x1b[0m\x1b[?1049l\x1b[?25h")) << strsignal(sig);
     termios after;
     tcgetattr(pty.slave, &after);
@@ -258,6 +286,7 @@ TEST(Terminal, SignalsThatEndTheProgramRestoreFirst) {
 }
 
 TEST(Terminal, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
+  if (!kForkedSignalsWork) GTEST_SKIP() << "signals in a forked child under ThreadSanitizer";
   Pty pty;
   termios before;
   tcgetattr(pty.slave, &before);
@@ -271,7 +300,12 @@ TEST(Terminal, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
     Terminal::TakeRedrawRequest();
     raise(SIGTSTP);
     // Continued: the terminal is ours again and the screen must be drawn anew.
-    char answer = Terminal::TakeRedrawRequest() ? 'r' : '-';
+    bool redraw = false;
+    for (int i = 0; i < 200 && !redraw; ++i) {
+      redraw = Terminal::TakeRedrawRequest();
+      if (!redraw) usleep(10000);
+    }
+    char answer = redraw ? 'r' : '-';
     if (write(pipeFds[1], &answer, 1) != 1) _exit(92);
     terminal.Release();
     _exit(0);
