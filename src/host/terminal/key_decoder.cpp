@@ -340,7 +340,16 @@ size_t KeyDecoder::DecodeCsi(std::vector<KeyEvent>& out, bool flush) {
   bool exact = kittyActive_;
 
   if (final == 'u') {
-    EmitKitty(static_cast<uint32_t>(params.Get(0, 0, 0)), modifiers, action, out, 0);
+    uint32_t code = static_cast<uint32_t>(params.Get(0, 0, 0));
+    if (exact) {
+      EmitKitty(code, modifiers, action, out, 0);
+    } else if (action == KeyAction::kPress) {
+      // xterm's formatOtherKeys gives this form too, for presses only.
+      if (PcKey key = KittyFunctionalKey(code))
+        EmitKey(key, modifiers, KeyAction::kPress, false, out);
+      else if (code < 0x110000)
+        EmitCharacter(static_cast<char32_t>(code), modifiers, out);
+    }
     return length;
   }
   if (final == '~') {
