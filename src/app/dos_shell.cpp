@@ -1,14 +1,65 @@
 #include "app/dos_shell.h"
 
 #include "app/command_loop.h"
+#include "app/main_screen.h"
+#include "playback/speaker_driver.h"
+#include "runtime/system.h"
+#include "screen/screen_primitives.h"
 
 namespace app {
 
-// Placeholder: the shell itself (child process, keyboard hook, redraw) is being written
-// separately. Until then it only clears the two flags, as the shell does when it returns.
+machine::FarPtr SavedKeyboardVector;
+
+namespace {
+
+constexpr uint8_t kKeyboardVector = 0x09;
+constexpr uint8_t kF12Make = 0x58;
+constexpr uint16_t kKeyboardData = 0x60;
+constexpr uint16_t kSpeakerControl = 0x61;
+constexpr uint16_t kVisibleCursor = 0x0D0E;
+constexpr uint16_t kHiddenCursor = 0x2000;
+
+}  // namespace
+
+void KeyboardHook() {
+  // The machine saves the registers and loads the data segment around a handler.
+  if (machine::InPort(kKeyboardData) == kF12Make) {
+    const uint8_t on = playback::SoundOn.Load() == 0 ? 1 : 0;
+    playback::SoundOn.Store(on);
+    const uint8_t gate = machine::InPort(kSpeakerControl);
+    machine::OutPort(kSpeakerControl, static_cast<uint8_t>(on == 1 ? (gate | 0x03) : (gate & 0xFC)));
+  }
+  // The previous handler takes the byte, fills the BIOS buffer and sends the end of interrupt.
+  machine::ChainInterrupt(SavedKeyboardVector);
+}
+
 void RunDosShell() {
+  SavedKeyboardVector = machine::GetVector(kKeyboardVector);
+  machine::SetVector(kKeyboardVector, machine::HandlerAddress(KeyboardHook));
+  screen::SetVideoMode(3);
+  machine::DisableInterrupts();
+  screen::FlushKeyboardBuffer();
+  screen::SetCursorShape(kVisibleCursor);
+  runtime::RestoreSystemVectors();
+
+  static const char kComspec[] = "COMSPEC";
+  char shell[128];
+  uint16_t length = machine::GetEnvironment(kComspec, sizeof kComspec - 1, shell, sizeof shell);
+  if (length > sizeof shell) length = 0;  // a name too long to be a DOS path runs nothing
+  // An empty command tail: no characters, then CR.
+  static const uint8_t kEmptyTail[] = {0, 0x0D};
+  // Its exit code and a failure to start it are not looked at; interrupts are enabled again
+  // when it returns.
+  machine::Execute(shell, static_cast<uint8_t>(length), kEmptyTail);
+
+  runtime::TakeOverSystemVectors();
+  screen::FlushKeyboardBuffer();
+  DrawMainScreen();
+  screen::SetBlinking(false);
+  screen::SetCursorShape(kHiddenCursor);
   ShellRequested = 0;
   QuitRequested = 0;
+  machine::SetVector(kKeyboardVector, SavedKeyboardVector);
 }
 
 }  // namespace app

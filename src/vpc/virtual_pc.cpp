@@ -378,6 +378,9 @@ int VirtualPc::ExitCode() {
 }
 
 void VirtualPc::WaitIdleLocked(std::unique_lock<std::mutex>& lock) {
+  // A child program (a test's stand-in for one) may drive the machine itself: the program is
+  // waiting for it, so there is nothing to wait for.
+  if (programReleased_ && OnProgramThread()) return;
   for (;;) {
     if (!programRunning_) return;
     if (programBlocked_ && !programReleased_) {
