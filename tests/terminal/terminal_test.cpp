@@ -285,6 +285,22 @@ TEST(Terminal, SignalsThatEndTheProgramRestoreFirst) {
   }
 }
 
+TEST(Terminal, ExitWithoutReleaseRestores) {
+  if (!kForkedSignalsWork) GTEST_SKIP() << "fork of a process with threads under ThreadSanitizer";
+  Pty pty;
+  termios before;
+  tcgetattr(pty.slave, &before);
+  Emulator emulator(pty.master, /*kitty=*/true);
+  // The run-time's fatal stop ends the program with exit(), the Terminal still held.
+  int status = InChild(pty, true, [](Terminal&) { exit(3); });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(emulator.WaitFor("\x1b[<u\x1b[0m\x1b[?1049l\x1b[?25h"));
+  termios after;
+  tcgetattr(pty.slave, &after);
+  EXPECT_TRUE(SameSettings(before, after));
+}
+
 TEST(Terminal, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   if (!kForkedSignalsWork) GTEST_SKIP() << "signals in a forked child under ThreadSanitizer";
   Pty pty;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -103,7 +104,18 @@ void OnSignal(int sig) {
   errno = savedErrno;
 }
 
+// A program that ends through exit() (its fatal error stop) never reaches Release.
+void RestoreAtExit() {
+  RestoreNow();
+  g.owned = 0;
+}
+
 void InstallHandlers() {
+  static bool atExitRegistered = false;
+  if (!atExitRegistered) {
+    atexit(RestoreAtExit);
+    atExitRegistered = true;
+  }
   for (int sig : kAllSignals) {
     struct sigaction old;
     sigaction(sig, nullptr, &old);
@@ -170,6 +182,12 @@ bool Terminal::Write(std::string_view bytes) const {
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+bool Terminal::WriteFrame(std::string_view bytes) const {
+  // Once the terminal went back (a signal, exit), a late frame would land on the user's screen.
+  if (!g.applied || suspended_) return false;
+  return Write(bytes);
 }
 
 void Terminal::ReadReplies(int timeoutMs, bool keepInput) {

@@ -47,6 +47,9 @@ class Terminal {
   // Writes all of bytes (retrying short writes); false when the terminal is gone.
   bool Write(std::string_view bytes) const;
 
+  // Writes a frame of the screen, unless the terminal has been given back meanwhile.
+  bool WriteFrame(std::string_view bytes) const;
+
   // True once after the terminal was resized or given back to us after a stop (SIGWINCH,
   // SIGCONT): the screen has to be drawn anew.
   static bool TakeRedrawRequest();

@@ -213,7 +213,7 @@ void TerminalFrontEnd::DisplayLoop() {
     if (tooSmall) {
       if (!tooSmallShown) {
         ScreenRenderer::RenderTooSmall(size.columns, size.rows, out);
-        terminal_.Write(out);
+        terminal_.WriteFrame(out);
         tooSmallShown = true;
       }
       continue;
@@ -224,7 +224,7 @@ void TerminalFrontEnd::DisplayLoop() {
     // While the font plane is open the glyphs may be half loaded: wait for the mode to come back.
     if (!snapshot->textMode && drawnAny) continue;
     renderer.Render(*snapshot, out);
-    if (!out.empty()) terminal_.Write(out);
+    if (!out.empty()) terminal_.WriteFrame(out);
     drawnGeneration = generation;
     drawnAny = snapshot->textMode;
   }
