@@ -173,6 +173,8 @@ char32_t GlyphClassifier::CharacterFor(uint8_t code, const uint8_t* glyph) const
   if (found != cache_.end()) return found->second;
   char32_t c = EdgeCharacter(FindGlyphEdges(glyph), corners_);
   if (c == 0) c = Nearest(glyph);
+  // A program that animates its font could make glyphs without end.
+  if (cache_.size() >= 4096) cache_.clear();
   cache_.emplace(key, c);
   return c;
 }
