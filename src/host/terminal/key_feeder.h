@@ -47,9 +47,10 @@ class KeyFeeder {
   // Lets every key go (queues the releases); Pump sends them.
   void ReleaseAll();
 
-  // True while bytes wait or a key is held: the caller must Pump again soon (by Deadline, or
-  // as soon as the program may have read port 60h).
-  bool Busy() const { return !queue_.empty() || held_.has_value() || !exactDown_.empty(); }
+  // True while bytes wait or a synthesized key is held: the caller must Pump again soon (by
+  // Deadline, or as soon as the program may have read port 60h). Keys the terminal reports the
+  // release of need nothing until that report.
+  bool Busy() const { return !queue_.empty() || held_.has_value(); }
 
   // When Pump next has something to do for sure, if any; a wait for the program to read port
   // 60h has no deadline, the caller looks again after a short while.
