@@ -15,6 +15,7 @@
 #include "host/audio/null_sink.h"
 #include "host/audio/sdl_audio_sink.h"
 #include "host/audio/wav_sink.h"
+#include "host/child_shell.h"
 #include "host/host_options.h"
 #include "host/key_script.h"
 #include "host/machine_port.h"
@@ -214,8 +215,17 @@ int RunQuarn(int argc, const char* const* argv) {
   machineOptions.vga = !options.ega;
   machineOptions.commandTail = JoinTail(options.programArguments);
   for (char** e = environ; *e != nullptr; ++e) machineOptions.environment.emplace_back(*e);
+  // The DOS shell's child: a program of this computer on a terminal of its own, once the
+  // front-end exists (without a terminal there is no shell to run).
+  std::unique_ptr<ChildShell> shell;
+  vpc::VirtualPc* machine = nullptr;
+  machineOptions.runner = [&shell, &machine](const std::string& program, const std::string&) -> uint16_t {
+    if (!shell) return 2;
+    return shell->Run(program, machine->dos().Environment());
+  };
 
   vpc::VirtualPc pc(machineOptions);
+  machine = &pc;
   std::unique_ptr<SinkBridge> bridge;
   if (sink) {
     bridge = std::make_unique<SinkBridge>(*sink);
@@ -230,6 +240,7 @@ int RunQuarn(int argc, const char* const* argv) {
       Complain(error);
       return 1;
     }
+    shell = std::make_unique<ChildShell>(pc, frontEnd.get());
   } else {
     InstallStopSignals();
   }

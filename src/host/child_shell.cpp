@@ -1,0 +1,202 @@
+#include "host/child_shell.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <regex>
+
+#include "host/terminal/key_decoder.h"
+#include "host/terminal/key_feeder.h"
+
+namespace host {
+namespace {
+
+// Resizes reach the relay through this pipe, written by the SIGWINCH handler.
+int gResizePipe[2] = {-1, -1};
+
+void OnResize(int) {
+  const int saved = errno;
+  const char byte = 'w';
+  [[maybe_unused]] ssize_t n = write(gResizePipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The keys typed in the shell as the keyboard controller sees them. The program is in its
+// shell and reads no port, but the keyboard interrupt takes every byte at once, so a byte
+// counts as read as soon as it is delivered.
+class ShellKeyboard : public FrontEndPort {
+ public:
+  explicit ShellKeyboard(vpc::VirtualPc& pc) : pc_(pc) {}
+  uint64_t ScreenGeneration() const override { return 0; }
+  void Snapshot(ScreenSnapshot&) const override {}
+  void SendScanCode(uint8_t byte) override {
+    pc_.KeyByte(byte);
+    delivered_.fetch_add(1);
+  }
+  uint64_t Port60Reads() const override { return delivered_.load(); }
+
+ private:
+  vpc::VirtualPc& pc_;
+  std::atomic<uint64_t> delivered_{0};
+};
+
+bool Executable(const std::string& program) {
+  return !program.empty() && program.find('\0') == std::string::npos && access(program.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string WithoutF12(const std::string& bytes, bool* hadF12) {
+  // xterm's F12, plain or with modifiers: ESC [ 2 4 ~ or ESC [ 2 4 ; m ~.
+  static const std::regex f12("\x1b\\[24(;[0-9]+)?~");
+  std::string rest = std::regex_replace(bytes, f12, "");
+  *hadF12 = rest.size() != bytes.size();
+  return rest;
+}
+
+ChildShell::ChildShell(vpc::VirtualPc& pc, TerminalFrontEnd* frontEnd, ChildShellOptions options)
+    : pc_(pc), frontEnd_(frontEnd), options_(options) {}
+
+uint16_t ChildShell::Run(const std::string& program, const std::vector<std::string>& environment) {
+  if (frontEnd_ == nullptr || !Executable(program)) return 2;
+
+  winsize size{};
+  if (ioctl(options_.outFd, TIOCGWINSZ, &size) != 0) size = winsize{25, 80, 0, 0};
+
+  // The arguments and environment are built before the fork: the child only calls exec.
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  frontEnd_->Suspend();
+  // The child starts on a cleared screen, as after the mode set that handed it the display.
+  static const char kClear[] = "\x1b[H\x1b[2J";
+  WriteAll(options_.outFd, kClear, sizeof kClear - 1);
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  if (child < 0) {
+    frontEnd_->Resume();
+    return 8;  // not enough memory, as DOS would say
+  }
+  if (child == 0) {
+    // Run by name, never through a command string; an empty command tail is no arguments.
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  Relay(master, child);
+  close(master);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  frontEnd_->Resume();
+  return 0;
+}
+
+void ChildShell::Relay(int master, int child) {
+  // The user's terminal goes raw: the child's own pseudo-terminal does the line editing.
+  termios saved{};
+  const bool haveTermios = tcgetattr(options_.inFd, &saved) == 0;
+  if (haveTermios) {
+    termios raw = saved;
+    cfmakeraw(&raw);
+    tcsetattr(options_.inFd, TCSANOW, &raw);
+  }
+  if (pipe2(gResizePipe, O_CLOEXEC | O_NONBLOCK) != 0) gResizePipe[0] = gResizePipe[1] = -1;
+  struct sigaction resize {}, previous {};
+  resize.sa_handler = OnResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &resize, &previous);
+
+  ShellKeyboard keyboard(pc_);
+  KeyDecoder decoder;
+  KeyTiming timing;
+  KeyFeeder feeder(keyboard, timing);
+  std::vector<KeyEvent> events;
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[3] = {{options_.inFd, POLLIN, 0}, {master, POLLIN, 0}, {gResizePipe[0], POLLIN, 0}};
+    const int timeout = feeder.Busy() ? 5 : 100;
+    const int ready = poll(fds, gResizePipe[0] >= 0 ? 3 : 2, timeout);
+    const auto now = Clock::now();
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      // EIO: the child has gone, or hung up its terminal.
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+      if (n > 0 && !WriteAll(options_.outFd, buffer, static_cast<size_t>(n))) break;
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      const ssize_t n = read(options_.inFd, buffer, sizeof buffer);
+      if (n <= 0) break;  // the user's terminal is gone
+      std::string typed(buffer, static_cast<size_t>(n));
+      decoder.Feed(typed, now, events);
+      bool hadF12 = false;
+      const std::string forChild = options_.passF12 ? typed : WithoutF12(typed, &hadF12);
+      if (!WriteAll(master, forChild.data(), forChild.size())) break;
+    }
+    if (ready > 0 && gResizePipe[0] >= 0 && (fds[2].revents & POLLIN)) {
+      char drain[64];
+      while (read(gResizePipe[0], drain, sizeof drain) > 0) {
+      }
+      winsize size{};
+      if (ioctl(options_.outFd, TIOCGWINSZ, &size) == 0) ioctl(master, TIOCSWINSZ, &size);
+    }
+    decoder.Expire(now, events);
+    for (const KeyEvent& e : events) feeder.OnKey(e, now);
+    events.clear();
+    feeder.Pump(now);
+    // A child that ends without closing its terminal's other users (a background job holding
+    // it) still ends the shell.
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      // Let the last output through.
+      ssize_t n;
+      while ((n = read(master, buffer, sizeof buffer)) > 0) WriteAll(options_.outFd, buffer, static_cast<size_t>(n));
+      break;
+    }
+  }
+  feeder.ReleaseAll();
+  for (int i = 0; i < 50 && feeder.Busy(); ++i) {
+    feeder.Pump(Clock::now());
+    usleep(2000);
+  }
+  sigaction(SIGWINCH, &previous, nullptr);
+  if (gResizePipe[0] >= 0) {
+    close(gResizePipe[0]);
+    close(gResizePipe[1]);
+    gResizePipe[0] = gResizePipe[1] = -1;
+  }
+  if (haveTermios) tcsetattr(options_.inFd, TCSANOW, &saved);
+}
+
+}  // namespace host

@@ -1,0 +1,146 @@
+// The DOS shell as a user meets it: quarn in tmux, D for the shell, commands in it, F12 there,
+// exit, and the sound (written to a WAV file as it plays) measured afterwards.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "e2e_support.h"
+#include "sound/sound_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class Tmux {
+ public:
+  explicit Tmux(const std::string& command) : socket_("quarn-shell-" + std::to_string(getpid())) {
+    Run("new-session -d -x 100 -y 30 " + Quote(command));
+  }
+  ~Tmux() { Run("kill-server"); }
+  void Keys(const std::string& keys) { Run("send-keys " + keys); }
+  void Type(const std::string& text) { Run("send-keys -l " + Quote(text)); }
+  std::string Screen() {
+    std::string out;
+    if (FILE* p = popen(("tmux -L " + socket_ + " capture-pane -p 2>/dev/null").c_str(), "r")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+      pclose(p);
+    }
+    return out;
+  }
+  bool WaitFor(const std::string& text, bool present = true) {
+    for (int i = 0; i < 100; ++i) {
+      if ((Screen().find(text) != std::string::npos) == present) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  static std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+  void Run(const std::string& arguments) {
+    [[maybe_unused]] int rc = std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
+  }
+  std::string socket_;
+};
+
+// A slow rising chirp, long enough that backward play over a few seconds does not wrap.
+void WriteChirp(const fs::path& path) {
+  constexpr double kRate = 1193182.0 / 65 / 2, kSeconds = 6, f0 = 400, f1 = 1600;
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < size_t(kSeconds * kRate); ++i) {
+    const double t = i / kRate;
+    out.put(static_cast<char>(std::lround(31.5 + 31.0 * std::sin(2 * M_PI * (f0 * t + (f1 - f0) * t * t / (2 * kSeconds))))));
+  }
+}
+
+void SleepUntil(Clock::time_point start, double seconds) {
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(long(seconds * 1000)));
+}
+
+TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  const fs::path dir = e2e::TempDir("shell");
+  WriteChirp(dir / "chirp.raw");
+  const fs::path wavPath = dir / "out.wav";
+  const std::string quarn = e2e::BinaryDir() + "/src/quarn";
+  Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir.string() +
+            " SHELL=/bin/sh COMSPEC=/bin/sh bash --norc --noprofile -c '" + quarn +
+            " --audio=wav:" + wavPath.string() + " " + (dir / "chirp.raw").string() +
+            "; echo EXIT-$?; sleep 30'");
+  const auto start = Clock::now();
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+
+  SleepUntil(start, 3.0);
+  tmux.Keys("F6");
+  SleepUntil(start, 3.3);
+  tmux.Keys("d");
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tmux.Type("PS1='inner> '");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("inner> ")) << tmux.Screen();
+  EXPECT_EQ(tmux.Screen().find("Quarnelvoxette 2.0"), std::string::npos) << "the shell starts on a cleared screen";
+  tmux.Type("echo hello-from-the-shell; stty size");
+  tmux.Keys("Enter");
+  EXPECT_TRUE(tmux.WaitFor("hello-from-the-shell\n30 100")) << tmux.Screen();
+
+  SleepUntil(start, 6.0);
+  tmux.Keys("F12");  // the speaker off, from inside the shell
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(tmux.Screen().find("~"), std::string::npos) << "F12 left a stray character in the shell";
+  SleepUntil(start, 7.0);
+  tmux.Type("exit");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+  EXPECT_EQ(tmux.Screen().find("BackPlay"), std::string::npos) << "the redraw shows no label";
+  SleepUntil(start, 7.5);
+  tmux.Keys("F12");  // on again, from the command loop
+  SleepUntil(start, 8.5);
+  tmux.Keys("F10");
+  ASSERT_TRUE(tmux.WaitFor("EXIT-0")) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find("Have a nice Velmo !"), std::string::npos);
+
+  soundtest::WavFile wav;
+  ASSERT_TRUE(soundtest::ReadWav(wavPath.string(), &wav));
+  std::vector<double> x;
+  for (int16_t s : wav.samples) x.push_back(s / 32768.0);
+  auto frequencyAt = [&](double t) {
+    const size_t length = 8192;
+    const auto spectrum = soundtest::AmplitudeSpectrum(x, size_t(t * wav.rate) - length / 2, length);
+    const double binHz = double(wav.rate) / length;
+    return soundtest::LargestBin(spectrum, binHz, 150, 3000).bin * binHz;
+  };
+  auto rms = [&](double t0, double t1) {
+    double sum = 0;
+    for (size_t i = size_t(t0 * wav.rate); i < size_t(t1 * wav.rate); ++i) sum += x[i] * x[i];
+    return std::sqrt(sum / ((t1 - t0) * wav.rate));
+  };
+  ASSERT_GT(x.size(), size_t(8.5 * wav.rate));
+  // Forwards before F6 the chirp rises; in the shell it goes on backwards: it falls, about
+  // 200 Hz a second.
+  EXPECT_LT(frequencyAt(1.0), frequencyAt(2.5));
+  const double f1 = frequencyAt(4.0), f2 = frequencyAt(4.7), f3 = frequencyAt(5.4);
+  EXPECT_GT(f1, f2 + 60) << f1 << " " << f2 << " " << f3;
+  EXPECT_GT(f2, f3 + 60) << f1 << " " << f2 << " " << f3;
+  // Silent from F12 in the shell until F12 after it.
+  const double loud = rms(4.0, 5.5);
+  EXPECT_GT(loud, 0.05);
+  EXPECT_LT(rms(6.3, 7.2), loud / 1000);
+  EXPECT_GT(rms(7.9, 8.3), loud / 3);
+}
+
+}  // namespace
