@@ -144,3 +144,26 @@ TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DosShellInTmux, AShellThatIsKilledEndsTheShellLikeAnExit) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  const fs::path dir = e2e::TempDir("shellkill");
+  const std::string quarn = e2e::BinaryDir() + "/src/quarn";
+  const std::string demo = e2e::SourceDir() + "/samples/demo.raw";
+  Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir.string() +
+            " COMSPEC=/bin/sh bash --norc --noprofile -c '" + quarn + " --audio=none " + demo +
+            "; echo EXIT-$?; sleep 30'");
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+  tmux.Keys("d");
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tmux.Type("kill -KILL $$");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+  tmux.Keys("F10");
+  EXPECT_TRUE(tmux.WaitFor("EXIT-0")) << tmux.Screen();
+}
+
+}  // namespace
