@@ -2,7 +2,6 @@
 
 #include "app/command_loop.h"
 #include "app/main_screen.h"
-#include "playback/speaker_driver.h"
 #include "runtime/system.h"
 #include "screen/screen_primitives.h"
 
@@ -15,7 +14,6 @@ namespace {
 constexpr uint8_t kKeyboardVector = 0x09;
 constexpr uint8_t kF12Make = 0x58;
 constexpr uint16_t kKeyboardData = 0x60;
-constexpr uint16_t kSpeakerControl = 0x61;
 constexpr uint16_t kVisibleCursor = 0x0D0E;
 constexpr uint16_t kHiddenCursor = 0x2000;
 
@@ -23,12 +21,8 @@ constexpr uint16_t kHiddenCursor = 0x2000;
 
 void KeyboardHook() {
   // The machine saves the registers and loads the data segment around a handler.
-  if (machine::InPort(kKeyboardData) == kF12Make) {
-    const uint8_t on = playback::SoundOn.Load() == 0 ? 1 : 0;
-    playback::SoundOn.Store(on);
-    const uint8_t gate = machine::InPort(kSpeakerControl);
-    machine::OutPort(kSpeakerControl, static_cast<uint8_t>(on == 1 ? (gate | 0x03) : (gate & 0xFC)));
-  }
+  // The same switch as F12 in the command loop, on the same flag.
+  if (machine::InPort(kKeyboardData) == kF12Make) ToggleSound();
   // The previous handler takes the byte, fills the BIOS buffer and sends the end of interrupt.
   machine::ChainInterrupt(SavedKeyboardVector);
 }

@@ -16,6 +16,7 @@
 
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/key_feeder.h"
+#include "host/terminal/terminal.h"
 
 namespace host {
 namespace {
@@ -28,24 +29,6 @@ void OnResize(int) {
   const char byte = 'w';
   [[maybe_unused]] ssize_t n = write(gResizePipe[1], &byte, 1);
   errno = saved;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 100);
-        continue;
-      }
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The keys typed in the shell as the keyboard controller sees them. The program is in its
@@ -99,7 +82,7 @@ uint16_t ChildShell::Run(const std::string& program, const std::vector<std::stri
   frontEnd_->Suspend();
   // The child starts on a cleared screen, as after the mode set that handed it the display.
   static const char kClear[] = "\x1b[H\x1b[2J";
-  WriteAll(options_.outFd, kClear, sizeof kClear - 1);
+  WriteAll(options_.outFd, std::string_view(kClear, sizeof kClear - 1));
   int master = -1;
   const pid_t child = forkpty(&master, nullptr, nullptr, &size);
   if (child < 0) {
@@ -153,7 +136,7 @@ void ChildShell::Relay(int master, int child) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       // EIO: the child has gone, or hung up its terminal.
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-      if (n > 0 && !WriteAll(options_.outFd, buffer, static_cast<size_t>(n))) break;
+      if (n > 0 && !WriteAll(options_.outFd, std::string_view(buffer, static_cast<size_t>(n)))) break;
     }
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       const ssize_t n = read(options_.inFd, buffer, sizeof buffer);
@@ -162,7 +145,7 @@ void ChildShell::Relay(int master, int child) {
       decoder.Feed(typed, now, events);
       bool hadF12 = false;
       const std::string forChild = options_.passF12 ? typed : WithoutF12(typed, &hadF12);
-      if (!WriteAll(master, forChild.data(), forChild.size())) break;
+      if (!WriteAll(master, forChild)) break;
     }
     if (ready > 0 && gResizePipe[0] >= 0 && (fds[2].revents & POLLIN)) {
       char drain[64];
@@ -181,7 +164,7 @@ void ChildShell::Relay(int master, int child) {
     if (waitpid(child, &status, WNOHANG) == child) {
       // Let the last output through.
       ssize_t n;
-      while ((n = read(master, buffer, sizeof buffer)) > 0) WriteAll(options_.outFd, buffer, static_cast<size_t>(n));
+      while ((n = read(master, buffer, sizeof buffer)) > 0) WriteAll(options_.outFd, std::string_view(buffer, static_cast<size_t>(n)));
       break;
     }
   }

@@ -164,15 +164,15 @@ TerminalSize Terminal::Size() const {
   return TerminalSize{ws.ws_col, ws.ws_row};
 }
 
-bool Terminal::Write(std::string_view bytes) const {
+bool WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t n = bytes.size();
   while (n > 0) {
-    ssize_t w = write(outFd_, p, n);
+    ssize_t w = write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        pollfd pfd{outFd_, POLLOUT, 0};
+        pollfd pfd{fd, POLLOUT, 0};
         poll(&pfd, 1, 100);
         continue;
       }
@@ -183,6 +183,8 @@ bool Terminal::Write(std::string_view bytes) const {
   }
   return true;
 }
+
+bool Terminal::Write(std::string_view bytes) const { return WriteAll(outFd_, bytes); }
 
 bool Terminal::WriteFrame(std::string_view bytes) const {
   // Once the terminal went back (a signal, exit), a late frame would land on the user's screen.

@@ -11,6 +11,10 @@
 
 namespace host {
 
+// Writes all of `bytes` to `fd`, waiting out a full non-blocking descriptor; false on an error.
+bool WriteAll(int fd, std::string_view bytes);
+
+
 struct TerminalSize {
   int columns = 0, rows = 0;
 };
