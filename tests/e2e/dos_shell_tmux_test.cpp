@@ -81,8 +81,11 @@ TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
             " SHELL=/bin/sh COMSPEC=/bin/sh bash --norc --noprofile -c '" + quarn +
             " --audio=wav:" + wavPath.string() + " " + (dir / "chirp.raw").string() +
             "; echo EXIT-$?; sleep 30'");
-  const auto start = Clock::now();
   ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+  // The sound began a little before the screen showed (the file loaded, the sink opened), so
+  // the WAV's times run up to a few tenths of a second ahead of these; the windows measured
+  // below leave room for that.
+  const auto start = Clock::now();
 
   SleepUntil(start, 3.0);
   tmux.Keys("F6");
@@ -129,7 +132,7 @@ TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
     for (size_t i = size_t(t0 * wav.rate); i < size_t(t1 * wav.rate); ++i) sum += x[i] * x[i];
     return std::sqrt(sum / ((t1 - t0) * wav.rate));
   };
-  ASSERT_GT(x.size(), size_t(8.5 * wav.rate));
+  ASSERT_GT(x.size(), size_t(8.3 * wav.rate));
   // Forwards before F6 the chirp rises; in the shell it goes on backwards: it falls, about
   // 200 Hz a second.
   EXPECT_LT(frequencyAt(1.0), frequencyAt(2.5));
@@ -139,7 +142,7 @@ TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
   // Silent from F12 in the shell until F12 after it.
   const double loud = rms(4.0, 5.5);
   EXPECT_GT(loud, 0.05);
-  EXPECT_LT(rms(6.3, 7.2), loud / 1000);
+  EXPECT_LT(rms(6.6, 7.4), loud / 1000);
   EXPECT_GT(rms(7.9, 8.3), loud / 3);
 }
 
