@@ -19,7 +19,6 @@ namespace {
 // While a key waits for the program to read port 60h there is nothing to wait on but time.
 constexpr auto kReadCheck = std::chrono::milliseconds(3);
 
-bool Contains(const char* s, const char* part) { return s != nullptr && strstr(s, part) != nullptr; }
 
 }  // namespace
 
