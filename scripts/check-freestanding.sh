@@ -6,17 +6,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# Only the compiler's own headers (stdint.h, stddef.h): no C library, no C++ library.
+flags=(-std=c++20 -ffreestanding -fno-exceptions -fno-rtti -nostdinc -nostdinc++ -fno-threadsafe-statics
+       -isystem "$(g++ -print-file-name=include)" -mgeneral-regs-only -Wall -Wextra -Isrc)
 status=0
 for f in src/runtime/*.cpp src/playback/*.cpp src/screen/*.cpp src/app/*.cpp; do
   [[ -e "$f" ]] || continue
-  if ! g++ -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -nostdinc++ -fno-threadsafe-statics \
-      -mgeneral-regs-only -Wall -Wextra -Isrc -c "$f" -o "$out/$(basename "$f").o"; then
+  if ! g++ "${flags[@]}" -c "$f" -o "$out/$(basename "$f").o"; then
     echo "not freestanding: $f"
     status=1
   fi
 done
 # Headers of the machine interface on their own, too.
-echo '#include "machine/machine.h"' | g++ -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -nostdinc++ \
-  -Isrc -x c++ -c - -o "$out/machine.o" || status=1
+echo '#include "machine/machine.h"' | g++ "${flags[@]}" -x c++ -c - -o "$out/machine.o" || status=1
 if ((status == 0)); then echo "freestanding check: ok"; fi
 exit $status
