@@ -145,6 +145,9 @@ uint8_t VirtualPc::ReadPort60() {
 
 uint8_t VirtualPc::ReadRetraceStatus(uint16_t port) {
   if (!OnProgramThread() || tInInterrupt) return vga.ReadPort(port, Now());
+  // A program that waits for the retrace is not spinning on the keyboard port: its next few
+  // reads of port 60h go free again, so that a show paced by the retrace keeps its pace.
+  unchangedReads_ = 0;
   const bool retrace = vga.InRetrace(Now());
   if (lastStatus_ != 0xFF && retrace == (lastStatus_ != 0)) {
     // Nothing would change until the next edge of the retrace: wait for it, and report the

@@ -168,9 +168,7 @@ int RetraceEnds(vpc::Clock from, vpc::Clock to) {
 
 TEST_F(DemoTest, AStepWaitsThreeRetracesAndOtherKeysOnlyCutItShort) {
   pc_->AdvanceMilliseconds(300);
-  // Undisturbed: a step counts three retraces. The virtual PC holds a read of an unchanged
-  // port 60h for a short quantum, and the read that notes the port at the start of the step can
-  // let one more retrace pass unseen, so three or four end from one step to the next.
+  // Undisturbed: a step counts three retraces.
   const int j = Band();
   ASSERT_GE(j, 0);
   ASSERT_LT(j, 40);
@@ -179,9 +177,7 @@ TEST_F(DemoTest, AStepWaitsThreeRetracesAndOtherKeysOnlyCutItShort) {
   const vpc::Clock stepStart = pc_->Now();
   for (int ms = 0; Band() == j + 1 && ms < 200; ++ms) pc_->AdvanceMilliseconds(1);
   ASSERT_EQ(Band(), j + 2);
-  const int stepRetraces = RetraceEnds(stepStart, pc_->Now());
-  EXPECT_GE(stepRetraces, 3);
-  EXPECT_LE(stepRetraces, 4);
+  EXPECT_EQ(RetraceEnds(stepStart, pc_->Now()), 3);
 
   // A stream of key presses and releases, Escape's release among them: each change of the
   // port ends a step's wait after one retrace, but nothing ends the show.
