@@ -26,7 +26,8 @@ class RealTimePacer {
   };
 
   static constexpr std::chrono::milliseconds kDefaultTarget{30};
-  static constexpr std::chrono::milliseconds kDefaultQuantum{5};
+  // The producer passes 10 ms of sound at a time; waking for less would only cost wake-ups.
+  static constexpr std::chrono::milliseconds kDefaultQuantum{10};
 
   // `time` null means the steady clock and real sleeps.
   explicit RealTimePacer(uint32_t rate, std::chrono::nanoseconds target = kDefaultTarget,

@@ -30,7 +30,9 @@ namespace vpc {
 class SpeakerModel {
  public:
   static constexpr int kTaps = 16;
-  static constexpr int kPhases = 1024;
+  // 256 phases keep the table at 16 KiB, inside the first-level cache even when the clock
+  // driver wakes cold; interpolated, they still leave the aliases more than 115 dB down.
+  static constexpr int kPhases = 256;
   static constexpr float kHalfSwing = 0.4f;
   static constexpr double kDcBlockerHz = 10.0;
 
