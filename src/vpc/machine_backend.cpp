@@ -74,7 +74,9 @@ uint16_t FileOpen(const char* name, uint8_t length, uint8_t access, uint16_t& ha
   return Pc().dos().Open(name, length, access, handle);
 }
 uint16_t FileRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytesRead) {
-  return Pc().dos().Read(handle, buffer, count, bytesRead);
+  const uint16_t error = Pc().dos().Read(handle, buffer, count, bytesRead);
+  Pc().FileReadDone();
+  return error;
 }
 uint16_t FileSize(uint16_t handle, int32_t& size) { return Pc().dos().Size(handle, size); }
 uint16_t FileClose(uint16_t handle) { return Pc().dos().Close(handle); }

@@ -145,6 +145,13 @@ class VirtualPc {
   void RecordPortWrites(bool on);
   std::vector<PortWrite> TakePortWrites();
 
+  // Called on the program's thread after every DOS file read, with the program suspended there,
+  // so that a test can see what the program had drawn by then (for example a progress row).
+  void SetFileReadObserver(std::function<void()> observer) { fileReadObserver_ = std::move(observer); }
+  void FileReadDone() {
+    if (fileReadObserver_) fileReadObserver_();
+  }
+
   // Console lines the program wrote, in order (the host prints them after restoring the user's
   // terminal).
   std::vector<std::string> ConsoleLines();
@@ -225,6 +232,7 @@ class VirtualPc {
   bool recordWrites_ = false;
   std::vector<PortWrite> writes_;
 
+  std::function<void()> fileReadObserver_;
   SampleSink* sink_ = nullptr;
   std::vector<float> audioBuffer_;
 

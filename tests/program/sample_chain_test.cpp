@@ -96,6 +96,30 @@ TEST_P(LoaderChain, LoadingWindowGrowsWithTheFullBlocks) {
   EXPECT_EQ(CellAt(pc, c.cellColumns.back() + 1, 6), (Cell{' ', 0x9F}));
 }
 
+TEST_P(LoaderChain, EachBlockReadFillsTheNextProgressCell) {
+  const ChainCase& c = GetParam();
+  TempFile file(Pattern(c.size));
+  vpc::VirtualPc pc(OptionsFor(" " + file.path()));
+  // What the progress row shows at each read of the file: the cells of the blocks read before.
+  std::vector<std::vector<Cell>> atRead;
+  pc.SetFileReadObserver([&] {
+    std::vector<Cell> row;
+    for (int col : c.cellColumns) row.push_back(CellAt(pc, col, 6));
+    atRead.push_back(row);
+  });
+  ASSERT_EQ(Load(pc, file.path()), playback::LoadOk);
+  // One read per block that holds samples; an empty last block reads nothing.
+  size_t reads = 0;
+  for (uint16_t count : c.counts) reads += count > 0;
+  ASSERT_EQ(atRead.size(), reads);
+  for (size_t read = 0; read < atRead.size(); ++read) {
+    for (size_t cell = 0; cell < c.cellColumns.size(); ++cell) {
+      const Cell want = cell < read ? Cell{0xDB, 0x0F} : Cell{0xB1, 0x1F};
+      EXPECT_EQ(atRead[read][cell], want) << "read " << read << ", cell at column " << c.cellColumns[cell];
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, LoaderChain,
     ::testing::Values(ChainCase{0, {0}, 30, 45, {37}},
