@@ -8,11 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "runtime/system.h"
+#include "screen/screen_primitives.h"
 #include "vpc/virtual_pc.h"
 
 namespace program_test {
@@ -118,5 +121,22 @@ inline std::optional<uint8_t> NextTick(vpc::VirtualPc& pc) {
   EXPECT_EQ(eoi, 1) << "one end of interrupt per tick";
   return sample;
 }
+
+// A screen toolkit test: the run-time and toolkit started, page 0 filled with dots in 1Eh so
+// that every cell a routine writes shows, and that screen kept to compare with.
+class DottedScreenTest : public ::testing::Test {
+ protected:
+  DottedScreenTest() : pc_(OptionsFor("")) {
+    Run([] {
+      runtime::RuntimeStart();
+      screen::InitScreen();
+      screen::FillScreen('.', 0x1E);
+    });
+    before_ = ScreenOf(pc_);
+  }
+  void Run(const std::function<void()>& body) { pc_.RunAsProgram(body); }
+  vpc::VirtualPc pc_;
+  Screen before_;
+};
 
 }  // namespace program_test

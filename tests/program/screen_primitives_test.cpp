@@ -11,25 +11,13 @@ namespace {
 
 using runtime::PStr;
 
-class Primitives : public ::testing::Test {
+class Primitives : public program_test::DottedScreenTest {
  protected:
-  Primitives() : pc_(OptionsFor("")) {
-    Run([] {
-      runtime::RuntimeStart();
-      screen::InitScreen();
-      screen::FillScreen('.', 0x1E);
-    });
-    before_ = ScreenOf(pc_);
-  }
-  void Run(const std::function<void()>& body) { pc_.RunAsProgram(body); }
-  // The screen from before the test body, with the given cells changed.
   Screen Expect(std::initializer_list<std::tuple<int, int, Cell>> cells) {
     Screen s = before_;
     for (const auto& [c, r, cell] : cells) s[r * 80 + c] = cell;
     return s;
   }
-  vpc::VirtualPc pc_;
-  Screen before_;
 };
 
 TEST_F(Primitives, PutTextClipsAtTheRightEdgeAndBelowTheLastRow) {

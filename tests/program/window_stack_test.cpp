@@ -11,20 +11,7 @@ namespace {
 
 using runtime::PStr;
 
-class Windows : public ::testing::Test {
- protected:
-  Windows() : pc_(OptionsFor("")) {
-    Run([] {
-      runtime::RuntimeStart();
-      screen::InitScreen();
-      screen::FillScreen('.', 0x1E);
-    });
-    before_ = ScreenOf(pc_);
-  }
-  void Run(const std::function<void()>& body) { pc_.RunAsProgram(body); }
-  vpc::VirtualPc pc_;
-  Screen before_;
-};
+using Windows = program_test::DottedScreenTest;
 
 // The screen before, with a window drawn by hand from the description of its cells.
 class Painter {
