@@ -324,18 +324,22 @@ void Terminal::Apply() {
   ApplyNow(false);
 }
 
+void Terminal::WriteRestore() {
+  if (kittyActive_) {
+    // Pop, then wait for the answer to a question asked after it: whatever comes before the
+    // answer (release reports still under way) is thrown away with it.
+    Write("\x1b[<u\x1b[c");
+    ReadReplies(200, false);
+    Write(std::string_view(g.restore + 4, g.restoreLength - 4));
+  } else {
+    Write(std::string_view(g.restore, g.restoreLength));
+  }
+}
+
 void Terminal::Release() {
   if (!held_) return;
   if (!suspended_ && g.applied) {
-    if (kittyActive_) {
-      // Pop, then wait for the answer to a question asked after it: whatever comes before the
-      // answer (release reports still under way) is thrown away with it.
-      Write("\x1b[<u\x1b[c");
-      ReadReplies(200, false);
-      Write(std::string_view(g.restore + 4, g.restoreLength - 4));
-    } else {
-      Write(std::string_view(g.restore, g.restoreLength));
-    }
+    WriteRestore();
     tcsetattr(inFd_, TCSAFLUSH, &g.saved);
     tcflush(inFd_, TCIFLUSH);
     g.applied = 0;
@@ -350,13 +354,7 @@ void Terminal::Release() {
 
 void Terminal::Suspend() {
   if (!held_ || suspended_) return;
-  if (kittyActive_) {
-    Write("\x1b[<u\x1b[c");
-    ReadReplies(200, false);
-    Write(std::string_view(g.restore + 4, g.restoreLength - 4));
-  } else {
-    Write(std::string_view(g.restore, g.restoreLength));
-  }
+  WriteRestore();
   tcsetattr(inFd_, TCSAFLUSH, &g.saved);
   g.applied = 0;
   g.suspended = 1;

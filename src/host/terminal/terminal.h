@@ -63,6 +63,8 @@ class Terminal {
  private:
   // Reads replies to queries until the primary device attributes answer or the time is up.
   void ReadReplies(int timeoutMs, bool keepInput);
+  // The bytes that give the terminal back as it was found (kitty flags popped and drained).
+  void WriteRestore();
   void BuildSequences();
   void Apply();
 
