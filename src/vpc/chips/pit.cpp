@@ -104,15 +104,20 @@ void Pit::SetGate2(bool high, Clock now) {
         next2_ = kNever;
         SetOut2(true, now);
       } else if (loaded2_) {
-        running2_ = true;
-        SetOut2(true, now);
-        const Clock length = PhaseLength(true);
-        next2_ = length == 0 ? kNever : now + length;
+        StartPeriodic2(now);
       }
       break;
     case Kind::kIdle:
       break;
   }
+}
+
+// Channel 2's square or rate wave starts high, its first phase from `now`.
+void Pit::StartPeriodic2(Clock now) {
+  running2_ = true;
+  SetOut2(true, now);
+  const Clock length = PhaseLength(true);
+  next2_ = length == 0 ? kNever : now + length;
 }
 
 Clock Pit::NextIrq0After(Clock t) const {
@@ -214,12 +219,7 @@ void Pit::LoadCount(int ch, uint16_t raw, Clock now) {
     case Kind::kPeriodic:
       loaded2_ = true;
       // While running, the new count takes over at the next half-cycle by itself.
-      if (!running2_ && gate2_) {
-        running2_ = true;
-        SetOut2(true, now);
-        const Clock length = PhaseLength(true);
-        next2_ = length == 0 ? kNever : now + length;
-      }
+      if (!running2_ && gate2_) StartPeriodic2(now);
       break;
     case Kind::kIdle:
       break;

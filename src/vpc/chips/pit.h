@@ -67,6 +67,7 @@ class Pit {
   Clock NextChannel2Edge() const { return next2_; }
 
  private:
+  void StartPeriodic2(Clock now);
   struct Counter {
     uint8_t mode = 3;    // 0..5
     uint8_t access = 3;  // 1 low byte, 2 high byte, 3 low then high
