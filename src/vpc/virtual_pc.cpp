@@ -313,7 +313,7 @@ void VirtualPc::RunAsProgram(const std::function<void()>& body) {
 }
 
 void VirtualPc::ProgramWait(const std::function<bool()>& ready, Clock deadline) {
-  if (exited_) throw ProgramExit{static_cast<uint8_t>(exitCode_ < 0 ? 0 : exitCode_)};
+  if (exited_) ThrowExit();
   if (ready()) return;
   if (inlineProgram_) {
     // Nobody else drives the clock: the program's wait lets time pass by itself.
@@ -333,7 +333,7 @@ void VirtualPc::ProgramWait(const std::function<bool()>& ready, Clock deadline) 
   programBlocked_ = false;
   waitReady_ = nullptr;
   waitDeadline_ = kNever;
-  if (exited_) throw ProgramExit{static_cast<uint8_t>(exitCode_ < 0 ? 0 : exitCode_)};
+  if (exited_) ThrowExit();
 }
 
 void VirtualPc::ProgramReleased(const std::function<void()>& body) {
@@ -357,8 +357,10 @@ void VirtualPc::ProgramReleased(const std::function<void()>& body) {
   programLock_->lock();
   programReleased_ = false;
   programBlocked_ = false;
-  if (exited_) throw ProgramExit{static_cast<uint8_t>(exitCode_ < 0 ? 0 : exitCode_)};
+  if (exited_) ThrowExit();
 }
+
+void VirtualPc::ThrowExit() const { throw ProgramExit{static_cast<uint8_t>(exitCode_ < 0 ? 0 : exitCode_)}; }
 
 void VirtualPc::ExitProgram(uint8_t code) {
   if (!exited_) {

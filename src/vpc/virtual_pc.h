@@ -197,6 +197,8 @@ class VirtualPc {
   uint8_t ReadPort60();
   uint8_t ReadRetraceStatus(uint16_t port);
   void RealTimeLoop();
+  // The program's thread learns that the program has ended: it stops where it is.
+  [[noreturn]] void ThrowExit() const;
 
   Options options_;
   std::unique_ptr<uint8_t[]> ram_;
@@ -224,7 +226,6 @@ class VirtualPc {
   int exitCode_ = -1;
 
   std::atomic<uint64_t> port60Reads_{0};
-  uint8_t lastPort60_ = 0;
   uint64_t lastArrivals_ = 0;
   int unchangedReads_ = 0;
   uint8_t lastStatus_ = 0xFF;
