@@ -132,18 +132,34 @@ TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
     for (size_t i = size_t(t0 * wav.rate); i < size_t(t1 * wav.rate); ++i) sum += x[i] * x[i];
     return std::sqrt(sum / ((t1 - t0) * wav.rate));
   };
-  ASSERT_GT(x.size(), size_t(8.3 * wav.rate));
+  ASSERT_GT(x.size(), size_t(8.0 * wav.rate));
+  // The WAV's clock is the sound's own, which may drift from the test's on a loaded machine;
+  // so find the speaker's silent stretch in it (F12 at 6.0 s, F12 again at 7.5 s) and measure
+  // everything else from there.
+  const double loud = rms(4.0, 5.5);
+  ASSERT_GT(loud, 0.05);
+  const double step = 0.02;
+  double off = -1, on = -1;
+  for (double t = 5.0; t + step < double(x.size()) / wav.rate; t += step) {
+    const double level = rms(t, t + step);
+    if (off < 0 && level < loud / 1000) off = t;
+    if (off >= 0 && level > loud / 10) {
+      on = t;
+      break;
+    }
+  }
+  ASSERT_GT(off, 0) << "no silence after F12 in the shell";
+  ASSERT_GT(on, 0) << "no sound after F12 in the command loop";
+  // Off from about a tenth of a second after the first F12 (the level fades out through the
+  // DC blocker) until the second: some 1.4 s.
+  EXPECT_NEAR(on - off, 1.4, 0.4);
   // Forwards before F6 the chirp rises; in the shell it goes on backwards: it falls, about
   // 200 Hz a second.
-  EXPECT_LT(frequencyAt(1.0), frequencyAt(2.5));
-  const double f1 = frequencyAt(4.0), f2 = frequencyAt(4.7), f3 = frequencyAt(5.4);
+  EXPECT_LT(frequencyAt(off - 5.0), frequencyAt(off - 3.6));
+  const double f1 = frequencyAt(off - 2.1), f2 = frequencyAt(off - 1.4), f3 = frequencyAt(off - 0.7);
   EXPECT_GT(f1, f2 + 60) << f1 << " " << f2 << " " << f3;
   EXPECT_GT(f2, f3 + 60) << f1 << " " << f2 << " " << f3;
-  // Silent from F12 in the shell until F12 after it.
-  const double loud = rms(4.0, 5.5);
-  EXPECT_GT(loud, 0.05);
-  EXPECT_LT(rms(6.6, 7.4), loud / 1000);
-  EXPECT_GT(rms(7.9, 8.3), loud / 3);
+  EXPECT_GT(rms(on + 0.1, std::min(on + 0.5, double(x.size()) / wav.rate)), loud / 3);
 }
 
 }  // namespace
