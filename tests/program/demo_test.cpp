@@ -48,13 +48,7 @@ class DemoTest : public ::testing::Test {
   void SetUp() override {
     pc_ = std::make_unique<vpc::VirtualPc>(program_test::OptionsFor(""));
     pc_->StartProgram([this] {
-      runtime::RuntimeStart();
-      screen::InitScreen();
-      for (uint16_t i = 0; i < 2000; ++i) {
-        machine::PokeByte(0xB800, static_cast<uint16_t>(2 * i), static_cast<uint8_t>('0' + i % 43));
-        machine::PokeByte(0xB800, static_cast<uint16_t>(2 * i + 1), static_cast<uint8_t>(i % 247));
-      }
-      before_ = program_test::ScreenOf(*pc_);
+      before_ = program_test::StartOverPattern(*pc_, '0', 43, 247);
       app::RunDemo();
     });
     pc_->WaitUntilIdle();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/machine.h"
 #include "runtime/system.h"
 #include "screen/screen_primitives.h"
 #include "vpc/virtual_pc.h"
@@ -120,6 +121,19 @@ inline std::optional<uint8_t> NextTick(vpc::VirtualPc& pc) {
   }
   EXPECT_EQ(eoi, 1) << "one end of interrupt per tick";
   return sample;
+}
+
+// On the program's thread: starts the run-time and the toolkit and covers page 0 with a
+// recognisable pattern (characters first + i % span, attributes i % attrSpan), so that whatever a
+// modal screen leaves behind shows. Returns that screen, to compare with after it closes.
+inline Screen StartOverPattern(vpc::VirtualPc& pc, char first, int span, int attrSpan) {
+  runtime::RuntimeStart();
+  screen::InitScreen();
+  for (uint16_t i = 0; i < 2000; ++i) {
+    machine::PokeByte(0xB800, static_cast<uint16_t>(2 * i), static_cast<uint8_t>(first + i % span));
+    machine::PokeByte(0xB800, static_cast<uint16_t>(2 * i + 1), static_cast<uint8_t>(i % attrSpan));
+  }
+  return ScreenOf(pc);
 }
 
 // A screen toolkit test: the run-time and toolkit started, page 0 filled with dots in 1Eh so

@@ -48,13 +48,7 @@ class SpeedDialogTest : public ::testing::Test {
     divisor_ = divisor;
     volume_ = volume;
     pc_->StartProgram([this] {
-      runtime::RuntimeStart();
-      screen::InitScreen();
-      for (uint16_t i = 0; i < 2000; ++i) {
-        machine::PokeByte(0xB800, static_cast<uint16_t>(2 * i), static_cast<uint8_t>('A' + i % 26));
-        machine::PokeByte(0xB800, static_cast<uint16_t>(2 * i + 1), static_cast<uint8_t>(i % 251));
-      }
-      before_ = program_test::ScreenOf(*pc_);
+      before_ = program_test::StartOverPattern(*pc_, 'A', 26, 251);
       app::SpeedVolumeDialog(kLeft, kTop, volume_, divisor_);
     });
     pc_->WaitUntilIdle();

@@ -28,13 +28,7 @@ class TextPagesTest : public ::testing::Test {
   // Runs `page` over a screen of a recognisable pattern, kept for comparison.
   void Show(void (*page)()) {
     pc_->StartProgram([this, page] {
-      runtime::RuntimeStart();
-      screen::InitScreen();
-      for (uint16_t i = 0; i < 2000; ++i) {
-        machine::PokeByte(0xB800, static_cast<uint16_t>(2 * i), static_cast<uint8_t>('a' + i % 26));
-        machine::PokeByte(0xB800, static_cast<uint16_t>(2 * i + 1), static_cast<uint8_t>(i % 253));
-      }
-      before_ = program_test::ScreenOf(*pc_);
+      before_ = program_test::StartOverPattern(*pc_, 'a', 26, 253);
       page();
     });
     pc_->WaitUntilIdle();
