@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vpc/sound/speaker_model.h"
+#include "vpc/sound/speaker_voicing.h"
 
 namespace {
 
@@ -51,6 +52,23 @@ void BM_RenderStill(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(out.size()));
 }
 BENCHMARK(BM_RenderStill);
+
+// A loudspeaker preset over blocks as the sink bridge hands them on, per output sample.
+void BM_Voicing(benchmark::State& state) {
+  const auto speaker = static_cast<vpc::Loudspeaker>(state.range(0));
+  vpc::SpeakerVoicing voicing(speaker, vpc::SpeakerModel::kDefaultSampleRate);
+  std::vector<float> block(1024);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = (i / 5) % 2 ? 0.4f : -0.4f;
+  for (auto _ : state) {
+    voicing.Process(block.data(), block.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(block.size()));
+}
+BENCHMARK(BM_Voicing)
+    ->Arg(int(vpc::Loudspeaker::kSignal))
+    ->Arg(int(vpc::Loudspeaker::kPc))
+    ->Arg(int(vpc::Loudspeaker::kPiezo));
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "host/host_options.h"
 
 #include <cstring>
+#include <optional>
 
 namespace host {
 namespace {
@@ -52,6 +53,14 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
         error = "unknown audio '" + v + "' (use auto, none or wav:PATH)";
         return false;
       }
+    } else if (StartsWith(arg, "--speaker=")) {
+      const std::string v = arg.substr(10);
+      const std::optional<vpc::Loudspeaker> speaker = vpc::LoudspeakerNamed(v);
+      if (!speaker) {
+        error = "unknown speaker '" + v + "' (use signal, pc or piezo)";
+        return false;
+      }
+      options.speaker = *speaker;
     } else if (StartsWith(arg, "--keys=") && arg.size() > 7) {
       options.keysPath = arg.substr(7);
     } else {
@@ -71,6 +80,8 @@ std::string UsageText() {
          "  --display=terminal|none|auto  where the screen goes (auto: the terminal when\n"
          "                                standard input and output are one, else none)\n"
          "  --audio=auto|wav:PATH|none    the sound card (auto), a WAV file, or nothing\n"
+         "  --speaker=signal|pc|piezo     the speaker's electrical signal (the default), or\n"
+         "                                as a PC's small cone or a piezo disc would sound\n"
          "  --keys=PATH                   a key script to type instead of the keyboard\n"
          "  --ega                         emulate an EGA instead of a VGA\n"
          "  --help, --version\n"

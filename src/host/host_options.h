@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "vpc/sound/speaker_voicing.h"
+
 namespace host {
 
 enum class DisplayKind { kAuto, kNone, kTerminal };
@@ -15,6 +17,7 @@ struct HostOptions {
   std::string wavPath;
   std::string keysPath;
   bool ega = false;
+  vpc::Loudspeaker speaker = vpc::Loudspeaker::kSignal;
   bool help = false;
   bool version = false;
   // Everything after the options, as the program's command tail (words joined by spaces).

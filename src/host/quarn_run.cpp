@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,15 +55,28 @@ bool ReadFile(const std::string& path, std::string& text) {
   return true;
 }
 
-// The speaker's PCM into a host sink.
+// The speaker's PCM into a host sink, through the chosen loudspeaker, so that the sound card
+// and a WAV file hear the same.
 class SinkBridge : public vpc::SampleSink {
  public:
-  explicit SinkBridge(AudioSink& sink) : sink_(sink) {}
+  SinkBridge(AudioSink& sink, vpc::Loudspeaker speaker)
+      : sink_(sink), voicing_(speaker, sink.SampleRate()) {}
   size_t WaitForRoom(size_t wanted) override { return sink_.WaitForRoom(wanted); }
-  void Write(const float* samples, size_t count) override { sink_.Write(samples, count); }
+  void Write(const float* samples, size_t count) override {
+    if (voicing_.PassesThrough()) {
+      sink_.Write(samples, count);
+      return;
+    }
+    if (voiced_.size() < count) voiced_.resize(count);
+    std::copy(samples, samples + count, voiced_.begin());
+    voicing_.Process(voiced_.data(), count);
+    sink_.Write(voiced_.data(), count);
+  }
 
  private:
   AudioSink& sink_;
+  vpc::SpeakerVoicing voicing_;
+  std::vector<float> voiced_;
 };
 
 // Runs the key script's steps. In virtual time they are virtual time; in real time, wall time.
@@ -228,7 +242,7 @@ int RunQuarn(int argc, const char* const* argv) {
   machine = &pc;
   std::unique_ptr<SinkBridge> bridge;
   if (sink) {
-    bridge = std::make_unique<SinkBridge>(*sink);
+    bridge = std::make_unique<SinkBridge>(*sink, options.speaker);
     pc.SetSampleSink(bridge.get());
   }
 

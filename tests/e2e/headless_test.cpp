@@ -121,6 +121,7 @@ TEST(HeadlessRun, BadInputGetsAClearLineAndACleanExit) {
       {{"--display=none", "--audio=none", "--keys=" + (dir / "quit.txt").string()}, 2, "Usage:  QUARN FileName.Ext"},
       {{"--display=none", "--audio=none", "song.raw"}, 2, "needs --keys"},
       {{"--audio=flac"}, 2, "unknown audio 'flac'"},
+      {{"--speaker=horn"}, 2, "unknown speaker 'horn' (use signal, pc or piezo)"},
   };
   for (const auto& c : cases) {
     const RunResult run = RunQuarn(c.args);
