@@ -4,6 +4,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "host/quoted.h"
+
 namespace host {
 namespace {
 
@@ -82,16 +84,16 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptStep>& steps, std
     step.line = number;
     verb = Lower(verb);
     if (argument.empty()) {
-      error = where + "'" + verb + "' needs an argument";
+      error = where + "'" + Quoted(verb) + "' needs an argument";
       return false;
     }
     if (tooMany) {
-      error = where + "unexpected '" + extra + "' after '" + verb + " " + argument + "'";
+      error = where + "unexpected '" + Quoted(extra) + "' after '" + Quoted(verb + " " + argument) + "'";
       return false;
     }
     if (verb == "wait") {
       if (argument.find_first_not_of("0123456789") != std::string::npos || argument.size() > 9) {
-        error = where + "'wait' needs a number of milliseconds, not '" + argument + "'";
+        error = where + "'wait' needs a number of milliseconds, not '" + Quoted(argument) + "'";
         return false;
       }
       step.kind = ScriptStep::Kind::kWait;
@@ -101,7 +103,7 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptStep>& steps, std
                   : verb == "press" ? ScriptStep::Kind::kPress
                                     : ScriptStep::Kind::kRelease;
       if (!LookUpKey(argument, step.key)) {
-        error = where + "unknown key '" + argument + "'";
+        error = where + "unknown key '" + Quoted(argument) + "'";
         return false;
       }
       step.keyName = argument;
@@ -109,7 +111,7 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptStep>& steps, std
       step.kind = ScriptStep::Kind::kDump;
       step.path = argument;
     } else {
-      error = where + "unknown step '" + verb + "' (wait, tap, press, release or dump)";
+      error = where + "unknown step '" + Quoted(verb) + "' (wait, tap, press, release or dump)";
       return false;
     }
     steps.push_back(std::move(step));

@@ -1,5 +1,7 @@
 #include "host/quarn_run.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,9 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "host/audio/audio_sink.h"
@@ -19,7 +20,10 @@
 #include "host/child_shell.h"
 #include "host/host_options.h"
 #include "host/key_script.h"
+#include "host/quoted.h"
+#include "host/run_files.h"
 #include "host/machine_port.h"
+#include "host/terminal/terminal.h"
 #include "host/terminal/terminal_front_end.h"
 #include "machine/machine.h"
 #include "vpc/dos.h"
@@ -46,14 +50,6 @@ void InstallStopSignals() {
 
 void Complain(const std::string& message) { std::fprintf(stderr, "quarn: %s\n", message.c_str()); }
 
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  text = all.str();
-  return true;
-}
 
 // The speaker's PCM into a host sink, through the chosen loudspeaker, so that the sound card
 // and a WAV file hear the same.
@@ -102,12 +98,15 @@ class ScriptDriver {
         case ScriptStep::Kind::kRelease:
           Send(step.key.release);
           break;
-        case ScriptStep::Kind::kDump:
-          if (!Dump(step.path)) {
-            error = "line " + std::to_string(step.line) + ": cannot write " + step.path;
+        case ScriptStep::Kind::kDump: {
+          std::string why;
+          if (!Dump(step.path, why)) {
+            error = "line " + std::to_string(step.line) + ": cannot write " + Quoted(step.path, 200) +
+                    ": " + why;
             return false;
           }
           break;
+        }
       }
     }
     return true;
@@ -133,13 +132,24 @@ class ScriptDriver {
     }
   }
 
-  bool Dump(const std::string& path) {
+  // False with the reason in `why` when the page did not reach the file whole.
+  bool Dump(const std::string& path, std::string& why) {
     uint8_t page[4000];
     if (virtual_) pc_.WaitUntilIdle();
     ReadPage0(pc_, page);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(page), sizeof page);
-    return static_cast<bool>(out);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      return false;
+    }
+    const bool written = WriteAll(fd, std::string_view(reinterpret_cast<const char*>(page), sizeof page));
+    if (!written) why = std::strerror(errno);
+    // Some file systems tell of a full disk only when the file is closed.
+    if (close(fd) != 0 && written) {
+      why = std::strerror(errno);
+      return false;
+    }
+    return written;
   }
 
   vpc::VirtualPc& pc_;
@@ -150,6 +160,17 @@ std::string JoinTail(const std::vector<std::string>& words) {
   std::string tail;
   for (const std::string& w : words) tail += " " + w;
   return tail;
+}
+
+// The file the program will open: the first word of its command tail, split as the program
+// splits it (at spaces and control characters).
+std::string SoundFileName(const std::string& tail) {
+  auto separator = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  size_t start = 0;
+  while (start < tail.size() && separator(tail[start])) ++start;
+  size_t end = start;
+  while (end < tail.size() && !separator(tail[end])) ++end;
+  return tail.substr(start, end - start);
 }
 
 }  // namespace
@@ -191,12 +212,28 @@ int RunQuarn(int argc, const char* const* argv) {
   std::vector<ScriptStep> steps;
   if (!options.keysPath.empty()) {
     std::string text;
-    if (!ReadFile(options.keysPath, text)) {
-      Complain("cannot read the key script " + options.keysPath);
+    if (!ReadKeyScriptFile(options.keysPath, text, error)) {
+      Complain(error);
       return 2;
     }
     if (!ParseKeyScript(text, steps, error)) {
       Complain(options.keysPath + ":" + error);
+      return 2;
+    }
+  }
+
+  const std::string tail = JoinTail(options.programArguments);
+  // Before anything is opened for writing: an output must not destroy what the run reads.
+  {
+    std::vector<NamedFile> inputs{{"the sound file", SoundFileName(tail)},
+                                  {"the key script", options.keysPath}};
+    std::vector<NamedFile> outputs;
+    if (options.audio == AudioKind::kWav) outputs.push_back({"the WAV file", options.wavPath});
+    for (const ScriptStep& step : steps)
+      if (step.kind == ScriptStep::Kind::kDump) outputs.push_back({"the screen dump", step.path});
+    const std::string clash = FindOutputOverInput(inputs, outputs);
+    if (!clash.empty()) {
+      Complain(clash);
       return 2;
     }
   }
@@ -227,7 +264,7 @@ int RunQuarn(int argc, const char* const* argv) {
   machineOptions.mode = virtualTime ? vpc::TimeMode::kVirtual : vpc::TimeMode::kReal;
   machineOptions.sampleRate = sink ? sink->SampleRate() : rate;
   machineOptions.vga = !options.ega;
-  machineOptions.commandTail = JoinTail(options.programArguments);
+  machineOptions.commandTail = tail;
   for (char** e = environ; *e != nullptr; ++e) machineOptions.environment.emplace_back(*e);
   // The DOS shell's child: a program of this computer on a terminal of its own, once the
   // front-end exists (without a terminal there is no shell to run).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_options.h"
+#include "host/quoted.h"
 
 namespace {
 
@@ -63,6 +64,45 @@ TEST(KeyScriptTest, ABadLineIsReportedWithItsNumber) {
     EXPECT_FALSE(host::ParseKeyScript(c.script, steps, error)) << c.script;
     EXPECT_EQ(error, c.error);
   }
+}
+
+// A script is the user's file, but what a message shows of it must not talk to the terminal.
+TEST(KeyScriptTest, MessagesQuoteWhatTheyShowOfTheScript) {
+  const struct {
+    std::string script, error;
+  } cases[] = {
+      {"tap \x1b]0;owned\x07\n", "1: unknown key '\\x1B]0;owned\\x07'"},
+      {"wait \x9b" "31m\n", "1: 'wait' needs a number of milliseconds, not '\\x9B31m'"},
+      {"tap \xc2\x9b" "2J\n", "1: unknown key '\\xC2\\x9B2J'"},
+      {"tap Grüße\n", "1: unknown key 'Grüße'"},
+      {"hop" + std::string(1 << 20, 'x') + " A\n",
+       "1: unknown step 'hop" + std::string(57, 'x') + "…' (wait, tap, press, release or dump)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ScriptStep> steps;
+    std::string error;
+    EXPECT_FALSE(host::ParseKeyScript(c.script, steps, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(QuotedTest, ControlsAndBrokenUtf8AreEscapedAndLongTextIsCut) {
+  const struct {
+    std::string text;
+    size_t limit;
+    std::string shown;
+  } cases[] = {
+      {"plain text", 60, "plain text"},
+      {"tab\there\r\n", 60, "tab\\x09here\\x0D\\x0A"},
+      {"\x7f\x80\xff", 60, "\\x7F\\x80\\xFF"},
+      {"\xe2\x82", 60, "\\xE2\\x82"},              // cut short
+      {"\xc0\xaf", 60, "\\xC0\\xAF"},              // overlong '/'
+      {"\xed\xa0\x80", 60, "\\xED\\xA0\\x80"},  // a surrogate
+      {"日本語のファイル", 3, "日本語…"},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::Quoted(c.text, c.limit), c.shown) << c.text;
 }
 
 TEST(HostOptionsTest, OptionsComeFirstAndTheRestIsTheProgramsCommandTail) {

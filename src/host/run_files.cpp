@@ -1,0 +1,94 @@
+#include "host/run_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
+#include "host/quoted.h"
+
+namespace host {
+namespace {
+
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
+};
+
+// Through links, as an open would find it.
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+bool ReadKeyScriptFile(const std::string& path, std::string& text, std::string& error) {
+  const std::string what = "the key script " + path;
+  // Not blocking: a FIFO with nobody writing to it would hold the open forever.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + what + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    error = "cannot read " + what + ": " + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    error = what + " is a directory";
+    ok = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = what + " is not a regular file (a key script is read whole before the run starts)";
+    ok = false;
+  }
+  text.clear();
+  // One byte more than the bound tells a file that grew past it while being read.
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read " + what + ": " + std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (text.size() + static_cast<size_t>(n) > kMaxKeyScriptBytes) {
+      error = what + " is larger than 1 MiB: no key script is that long";
+      ok = false;
+    } else {
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  if (!ok) text.clear();
+  return ok;
+}
+
+std::string FindOutputOverInput(const std::vector<NamedFile>& inputs,
+                                const std::vector<NamedFile>& outputs) {
+  auto clash = [](const NamedFile& out, const NamedFile& other) {
+    return out.what + " " + Quoted(out.path, 200) + " would overwrite " + other.what + " " +
+           Quoted(other.path, 200);
+  };
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const std::optional<FileId> out = IdOf(outputs[i].path);
+    if (!out) continue;
+    for (const NamedFile& in : inputs) {
+      if (IdOf(in.path) == out) return clash(outputs[i], in);
+    }
+    // The same output written twice (a screen dumped again) is no clash.
+    for (size_t j = 0; j < i; ++j) {
+      if (outputs[j].what != outputs[i].what && IdOf(outputs[j].path) == out)
+        return clash(outputs[i], outputs[j]);
+    }
+  }
+  return "";
+}
+
+}  // namespace host

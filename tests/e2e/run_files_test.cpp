@@ -1,0 +1,82 @@
+// The files of a run, as a user meets them: an output that would destroy an input is refused
+// before anything is written, and a key script must be a regular file of bounded size.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::RunResult;
+
+std::string Demo() { return e2e::SourceDir() + "/samples/demo.raw"; }
+
+TEST(RunFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+  const fs::path dir = e2e::TempDir("same-file");
+  const fs::path sound = dir / "mine.raw", keys = dir / "keys.txt";
+  fs::copy_file(Demo(), sound);
+  e2e::WriteText(keys, "wait 500\ntap F10\n");
+  fs::create_symlink(sound, dir / "link.raw");
+  fs::create_hard_link(keys, dir / "keys-again.txt");
+  e2e::WriteText(dir / "dump-over-sound.txt", "wait 100\ndump " + sound.string() + "\ntap F10\n");
+  const std::string soundBefore = e2e::ReadBytes(sound), keysBefore = e2e::ReadBytes(keys);
+  const struct {
+    std::string wav, script, says;
+  } cases[] = {
+      {sound.string(), keys.string(), "the WAV file " + sound.string() + " would overwrite the sound file"},
+      {(dir / "link.raw").string(), keys.string(), "would overwrite the sound file " + sound.string()},
+      {(dir / "keys-again.txt").string(), keys.string(), "would overwrite the key script"},
+      {(dir / "out.wav").string(), (dir / "dump-over-sound.txt").string(),
+       "the screen dump " + sound.string() + " would overwrite the sound file"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = e2e::RunQuarn(
+        {"--display=none", "--audio=wav:" + c.wav, "--keys=" + c.script, sound.string()}, 20);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Have a nice Velmo"), std::string::npos) << "the run must not start";
+    EXPECT_TRUE(e2e::ReadBytes(sound) == soundBefore) << "the sound file changed: " << c.wav;
+    EXPECT_TRUE(e2e::ReadBytes(keys) == keysBefore) << "the key script changed: " << c.wav;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+  }
+}
+
+TEST(RunFiles, AKeyScriptIsARegularFileOfAtMostAMegabyte) {
+  const fs::path dir = e2e::TempDir("script-kinds");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "directory");
+  // Just past the bound, made of good steps: only its size is wrong.
+  std::string big;
+  while (big.size() <= (1u << 20)) big += "wait 1\n";
+  e2e::WriteText(dir / "big.txt", big);
+  std::string fits;
+  while (fits.size() + 7 + 8 <= (1u << 20)) fits += "wait 1\n";
+  fits += "tap F10\n";
+  e2e::WriteText(dir / "fits.txt", fits);
+  const struct {
+    std::string script;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {(dir / "fifo").string(), 2, "fifo is not a regular file"},
+      {(dir / "directory").string(), 2, "directory is a directory"},
+      {"/dev/zero", 2, "/dev/zero is not a regular file"},
+      {(dir / "big.txt").string(), 2, "big.txt is larger than 1 MiB"},
+      {(dir / "missing.txt").string(), 2, "cannot read the key script"},
+      {(dir / "fits.txt").string(), 0, "Have a nice Velmo !"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run =
+        e2e::RunQuarn({"--display=none", "--audio=none", "--keys=" + c.script, Demo()}, 20);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.script << ": " << run.output.substr(0, 300);
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.script << ": " << run.output.substr(0, 300);
+  }
+}
+
+}  // namespace
