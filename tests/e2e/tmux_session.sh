@@ -64,10 +64,10 @@ tm send-keys Right
 wait_for 'Dos Shell      [D]'
 wait_for -n 'Version'
 # Down twice and Enter: "Refresh Display" redraws the main screen without the label. Without
-# the kitty keyboard protocol (tmux has none) the same key again within 0.6 s is taken for the
+# the kitty keyboard protocol (tmux has none) one key's events less than 70 ms apart are the
 # terminal's auto-repeat, so the two presses are spaced as a person would space them.
 tm send-keys Down
-sleep 0.7
+sleep 0.15
 tm send-keys Down
 sleep 0.2
 tm send-keys Enter
@@ -79,6 +79,15 @@ tm send-keys 2
 wait_for 'This function not avaible in this version'
 tm send-keys Escape
 wait_for -n 'This function not avaible'
+
+# F6 typed three times 0.12 s apart toggles three times: backward play is still on after the
+# redraw, so forward, backward, forward again, and the label is blanked (two toggles would
+# show it).
+for _ in 1 2 3; do tm send-keys F6; sleep 0.12; done
+sleep 0.3
+wait_for -n 'BackPlay'
+tm send-keys F6
+wait_for 'BackPlay'
 
 # F10: the farewell after the screen is given back, the prompt usable, stty as before.
 tm send-keys F10

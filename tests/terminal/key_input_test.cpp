@@ -31,7 +31,7 @@ class KeyInput {
   void Wait(milliseconds span, bool programReads = true) {
     for (auto end = now_ + span; now_ < end;) {
       now_ += milliseconds(1);
-      if (programReads) ++port_.reads;
+      if (programReads) port_.ProgramRead();
       std::vector<KeyEvent> events;
       decoder_.Expire(now_, events);
       for (const KeyEvent& e : events) feeder_.OnKey(e, now_);
@@ -188,8 +188,11 @@ TEST(KeyInput, BreakWaitsForTheHold) {
 TEST(KeyInput, PrefixedBytesGoOneAtATime) {
   KeyInput keys;
   keys.Type("\x1b[A");
-  EXPECT_EQ(keys.Sent(), Bytes{0xE0}) << "the make waits until E0h was read";
-  keys.Port().reads++;
+  EXPECT_EQ(keys.Sent(), Bytes{0xE0}) << "the make waits until E0h was read and noted";
+  keys.Port().ProgramRead();
+  keys.Type("");
+  EXPECT_EQ(keys.Sent(), Bytes{0xE0});
+  keys.Port().ProgramRead();
   keys.Type("");
   keys.Wait(milliseconds(1), false);
   EXPECT_EQ(keys.Sent(), (Bytes{0xE0, 0x48}));
@@ -217,6 +220,36 @@ TEST(KeyInput, AutoRepeatKeepsTheKeyDown) {
   EXPECT_EQ(sent[1], 0xCE);
   for (size_t i = 2; i + 1 < sent.size(); ++i) EXPECT_EQ(sent[i], 0x4E) << i;
   EXPECT_EQ(sent.back(), 0xCE);
+}
+
+TEST(KeyInput, QuickTapsEachReachTheCommandLoopAsPressAndRelease) {
+  // F6 typed three times, as fast as a person can: each tap is a press and a release the
+  // command loop sees, so F6 toggles three times.
+  for (int gap : {120, 90, 75}) {
+    KeyInput keys;
+    keys.Wait(milliseconds(10));  // the loop waits for a key
+    for (int i = 0; i < 3; ++i) {
+      keys.Type("\x1b[17~");
+      keys.Wait(milliseconds(gap));
+    }
+    keys.Wait(milliseconds(300));
+    EXPECT_EQ(keys.Port().commands, (Bytes{0x40, 0xC0, 0x40, 0xC0, 0x40, 0xC0})) << gap << " ms";
+  }
+}
+
+TEST(KeyInput, ReleaseAndPressOfTheSameKeyWaitForTheProgramToNoteThePort) {
+  // The second tap comes before the first one's hold is over: the release goes out at once,
+  // and the new make only after the program has read the release and noted the port again.
+  KeyInput keys;
+  keys.Wait(milliseconds(10));
+  keys.Type("\x1b[17~");
+  keys.Wait(milliseconds(75));
+  keys.Type("\x1b[17~");
+  EXPECT_EQ(keys.Sent(), (Bytes{0x40, 0xC0})) << "the release alone";
+  keys.Wait(milliseconds(1));
+  EXPECT_EQ(keys.Sent(), (Bytes{0x40, 0xC0})) << "read once: the loop has not noted it yet";
+  keys.Wait(milliseconds(1));
+  EXPECT_EQ(keys.Sent(), (Bytes{0x40, 0xC0, 0x40}));
 }
 
 TEST(KeyInput, KeyPressedTwiceIsSeenTwice) {

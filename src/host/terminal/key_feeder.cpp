@@ -25,9 +25,6 @@ void KeyFeeder::QueueRelease(const HeldKey& held) {
   Queue(held.key, true);
   for (int i = 2; i >= 0; --i)
     if (held.modifiers & kModifierKeys[i].bit) Queue(kModifierKeys[i].key, true);
-  lastReleased_ = held.key;
-  lastReleasedModifiers_ = held.modifiers;
-  lastReleasedEvent_ = held.lastEvent;
 }
 
 void KeyFeeder::OnKey(const KeyEvent& event, Clock::time_point now) {
@@ -49,7 +46,8 @@ void KeyFeeder::OnKey(const KeyEvent& event, Clock::time_point now) {
   }
   if (event.action == KeyAction::kRelease) return;  // only exact reports carry releases
 
-  if (held_ && held_->key == event.key && held_->modifiers == event.modifiers) {
+  if (held_ && held_->key == event.key && held_->modifiers == event.modifiers &&
+      now - held_->lastEvent < timing_.repeatInterval) {
     // Auto-repeat while down: a typematic make code, and the key stays down.
     held_->lastEvent = now;
     held_->repeating = true;
@@ -62,14 +60,10 @@ void KeyFeeder::OnKey(const KeyEvent& event, Clock::time_point now) {
     QueueRelease(*held_);
     held_.reset();
   }
-  // The terminal's first repeat comes well after the hold has let the key go; the repeats after
-  // it come fast, and the key must stay down through them.
-  bool repeating = event.key == lastReleased_ && event.modifiers == lastReleasedModifiers_ &&
-                   now - lastReleasedEvent_ < timing_.repeatWindow;
   for (const auto& m : kModifierKeys)
     if (event.modifiers & m.bit) Queue(m.key, false);
   Queue(event.key, false);
-  held_ = HeldKey{event.key, event.modifiers, now, repeating, queuedCount_};
+  held_ = HeldKey{event.key, event.modifiers, now, false, queuedCount_};
   makeSent_ = false;
 }
 
@@ -85,8 +79,7 @@ void KeyFeeder::ReleaseAll() {
 void KeyFeeder::Pump(Clock::time_point now) {
   for (;;) {
     if (!queue_.empty()) {
-      bool read = port_.Port60Reads() != readsAtLastSend_;
-      if (sentCount_ != 0 && !read && now - lastSend_ < timing_.byteGap) return;
+      if (sentCount_ != 0 && !ByteTaken(now)) return;
       port_.SendScanCode(queue_.front());
       queue_.pop_front();
       ++sentCount_;
@@ -108,8 +101,15 @@ void KeyFeeder::Pump(Clock::time_point now) {
   }
 }
 
+bool KeyFeeder::ByteTaken(Clock::time_point now) const {
+  const uint64_t reads = port_.Port60Reads() - readsAtLastSend_;
+  if (reads >= 2) return true;
+  return now - lastSend_ >= (reads == 0 ? timing_.byteGap : timing_.seenGap);
+}
+
 std::optional<Clock::time_point> KeyFeeder::Deadline() const {
-  if (!queue_.empty()) return lastSend_ + timing_.byteGap;
+  if (!queue_.empty())
+    return lastSend_ + (port_.Port60Reads() == readsAtLastSend_ ? timing_.byteGap : timing_.seenGap);
   if (held_ && makeSent_)
     return held_->lastEvent + (held_->repeating ? timing_.repeatHold : timing_.hold);
   return std::nullopt;

@@ -3,11 +3,16 @@
 //
 // A terminal without release reports only says that a key went down (and again while it
 // auto-repeats). Such a key is held until the program has read its make code at port 60h and
-// a short hold has passed, then released. An event of the same key that comes while it is
-// still held, or soon after (the terminal's first repeat comes a few hundred milliseconds after
-// the press), counts as auto-repeat: the key stays down (a typematic make code goes out) and
-// waits a little longer between events before it lets go. A different key lets the held one go
-// first.
+// a short hold has passed, then released. An event of the same key that follows the last one
+// faster than anybody taps a key counts as auto-repeat: the key stays down (a typematic make
+// code goes out) and waits a little longer between events before it lets go. Anything slower
+// is a new tap, released first and pressed again: where the two cannot be told apart, a tap
+// counted twice does less harm than one lost (so a key held past the terminal's repeat delay
+// is seen as pressed twice). A different key lets the held one go first.
+//
+// Every byte stays at the port until the program has read it and read the port once more:
+// the second read is the program noting the port before it waits for the next change, so a
+// release followed at once by the same key's make is seen as two changes, not as none.
 #pragma once
 
 #include <stdint.h>
@@ -28,11 +33,14 @@ struct KeyTiming {
   // How long it stays down after an auto-repeat event; longer than the terminal's repeat
   // interval, so that the key does not bounce between repeats.
   std::chrono::milliseconds repeatHold{130};
-  // A second event of the same key this soon after the last one is taken for auto-repeat.
-  std::chrono::milliseconds repeatWindow{600};
-  // The keyboard controller holds one byte: the next goes once the program has read the last,
-  // or after this much time.
+  // A second event of the same key sooner than this after the last one is the terminal's
+  // auto-repeat (25-33 a second by default; nobody taps one key 14 times a second).
+  std::chrono::milliseconds repeatInterval{70};
+  // The keyboard controller holds one byte: the next goes once the program has read the last
+  // one twice, or after byteGap while the program does not read the port at all (a shell
+  // runs; only the BIOS reads it), or after seenGap when it read the byte once and not again.
   std::chrono::milliseconds byteGap{2};
+  std::chrono::milliseconds seenGap{50};
 };
 
 class KeyFeeder {
@@ -67,6 +75,8 @@ class KeyFeeder {
 
   void Queue(PcKey key, bool release);
   void QueueRelease(const HeldKey& held);
+  // Whether the last byte sent may give way to the next one.
+  bool ByteTaken(Clock::time_point now) const;
 
   FrontEndPort& port_;
   KeyTiming timing_;
@@ -79,11 +89,6 @@ class KeyFeeder {
   uint64_t readsAfterMake_ = 0;
   bool makeSent_ = false;
   std::optional<HeldKey> held_;
-  // The last synthesized key let go, and when its last event came, for telling auto-repeat
-  // from a new press.
-  PcKey lastReleased_ = 0;
-  uint8_t lastReleasedModifiers_ = 0;
-  Clock::time_point lastReleasedEvent_{};
   std::vector<PcKey> exactDown_;  // keys the terminal reported down and not yet up
 };
 
