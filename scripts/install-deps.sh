@@ -7,7 +7,8 @@ packages=(
   build-essential cmake pkg-config   # the compiler and the build
   libgtest-dev libgmock-dev          # unit tests
   libbenchmark-dev                   # benchmarks
-  libsdl2-dev                        # the sound card
+  libsdl2-dev                        # the sound card (and the window)
+  libpng-dev                         # screenshots (the key script's shot step)
   libfftw3-dev                       # frequency measurements in the sound tests
   fonts-pc libfreetype-dev           # the ROM font's source and its converter (tools/fontconv)
   tmux sox espeak-ng                 # end-to-end tests: a terminal to drive, sound to measure, the demo's voice

@@ -107,11 +107,11 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptStep>& steps, std
         return false;
       }
       step.keyName = argument;
-    } else if (verb == "dump") {
-      step.kind = ScriptStep::Kind::kDump;
+    } else if (verb == "dump" || verb == "shot") {
+      step.kind = verb == "dump" ? ScriptStep::Kind::kDump : ScriptStep::Kind::kShot;
       step.path = argument;
     } else {
-      error = where + "unknown step '" + Quoted(verb) + "' (wait, tap, press, release or dump)";
+      error = where + "unknown step '" + Quoted(verb) + "' (wait, tap, press, release, dump or shot)";
       return false;
     }
     steps.push_back(std::move(step));

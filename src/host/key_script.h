@@ -5,6 +5,7 @@
 //   press KEY      press and keep it down
 //   release KEY    let it go
 //   dump PATH      write the 4000 bytes of page 0 (character, attribute, …) to PATH
+//   shot PATH      write the screen as the VGA shows it to PATH, a PNG file
 //   # …            a comment; blank lines are skipped
 #pragma once
 
@@ -28,7 +29,7 @@ bool LookUpKey(const std::string& name, KeyCodes& codes);
 std::vector<std::string> KeyNames();
 
 struct ScriptStep {
-  enum class Kind { kWait, kTap, kPress, kRelease, kDump } kind;
+  enum class Kind { kWait, kTap, kPress, kRelease, kDump, kShot } kind;
   uint64_t milliseconds = 0;
   KeyCodes key;
   std::string keyName;

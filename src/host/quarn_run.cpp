@@ -18,6 +18,7 @@
 #include "host/audio/sdl_audio_sink.h"
 #include "host/audio/wav_sink.h"
 #include "host/child_shell.h"
+#include "host/display/screenshot.h"
 #include "host/host_options.h"
 #include "host/key_script.h"
 #include "host/quoted.h"
@@ -107,6 +108,16 @@ class ScriptDriver {
           }
           break;
         }
+        case ScriptStep::Kind::kShot: {
+          if (virtual_) pc_.WaitUntilIdle();
+          std::string why;
+          if (!WriteScreenshot(pc_, step.path, &why)) {
+            error = "line " + std::to_string(step.line) + ": cannot write " + Quoted(step.path, 200) +
+                    ": " + why;
+            return false;
+          }
+          break;
+        }
       }
     }
     return true;
@@ -186,7 +197,8 @@ int RunQuarn(int argc, const char* const* argv) {
     std::fputs(UsageText().c_str(), stdout);
     std::string names;
     for (const std::string& n : KeyNames()) names += " " + n;
-    std::printf("\nKey script steps: wait MS, tap KEY, press KEY, release KEY, dump PATH, # comment\n"
+    std::printf("\nKey script steps: wait MS, tap KEY, press KEY, release KEY, dump PATH, shot PATH.png,\n"
+                "# comment\n"
                 "Key names:%s\n",
                 names.c_str());
     return 0;
@@ -231,6 +243,7 @@ int RunQuarn(int argc, const char* const* argv) {
     if (options.audio == AudioKind::kWav) outputs.push_back({"the WAV file", options.wavPath});
     for (const ScriptStep& step : steps)
       if (step.kind == ScriptStep::Kind::kDump) outputs.push_back({"the screen dump", step.path});
+      else if (step.kind == ScriptStep::Kind::kShot) outputs.push_back({"the screenshot", step.path});
     const std::string clash = FindOutputOverInput(inputs, outputs);
     if (!clash.empty()) {
       Complain(clash);

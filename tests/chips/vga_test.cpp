@@ -197,6 +197,37 @@ TEST_F(VgaTest, PaletteFlipFlop) {
   EXPECT_EQ(vga.ReadPort(0x3C1, 0), 0x3F);
 }
 
+TEST_F(VgaTest, TheDacHoldsTheEgaColoursAndTakesEntriesThroughItsPorts) {
+  // Mode 3's entries 0-63 are the EGA's rgbRGB colours in 6-bit steps: 14h (brown's rgbRGB
+  // 010100) is 2Ah, 15h, 00h; 08h (the main screen's blue, 001000) is 00h, 00h, 15h.
+  EXPECT_EQ(vga.DacComponent(0x14, 0), 0x2A);
+  EXPECT_EQ(vga.DacComponent(0x14, 1), 0x15);
+  EXPECT_EQ(vga.DacComponent(0x14, 2), 0x00);
+  EXPECT_EQ(vga.DacComponent(0x3F, 1), 0x3F);
+  EXPECT_EQ(vga.DacComponent(0x08, 0), 0x00);
+  EXPECT_EQ(vga.DacComponent(0x08, 2), 0x15);
+
+  // Two entries in one go from 3C8h; the generation moves once an entry's blue is in.
+  const uint64_t g = vga.Generation();
+  vga.WritePort(0x3C8, 0x07, 0);
+  for (uint8_t v : {0x01, 0x02, 0xFF, 0x04, 0x05, 0x06}) vga.WritePort(0x3C9, v, 0);
+  EXPECT_GT(vga.Generation(), g);
+  EXPECT_EQ(vga.DacComponent(0x07, 2), 0x3F);  // six bits kept
+  EXPECT_EQ(vga.DacComponent(0x08, 0), 0x04);
+  EXPECT_EQ(vga.ReadPort(0x3C8, 0), 0x09);
+  vga.WritePort(0x3C7, 0x07, 0);
+  EXPECT_EQ(vga.ReadPort(0x3C7, 0), 0x03);
+  std::vector<uint8_t> back;
+  for (int i = 0; i < 4; ++i) back.push_back(vga.ReadPort(0x3C9, 0));
+  EXPECT_EQ(back, (std::vector<uint8_t>{0x01, 0x02, 0x3F, 0x04}));
+  vga.WritePort(0x3C6, 0x0F, 0);
+  EXPECT_EQ(vga.DacMask(), 0x0F);
+
+  vga.ResetToMode3(nullptr);
+  EXPECT_EQ(vga.DacComponent(0x07, 2), 0x2A);
+  EXPECT_EQ(vga.DacMask(), 0xFF);
+}
+
 TEST_F(VgaTest, ModeControlBlinkBit) {
   struct Case {
     uint8_t value;

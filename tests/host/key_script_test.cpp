@@ -21,10 +21,11 @@ TEST(KeyScriptTest, StepsAndKeysParseToScanCodes) {
                                    "press kp+\n"
                                    "release KP+\r\n"
                                    "tap Up\n"
-                                   "dump /tmp/screen.bin\n",
+                                   "dump /tmp/screen.bin\n"
+                                   "SHOT /tmp/screen.png\n",
                                    steps, error))
       << error;
-  ASSERT_EQ(steps.size(), 6u);
+  ASSERT_EQ(steps.size(), 7u);
   EXPECT_EQ(steps[0].kind, ScriptStep::Kind::kWait);
   EXPECT_EQ(steps[0].milliseconds, 250u);
   EXPECT_EQ(steps[1].key.make, (std::vector<uint8_t>{0x40}));
@@ -37,6 +38,8 @@ TEST(KeyScriptTest, StepsAndKeysParseToScanCodes) {
   EXPECT_EQ(steps[4].key.release, (std::vector<uint8_t>{0xE0, 0xC8}));
   EXPECT_EQ(steps[5].path, "/tmp/screen.bin");
   EXPECT_EQ(steps[5].line, 8);
+  EXPECT_EQ(steps[6].kind, ScriptStep::Kind::kShot);
+  EXPECT_EQ(steps[6].path, "/tmp/screen.png");
 }
 
 TEST(KeyScriptTest, EveryListedNameIsAKey) {
@@ -55,7 +58,7 @@ TEST(KeyScriptTest, ABadLineIsReportedWithItsNumber) {
       {"wait 10\ntap F13\n", "2: unknown key 'F13'"},
       {"wait soon\n", "1: 'wait' needs a number of milliseconds, not 'soon'"},
       {"tap\n", "1: 'tap' needs an argument"},
-      {"\n\nhop A\n", "3: unknown step 'hop' (wait, tap, press, release or dump)"},
+      {"\n\nhop A\n", "3: unknown step 'hop' (wait, tap, press, release, dump or shot)"},
       {"tap A B\n", "1: unexpected 'B' after 'tap A'"},
   };
   for (const auto& c : cases) {

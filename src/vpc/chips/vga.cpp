@@ -20,7 +20,17 @@ constexpr uint64_t kDotsPerFrame = kDotsPerLine * 449;
 constexpr uint64_t kShownDots = 720;
 constexpr uint64_t kShownLines = 400;
 
-constexpr bool CrtcShows(int index) { return index >= 0x0A && index <= 0x0F; }
+// The cursor lines, start address and cursor location change the picture; so does the maximum
+// scan line (the cell height).
+constexpr bool CrtcShows(int index) { return index == 0x09 || (index >= 0x0A && index <= 0x0F); }
+
+// The EGA's 64 colours, which the BIOS loads into the DAC's first entries for the text modes:
+// bits 2-0 (RGB) add 2/3 of full level, bits 5-3 (rgb) 1/3, in 6-bit DAC steps.
+constexpr uint8_t EgaLevel(int colour, int component) {
+  const int primary = (colour >> (2 - component)) & 1;
+  const int secondary = (colour >> (5 - component)) & 1;
+  return static_cast<uint8_t>(primary * 0x2A + secondary * 0x15);
+}
 
 }  // namespace
 
@@ -72,7 +82,15 @@ void Vga::ResetToMode3(const uint8_t* font) {
   attribute_data_next_ = false;
   attribute_index_ = 0x20;
   sequencer_index_ = graphics_index_ = crtc_index_ = 0;
-  dac_mask_ = 0xFF;
+  dac_mask_.store(0xFF, std::memory_order_relaxed);
+  dac_write_index_ = dac_read_index_ = dac_component_ = 0;
+  dac_reading_ = false;
+  for (int entry = 0; entry < 256; ++entry) {
+    for (int component = 0; component < 3; ++component) {
+      dac_[entry][component].store(entry < 64 ? EgaLevel(entry, component) : 0,
+                                   std::memory_order_relaxed);
+    }
+  }
   for (uint32_t i = 0; i < 0x8000; ++i) {
     planes_[0][i].store(0x20, std::memory_order_relaxed);
     planes_[1][i].store(0x07, std::memory_order_relaxed);
@@ -169,7 +187,32 @@ void Vga::WritePort(uint16_t port, uint8_t value, Clock now) {
       }
       return;
     case 0x3C6:
-      dac_mask_ = value;
+      Store(dac_mask_, value, true);
+      return;
+    case 0x3C7:
+      dac_read_index_ = value;
+      dac_component_ = 0;
+      dac_reading_ = true;
+      return;
+    case 0x3C8:
+      dac_write_index_ = value;
+      dac_component_ = 0;
+      dac_reading_ = false;
+      return;
+    case 0x3C9:
+      // A whole entry changes at once, when its blue arrives.
+      dac_write_latch_[dac_component_] = value & 0x3F;
+      if (++dac_component_ == 3) {
+        bool changed = false;
+        for (int c = 0; c < 3; ++c) {
+          changed = changed || dac_[dac_write_index_][c].load(std::memory_order_relaxed) !=
+                                   dac_write_latch_[c];
+          dac_[dac_write_index_][c].store(dac_write_latch_[c], std::memory_order_relaxed);
+        }
+        if (changed) Bump();
+        dac_component_ = 0;
+        ++dac_write_index_;
+      }
       return;
     case 0x3CE:
       graphics_index_ = value;
@@ -211,7 +254,19 @@ uint8_t Vga::ReadPort(uint16_t port, Clock now) {
     case 0x3C5:
       return SequencerRegister(sequencer_index_);
     case 0x3C6:
-      return dac_mask_;
+      return DacMask();
+    case 0x3C7:
+      return dac_reading_ ? 0x03 : 0x00;
+    case 0x3C8:
+      return dac_write_index_;
+    case 0x3C9: {
+      const uint8_t v = DacComponent(dac_read_index_, dac_component_);
+      if (++dac_component_ == 3) {
+        dac_component_ = 0;
+        ++dac_read_index_;
+      }
+      return v;
+    }
     case 0x3CC:
       return MiscOutput();
     case 0x3CE:

@@ -56,13 +56,14 @@ class Vga {
   // output bit 0 selects (mono or colour addressing).
   static bool OwnsPort(uint16_t port);
 
-  // 3C0h attribute index/data (flip-flop), 3C2h misc output, 3C4h/3C5h sequencer, 3C6h-3C9h
-  // DAC (accepted, ignored), 3CEh/3CFh graphics controller, 3x4h/3x5h CRTC.
+  // 3C0h attribute index/data (flip-flop), 3C2h misc output, 3C4h/3C5h sequencer, 3C6h pixel
+  // mask, 3C7h/3C8h DAC read/write index, 3C9h DAC data (red, green, blue, then the next
+  // entry), 3CEh/3CFh graphics controller, 3x4h/3x5h CRTC.
   // A 16-bit OUT to an index port is two byte writes: index, then data at port + 1.
   // (Named ...Port beside ...Memory; `now` is unused, taken for symmetry with ReadPort.)
   void WritePort(uint16_t port, uint8_t value, Clock now);
   // 3C0h attribute index, 3C1h attribute data, 3C2h input status 0, 3C4h-3CFh index and data
-  // registers, 3CCh misc output, 3x5h CRTC data, 3xAh input status 1 (resets the attribute
+  // registers (3C7h: the DAC state, 3C9h: the next DAC component), 3CCh misc output, 3x5h CRTC data, 3xAh input status 1 (resets the attribute
   // flip-flop to index). Others read FFh.
   uint8_t ReadPort(uint16_t port, Clock now);
 
@@ -71,7 +72,7 @@ class Vga {
 
   // What BIOS mode set 3 does to the chip: text-mode register values (map mask 03h, memory
   // mode 03h, GC mode 10h, misc 0Eh, read map 00h, blinking on, the default EGA palette,
-  // cursor lines 13-14 at cell 0), the 32 KiB text area cleared to 20h/07h, the attribute
+  // cursor lines 13-14 at cell 0, the DAC's first 64 entries the EGA's colours), the 32 KiB text area cleared to 20h/07h, the attribute
   // flip-flop at index with the palette driving the display, and, given a font (256
   // characters x 16 bytes), the font in plane 2 at 32 bytes a character, the rest of each
   // slot zero. Without a font plane 2 is left as it is.
@@ -90,6 +91,11 @@ class Vga {
   uint8_t PaletteRegister(int index) const { return AttributeRegister(index & 0x0F); }
   // Attribute mode control bit 3: 1 blinking, 0 bright backgrounds.
   bool Blinking() const { return (AttributeRegister(0x10) & 0x08) != 0; }
+  // The DAC: 256 entries of 6-bit red, green, blue; and the pixel mask that indexes pass first.
+  uint8_t DacComponent(int entry, int component) const {
+    return dac_[entry & 0xFF][component % 3].load(std::memory_order_relaxed);
+  }
+  uint8_t DacMask() const { return dac_mask_.load(std::memory_order_relaxed); }
   // False between an attribute index write with bit 5 clear and one with bit 5 set.
   bool PaletteEnabled() const { return palette_enabled_.load(std::memory_order_relaxed); }
   // CRTC 0Ah (bit 5 = cursor off, bits 4-0 first line) and 0Bh (bits 4-0 last line).
@@ -104,7 +110,8 @@ class Vga {
     return static_cast<uint16_t>((CrtcRegister(0x0C) << 8) | CrtcRegister(0x0D));
   }
   // Bumped on every change that can show: planes 0/1 within page 0, plane 2, palette and
-  // attribute registers, palette enable, cursor and start address registers, mode sets.
+  // attribute registers, palette enable, the DAC and its mask, cursor and start address
+  // registers, the maximum scan line, mode sets.
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
   // ---- Registers ------------------------------------------------------------------------------
@@ -138,7 +145,13 @@ class Vga {
   uint8_t crtc_index_ = 0;
   uint8_t attribute_index_ = 0;
   bool attribute_data_next_ = false;  // the flip-flop: false = next 3C0h write is an index
-  uint8_t dac_mask_ = 0xFF;
+  Byte dac_[256][3];
+  Byte dac_mask_{0xFF};
+  uint8_t dac_write_index_ = 0;
+  uint8_t dac_read_index_ = 0;
+  uint8_t dac_component_ = 0;  // 0 red, 1 green, 2 blue: the next one 3C9h takes or gives
+  uint8_t dac_write_latch_[3] = {};
+  bool dac_reading_ = false;   // whether 3C7h or 3C8h was written last (3C7h reads it back)
 };
 
 }  // namespace vpc
