@@ -79,7 +79,7 @@ TEST(KeyScriptTest, MessagesQuoteWhatTheyShowOfTheScript) {
       {"tap \xc2\x9b" "2J\n", "1: unknown key '\\xC2\\x9B2J'"},
       {"tap Grüße\n", "1: unknown key 'Grüße'"},
       {"hop" + std::string(1 << 20, 'x') + " A\n",
-       "1: unknown step 'hop" + std::string(57, 'x') + "…' (wait, tap, press, release or dump)"},
+       "1: unknown step 'hop" + std::string(57, 'x') + "…' (wait, tap, press, release, dump or shot)"},
   };
   for (const auto& c : cases) {
     std::vector<ScriptStep> steps;
