@@ -31,7 +31,7 @@ host::ScreenSnapshot MainScreenWithMenu() {
 
 void BM_FullFrame(benchmark::State& state) {
   const host::ScreenSnapshot screen = MainScreenWithMenu();
-  host::GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kCp437ToUnicode);
+  host::GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode);
   host::ScreenRenderer renderer(glyphs, static_cast<host::ColourDepth>(state.range(0)));
   std::string out;
   for (auto _ : state) {
@@ -46,7 +46,7 @@ BENCHMARK(BM_FullFrame)->Arg(int(host::ColourDepth::kTrueColour))->Arg(int(host:
 
 void BM_OneCellChange(benchmark::State& state) {
   host::ScreenSnapshot screen = MainScreenWithMenu();
-  host::GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kCp437ToUnicode);
+  host::GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode);
   host::ScreenRenderer renderer(glyphs, host::ColourDepth::kTrueColour);
   std::string out;
   renderer.Render(screen, out);

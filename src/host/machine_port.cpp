@@ -23,6 +23,7 @@ void MachinePort::Snapshot(ScreenSnapshot& out) const {
   }
   for (int i = 0; i < 16; ++i) out.palette[i] = vga.PaletteRegister(i);
   out.blinking = vga.Blinking();
+  out.cellHeight = static_cast<uint8_t>((vga.CrtcRegister(0x09) & 0x1F) + 1);
   const uint8_t start = vga.CursorStart();
   const uint8_t end = vga.CursorEnd();
   out.cursorVisible = (start & 0x20) == 0 && (start & 0x1F) <= (end & 0x1F);

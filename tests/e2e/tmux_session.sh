@@ -98,6 +98,22 @@ wait_for 'STTY-SAME'
 tm send-keys clear Enter
 wait_for -n 'STTY-SAME'
 
+# An EGA: the 14-line character set reads as the same text, frames and all.
+tm send-keys "$quarn --ega --audio=none $demo; echo EXIT-\$?" Enter
+wait_for 'Quarnelvoxette 2.0'
+screen=$(tm capture-pane -p)
+grep -qF "File: ${demo^^}" <<<"$screen" || fail "EGA: no file name on the top line"
+grep -qF "Copyright (C) The Quarnelvox Developers" <<<"$screen" || fail "EGA: no maker's notice"
+tm send-keys 2
+wait_for 'This function not avaible in this version'
+tm capture-pane -p | grep -qF ' Equalizer' || fail "EGA: no box title"
+tm send-keys Escape
+wait_for -n 'This function not avaible'
+tm send-keys F10
+wait_for 'EXIT-0'
+tm send-keys clear Enter
+wait_for -n 'EXIT-0'
+
 # kill -TERM from outside: the terminal is restored all the same.
 tm send-keys "$quarn --audio=none $demo; echo EXIT-\$?" Enter
 wait_for 'Quarnelvoxette 2.0'

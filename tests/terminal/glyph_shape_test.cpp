@@ -64,13 +64,59 @@ TEST(GlyphShape, FrameGlyphsBecomeEdgeCharacters) {
       {0xCC, U'\u2551', U'\u2551'},     {0xCD, U'\u255A', U'\u255A'},
       {0xCE, U'\u2550', U'\u2550'},     {0xCF, U'\u255D', U'\u255D'},
   };
-  GlyphClassifier quadrants(vpc::kRomFont8x16, vpc::kCp437ToUnicode, CornerStyle::kQuadrants);
-  GlyphClassifier eighths(vpc::kRomFont8x16, vpc::kCp437ToUnicode, CornerStyle::kEighths);
+  GlyphClassifier quadrants(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode, CornerStyle::kQuadrants);
+  GlyphClassifier eighths(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode, CornerStyle::kEighths);
   for (const Case& c : cases) {
     std::vector<uint8_t> glyph = FrameGlyph(c.code);
     EXPECT_EQ(quadrants.CharacterFor(c.code, glyph.data()), c.quadrants) << std::hex << +c.code;
     EXPECT_EQ(eighths.CharacterFor(c.code, glyph.data()), c.eighths) << std::hex << +c.code;
   }
+}
+
+// The same pieces for an EGA's 14-line cells: the right-hand lines two dots wide.
+std::vector<uint8_t> FrameGlyph14(uint8_t code) {
+  static const uint8_t kFirst[16] = {0xFF, 0xFF, 0xFF, 0xC0, 0x03, 0xC0, 0x00, 0x03,
+                                     0xFF, 0xFF, 0xFF, 0xD8, 0x1B, 0xD8, 0x00, 0x1B};
+  static const uint8_t kMiddle[16] = {0xC0, 0x00, 0x03, 0xC0, 0x03, 0xC0, 0x00, 0x03,
+                                      0xD8, 0x00, 0x1B, 0xD8, 0x1B, 0xD8, 0x00, 0x1B};
+  static const uint8_t kLast[16] = {0xC0, 0x00, 0x03, 0xC0, 0x03, 0xFF, 0xFF, 0xFF,
+                                    0xD8, 0x00, 0x1B, 0xD8, 0x1B, 0xFF, 0xFF, 0xFF};
+  const int i = code - 0xC0;
+  std::vector<uint8_t> g(14, kMiddle[i]);
+  g[0] = kFirst[i];
+  g[13] = kLast[i];
+  switch (code) {  // the inner lines of the double pieces
+    case 0xC8: g[1] = 0xC0; g[2] = 0xDF; break;
+    case 0xC9: g[2] = 0xFF; break;
+    case 0xCA: g[1] = 0x03; g[2] = 0xFB; break;
+    case 0xCD: g[11] = 0xDF; g[12] = 0xC0; break;
+    case 0xCE: g[11] = 0xFF; break;
+    case 0xCF: g[11] = 0xFB; g[12] = 0x03; break;
+  }
+  return g;
+}
+
+TEST(GlyphShape, EgaFrameGlyphsBecomeTheSameCharactersAsTheVgaOnes) {
+  GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode,
+                         CornerStyle::kQuadrants);
+  for (int code = 0xC0; code <= 0xCF; ++code) {
+    const uint8_t c = static_cast<uint8_t>(code);
+    EXPECT_EQ(glyphs.CharacterFor(c, FrameGlyph14(c).data(), kEgaCellHeight),
+              glyphs.CharacterFor(c, FrameGlyph(c).data(), kVgaCellHeight))
+        << std::hex << code;
+  }
+}
+
+TEST(GlyphShape, EgaRomGlyphsKeepTheirCodePageCharacter) {
+  // The EGA's mode set loads the 14-line set; every code of it is the ROM's own, so it shows as
+  // its code page character, not as the 16-line glyph that looks most like it.
+  GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode);
+  std::vector<uint8_t> font(256 * 32, 0);
+  for (int c = 0; c < 256; ++c) memcpy(&font[32 * c], vpc::kRomFont8x14 + 14 * c, 14);
+  std::array<char32_t, 256> shown;
+  glyphs.Classify(font.data(), kEgaCellHeight, shown);
+  for (int c = 0; c < 256; ++c)
+    EXPECT_EQ(shown[c], glyphs.Standard(static_cast<uint8_t>(c))) << std::hex << c;
 }
 
 TEST(GlyphShape, EdgesOfFramePieces) {
@@ -85,7 +131,7 @@ TEST(GlyphShape, EdgesOfFramePieces) {
 }
 
 TEST(GlyphShape, RomGlyphsKeepTheirCodePageCharacter) {
-  GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kCp437ToUnicode);
+  GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode);
   struct Case {
     uint8_t code;
     char32_t expected;
@@ -100,7 +146,7 @@ TEST(GlyphShape, RomGlyphsKeepTheirCodePageCharacter) {
 }
 
 TEST(GlyphShape, OtherShapesTakeTheNearestCharacter) {
-  GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kCp437ToUnicode);
+  GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode);
   uint8_t full[16];
   memset(full, 0xFF, sizeof full);
   EXPECT_EQ(glyphs.CharacterFor(0xC0, full), U'\u2588');
@@ -117,14 +163,14 @@ TEST(GlyphShape, OtherShapesTakeTheNearestCharacter) {
 }
 
 TEST(GlyphShape, ClassifiesAWholeCharacterGenerator) {
-  GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kCp437ToUnicode);
+  GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode);
   std::vector<uint8_t> font(256 * 32, 0);
   for (int c = 0; c < 256; ++c) memcpy(&font[32 * c], vpc::kRomFont8x16 + 16 * c, 16);
   std::array<char32_t, 256> before, after;
-  glyphs.Classify(font.data(), before);
+  glyphs.Classify(font.data(), kVgaCellHeight, before);
   for (int c = 0xC0; c <= 0xCF; ++c)
     memcpy(&font[32 * c], FrameGlyph(static_cast<uint8_t>(c)).data(), 16);
-  glyphs.Classify(font.data(), after);
+  glyphs.Classify(font.data(), kVgaCellHeight, after);
   for (int c = 0; c < 256; ++c) {
     if (c >= 0xC0 && c <= 0xCF) continue;
     EXPECT_EQ(after[c], before[c]) << c;

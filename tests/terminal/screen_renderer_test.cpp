@@ -126,6 +126,7 @@ std::unique_ptr<ScreenSnapshot> MakeScreen(uint8_t attribute = 0x1F) {
   for (int c = 0; c < 256; ++c) memcpy(s->font + 32 * c, vpc::kRomFont8x16 + 16 * c, 16);
   memcpy(s->palette, kDefaultPalette, 16);
   s->textMode = true;
+  s->cellHeight = 16;
   return s;
 }
 
@@ -138,7 +139,7 @@ void Put(ScreenSnapshot& s, int row, int column, const char* text, uint8_t attri
 
 class ScreenRendererTest : public ::testing::Test {
  protected:
-  GlyphClassifier glyphs_{vpc::kRomFont8x16, vpc::kCp437ToUnicode};
+  GlyphClassifier glyphs_{vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode};
   ScreenRenderer renderer_{glyphs_, ColourDepth::kTrueColour};
   MiniTerminal terminal_;
 

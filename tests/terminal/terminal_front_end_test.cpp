@@ -38,6 +38,7 @@ class ScreenPort : public FrontEndPort {
                                  0x3E, 0x3F};
     memcpy(screen_.palette, palette, 16);
     screen_.textMode = true;
+    screen_.cellHeight = 16;
   }
   void Put(int row, int column, char c) {
     std::lock_guard<std::mutex> lock(mutex_);

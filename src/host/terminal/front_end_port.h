@@ -15,6 +15,8 @@ struct ScreenSnapshot {
   uint8_t palette[16];     // attribute controller palette registers (6-bit rgbRGB)
   bool blinking;           // attribute mode control bit 3: true = bit 7 blinks,
                            // false = bright backgrounds
+  uint8_t cellHeight;      // scan lines of a character cell (CRTC maximum scan line + 1):
+                           // 16 on a VGA, 14 on an EGA
   bool cursorVisible;
   uint8_t cursorRow, cursorColumn;
   bool textMode;           // false while e.g. the font plane is mapped (screen still shows text)

@@ -28,35 +28,49 @@ struct GlyphEdges {
   bool Any() const { return top | bottom | left | right; }
 };
 
-// The edges that a 16-line glyph lines, or all zero when it is not made of edge lines only.
-GlyphEdges FindGlyphEdges(const uint8_t* glyph16);
+// Character cells are 16 lines high on a VGA and 14 on an EGA; the classifier knows both and
+// takes every other height for 16.
+constexpr int kVgaCellHeight = 16;
+constexpr int kEgaCellHeight = 14;
+
+// The edges that a glyph of `height` lines lines, or all zero when it is not made of edge lines
+// only.
+GlyphEdges FindGlyphEdges(const uint8_t* glyph, int height = kVgaCellHeight);
 
 // The character for an edge combination, or 0 when no character fits it.
 char32_t EdgeCharacter(GlyphEdges edges, CornerStyle corners);
 
 class GlyphClassifier {
  public:
-  // romFont8x16: 256 glyphs of 16 lines; cp437: code page 437 to Unicode, 256 entries. Both
-  // must outlive the classifier.
-  GlyphClassifier(const uint8_t* romFont8x16, const char32_t* cp437,
+  // romFont8x16, romFont8x14: the adapter's ROM sets, 256 glyphs of 16 and of 14 lines (a
+  // glyph is "the ROM's own" when it equals the set of the cell height in use); cp437: code
+  // page 437 to Unicode, 256 entries. All must outlive the classifier.
+  GlyphClassifier(const uint8_t* romFont8x16, const uint8_t* romFont8x14, const char32_t* cp437,
                   CornerStyle corners = CornerStyle::kEighths);
+
+  void SetCornerStyle(CornerStyle corners);
+  CornerStyle Corners() const { return corners_; }
 
   // The character of a code in its code page mapping (00h and FFh as spaces).
   char32_t Standard(uint8_t code) const;
 
-  // The character that shows code with the given glyph (its first 16 lines are used).
-  char32_t CharacterFor(uint8_t code, const uint8_t* glyph) const;
+  // The character that shows code with the given glyph, whose first `height` lines are shown.
+  char32_t CharacterFor(uint8_t code, const uint8_t* glyph, int height = kVgaCellHeight) const;
 
-  // Characters for all 256 codes of a character generator image (32 bytes a code).
-  void Classify(const uint8_t* font32, std::array<char32_t, 256>& out) const;
+  // Characters for all 256 codes of a character generator image (32 bytes a code) shown in
+  // cells of `height` lines.
+  void Classify(const uint8_t* font32, int height, std::array<char32_t, 256>& out) const;
 
  private:
-  char32_t Nearest(const uint8_t* glyph16) const;
+  const uint8_t* Rom(int height) const;
+  char32_t Nearest(const uint8_t* glyph, int height) const;
 
-  const uint8_t* rom_;
+  const uint8_t* rom16_;
+  const uint8_t* rom14_;
   const char32_t* cp437_;
   CornerStyle corners_;
-  mutable std::map<std::array<uint8_t, 16>, char32_t> cache_;
+  // Glyph lines, then the height, so that a 14-line glyph never answers for a 16-line one.
+  mutable std::map<std::array<uint8_t, 17>, char32_t> cache_;
 };
 
 }  // namespace host

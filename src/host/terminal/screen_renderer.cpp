@@ -39,9 +39,11 @@ ScreenRenderer::ScreenRenderer(const GlyphClassifier& glyphs, ColourDepth depth)
     : glyphs_(glyphs), depth_(depth) {}
 
 void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
-  if (!haveCharacters_ || memcmp(font_.data(), s.font, font_.size()) != 0) {
+  if (!haveCharacters_ || s.cellHeight != fontHeight_ ||
+      memcmp(font_.data(), s.font, font_.size()) != 0) {
     memcpy(font_.data(), s.font, font_.size());
-    glyphs_.Classify(s.font, characters_);
+    fontHeight_ = s.cellHeight;
+    glyphs_.Classify(s.font, fontHeight_, characters_);
     haveCharacters_ = true;
   }
 

@@ -52,6 +52,7 @@ class ScreenRenderer {
 
   // The character generator image the character table was made from.
   std::array<uint8_t, 256 * 32> font_{};
+  int fontHeight_ = 0;
   std::array<char32_t, 256> characters_{};
   bool haveCharacters_ = false;
 };

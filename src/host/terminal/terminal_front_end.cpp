@@ -35,6 +35,7 @@ TerminalFrontEnd::TerminalFrontEnd(FrontEndPort& port, TerminalOptions options)
       options_(options),
       terminal_(options.inFd, options.outFd),
       glyphs_(options.romFont8x16 ? options.romFont8x16 : vpc::kRomFont8x16,
+              options.romFont8x14 ? options.romFont8x14 : vpc::kRomFont8x14,
               options.cp437 ? options.cp437 : vpc::kCp437ToUnicode,
               options.corners ? *options.corners
                               : CornerStyleFor(getenv("TERM"), getenv("TERM_PROGRAM"))),

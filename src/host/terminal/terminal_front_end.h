@@ -33,9 +33,10 @@ struct TerminalOptions {
   KeyTiming keyTiming;
   std::chrono::milliseconds escapeTimeout{40};
   int framesPerSecond = 60;
-  // The character generator's own 8x16 glyphs and code page 437; unset: the ROM font of the
-  // virtual PC.
+  // The character generator's own 8x16 and 8x14 glyphs and code page 437; unset: the ROM
+  // fonts of the virtual PC.
   const uint8_t* romFont8x16 = nullptr;
+  const uint8_t* romFont8x14 = nullptr;
   const char32_t* cp437 = nullptr;
 };
 
