@@ -87,7 +87,8 @@ std::string UsageText() {
          "  --help, --version\n"
          "\n"
          "With --display=none and a WAV file or no sound, time is virtual: the run goes as\n"
-         "fast as the machine allows and gives the same sound every time. It needs --keys.\n";
+         "fast as the machine allows and gives the same sound every time; only the keys of\n"
+         "--keys reach the program, and a run that waits for a key without them ends with 2.\n";
 }
 
 std::string VersionText() { return "quarn (Quarnelvox) 2.0.509\n"; }

@@ -167,6 +167,20 @@ class ScriptDriver {
   bool virtual_;
 };
 
+// In virtual time without a key script nothing will ever type: a program that is still there
+// once it is idle, and polls the keyboard as time passes, waits for a key that cannot come.
+// (One that ends by itself, with a message such as "File Open Error.", ends here first.)
+bool WaitsForAKeyForever(vpc::VirtualPc& pc) {
+  pc.WaitUntilIdle();
+  for (int slice = 0; slice < 100 && gSignal.load() == 0; ++slice) {
+    if (pc.ProgramFinished()) return false;
+    const uint64_t reads = pc.Port60Reads();
+    pc.AdvanceMilliseconds(100);
+    if (!pc.ProgramFinished() && pc.Port60Reads() != reads) return true;
+  }
+  return !pc.ProgramFinished() && gSignal.load() == 0;
+}
+
 std::string JoinTail(const std::vector<std::string>& words) {
   std::string tail;
   for (const std::string& w : words) tail += " " + w;
@@ -216,10 +230,6 @@ int RunQuarn(int argc, const char* const* argv) {
     return 2;
   }
   const bool virtualTime = display == DisplayKind::kNone && options.audio != AudioKind::kAuto;
-  if (virtualTime && options.keysPath.empty()) {
-    Complain("--display=none with a WAV file or no sound runs in virtual time and needs --keys=PATH");
-    return 2;
-  }
 
   std::vector<ScriptStep> steps;
   if (!options.keysPath.empty()) {
@@ -313,12 +323,15 @@ int RunQuarn(int argc, const char* const* argv) {
   if (!virtualTime) pc.StartRealTime();
 
   bool scriptOk = true;
+  bool keyNeverComes = false;
   if (!steps.empty()) {
     ScriptDriver driver(pc, virtualTime);
     scriptOk = driver.Run(steps, error);
   }
   if (virtualTime) {
-    if (scriptOk && !pc.ProgramFinished() && gSignal.load() == 0) {
+    if (steps.empty()) {
+      keyNeverComes = WaitsForAKeyForever(pc);
+    } else if (scriptOk && !pc.ProgramFinished() && gSignal.load() == 0) {
       error = "the key script ended before the program did (end it with: tap F10)";
       scriptOk = false;
     }
@@ -336,6 +349,11 @@ int RunQuarn(int argc, const char* const* argv) {
   if (!scriptOk) {
     Complain(error);
     return 1;
+  }
+  if (keyNeverComes) {
+    Complain("the program waits for a key, and without a terminal or --keys=PATH none can come "
+             "(a key script can type them: tap F10 ends the program)");
+    return 2;
   }
   if (gSignal.load() != 0) return 128 + gSignal.load();
   const int code = pc.ExitCode();

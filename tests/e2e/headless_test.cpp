@@ -111,6 +111,7 @@ TEST(HeadlessRun, BadInputGetsAClearLineAndACleanExit) {
   const fs::path dir = e2e::TempDir("bad");
   e2e::WriteText(dir / "keys.txt", "wait 10\ntap Hyper\n");
   e2e::WriteText(dir / "quit.txt", "tap F10\n");
+  const std::string demo = (fs::path(e2e::SourceDir()) / "samples" / "demo.raw").string();
   const struct {
     std::vector<std::string> args;
     int exitCode;
@@ -119,7 +120,10 @@ TEST(HeadlessRun, BadInputGetsAClearLineAndACleanExit) {
       {{"--display=none", "--audio=none", "--keys=" + (dir / "keys.txt").string(), "x.raw"}, 2, "keys.txt:2: unknown key 'Hyper'"},
       {{"--display=none", "--audio=none", "--keys=" + (dir / "quit.txt").string(), (dir / "missing.raw").string()}, 1, "File Open Error."},
       {{"--display=none", "--audio=none", "--keys=" + (dir / "quit.txt").string()}, 2, "Usage:  QUARN FileName.Ext"},
-      {{"--display=none", "--audio=none", "song.raw"}, 2, "needs --keys"},
+      // Without --keys the program runs all the same, and a key it waits for ends the run.
+      {{"--display=none", "--audio=none", (dir / "missing.raw").string()}, 1, "File Open Error."},
+      {{"--display=none", "--audio=none"}, 2, "Usage:  QUARN FileName.Ext"},
+      {{"--display=none", "--audio=none", demo}, 2, "the program waits for a key, and without a terminal or --keys=PATH none can come"},
       {{"--audio=flac"}, 2, "unknown audio 'flac'"},
       {{"--speaker=horn"}, 2, "unknown speaker 'horn' (use signal, pc or piezo)"},
   };
