@@ -12,7 +12,7 @@ packages=(
   libfftw3-dev                       # frequency measurements in the sound tests
   fonts-pc libfreetype-dev           # the ROM font's source and its converter (tools/fontconv)
   tmux sox espeak-ng                 # end-to-end tests: a terminal to drive, sound to measure, the demo's voice
-  dosbox xvfb xdotool                # the IBM character sets as DOSBox draws them; windows under a private X server
+  dosbox xvfb xdotool                # the IBM character sets as DOSBox draws them, QUARN.EXE's tests; windows under a private X server
 )
 
 missing=()

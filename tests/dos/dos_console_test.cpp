@@ -1,0 +1,86 @@
+// QUARN.EXE's console lines and errorlevels in DOSBox, without a display, and the size of the
+// largest file it loads, the same as on the virtual PC.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dosbox.h"
+
+namespace dostest {
+namespace {
+
+// The free memory at the loader's test on the virtual PC: a file of this many bytes is the
+// first that does not fit.
+constexpr size_t kFirstTooLarge = 290664;
+
+struct LinuxRun {
+  int status;
+  std::string output;
+};
+
+// quarn on the virtual PC, in `dir`, with the file named as DOS names it, quitting with F10.
+LinuxRun RunLinuxQuarn(const fs::path& dir, const std::string& file) {
+  std::ofstream(dir / "f10.keys") << "wait 200\ntap F10\n";
+  const fs::path log = dir / "linux.log";
+  fs::remove(log);
+  const int status = RunCommand({LinuxQuarn().string(), "--display=none", "--audio=none",
+                                 "--keys=" + (dir / "f10.keys").string(), file},
+                                {}, log, 60, dir);
+  std::ifstream in(log);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return LinuxRun{status, text.str()};
+}
+
+TEST(DosConsole, UsageOpenErrorAndNoMemoryLinesWithTheirErrorlevels) {
+  DosBox box("console");
+  box.Put(QuarnExe(), "QUARN.EXE");
+  box.PutBytes("EDGE.RAW", std::vector<uint8_t>(kFirstTooLarge, 0x20));
+  std::vector<std::string> batch;
+  auto run = [&](const std::string& command, char tag) {
+    batch.push_back(command);
+    for (const std::string& line : DosBox::ErrorlevelLines(tag)) batch.push_back(line);
+  };
+  run("QUARN > USAGE.TXT", 'U');
+  run("QUARN NOFILE.RAW > OPEN.TXT", 'O');
+  run("QUARN EDGE.RAW > MEMORY.TXT", 'M');
+  ASSERT_TRUE(box.RunHeadless(batch)) << box.Log();
+
+  EXPECT_EQ(box.Lines("USAGE.TXT"),
+            (std::vector<std::string>{"Quarnelvox. Copyright (C) The Quarnelvox Developers",
+                                      "Usage:  QUARN FileName.Ext"}));
+  EXPECT_EQ(box.Errorlevel('U'), 2);
+  EXPECT_EQ(box.Lines("OPEN.TXT"), std::vector<std::string>{"File Open Error."});
+  EXPECT_EQ(box.Errorlevel('O'), 1);
+  EXPECT_EQ(box.Lines("MEMORY.TXT"), std::vector<std::string>{"No Memory Avaible to Load File."});
+  EXPECT_EQ(box.Errorlevel('M'), 1);
+}
+
+TEST(DosConsole, LargestFileThatLoadsIsTheVirtualPcs) {
+  DosBox box("boundary");
+  box.Put(TestQuarnExe(), "QUARN.EXE");
+  box.PutBytes("EDGE.RAW", std::vector<uint8_t>(kFirstTooLarge, 0x20));
+  box.PutBytes("FITS.RAW", std::vector<uint8_t>(kFirstTooLarge - 1, 0x20));
+
+  // The virtual PC: one byte less loads and plays, the edge does not.
+  const LinuxRun fits = RunLinuxQuarn(box.Drive(), "FITS.RAW");
+  EXPECT_EQ(fits.status, 0) << fits.output;
+  EXPECT_NE(fits.output.find("Have a nice Velmo !"), std::string::npos) << fits.output;
+  const LinuxRun edge = RunLinuxQuarn(box.Drive(), "EDGE.RAW");
+  EXPECT_EQ(edge.status, 1) << edge.output;
+  EXPECT_NE(edge.output.find("No Memory Avaible to Load File."), std::string::npos) << edge.output;
+
+  // DOS: the edge is refused, and one byte less gets as far as the first key wait (the test
+  // build's READY.TXT).
+  box.StartHeadless({"QUARN EDGE.RAW > EDGE.TXT", "QUARN FITS.RAW > FITS.TXT"});
+  ASSERT_TRUE(box.WaitForFile("READY.TXT")) << box.Log();
+  box.Kill();
+  EXPECT_EQ(box.Lines("EDGE.TXT"), std::vector<std::string>{"No Memory Avaible to Load File."});
+  EXPECT_EQ(box.Lines("FITS.TXT"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace dostest
