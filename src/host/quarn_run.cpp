@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -77,13 +78,15 @@ class SinkBridge : public vpc::SampleSink {
 };
 
 // Runs the key script's steps. In virtual time they are virtual time; in real time, wall time.
+// Every wait ends early when the program ends or the run is stopped.
 class ScriptDriver {
  public:
-  ScriptDriver(vpc::VirtualPc& pc, bool virtualTime) : pc_(pc), virtual_(virtualTime) {}
+  ScriptDriver(vpc::VirtualPc& pc, bool virtualTime, std::function<bool()> stopped)
+      : pc_(pc), virtual_(virtualTime), stopped_(std::move(stopped)) {}
 
   bool Run(const std::vector<ScriptStep>& steps, std::string& error) {
     for (const ScriptStep& step : steps) {
-      if (gSignal.load() != 0 || pc_.ProgramFinished()) return true;
+      if (Over()) return true;
       switch (step.kind) {
         case ScriptStep::Kind::kWait:
           Wait(step.milliseconds);
@@ -124,14 +127,21 @@ class ScriptDriver {
   }
 
  private:
+  bool Over() { return stopped_() || pc_.ProgramFinished(); }
+
   void Wait(uint64_t ms) {
+    // In slices, so that the end of the program or a stop is heard during a long wait.
     if (virtual_) {
-      // In slices, so that a stop signal is heard during a long wait.
-      for (uint64_t done = 0; done < ms && gSignal.load() == 0 && !pc_.ProgramFinished(); done += 100) {
+      for (uint64_t done = 0; done < ms && !Over(); done += 100) {
         pc_.AdvanceMilliseconds(std::min<uint64_t>(100, ms - done));
       }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = std::chrono::steady_clock::now(); now < end && !Over();
+         now = std::chrono::steady_clock::now()) {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          end - now, std::chrono::milliseconds(10)));
     }
   }
 
@@ -165,6 +175,7 @@ class ScriptDriver {
 
   vpc::VirtualPc& pc_;
   bool virtual_;
+  std::function<bool()> stopped_;
 };
 
 // In virtual time without a key script nothing will ever type: a program that is still there
@@ -311,6 +322,7 @@ int RunQuarn(int argc, const char* const* argv) {
   if (display == DisplayKind::kTerminal) {
     frontEnd = std::make_unique<TerminalFrontEnd>(port, TerminalOptions{});
     if (!frontEnd->Start(&error)) {
+      if (sink) sink->Abandon();
       Complain(error);
       return 1;
     }
@@ -319,43 +331,53 @@ int RunQuarn(int argc, const char* const* argv) {
     InstallStopSignals();
   }
 
+  // A sink that lost sound ends the run: going on would only pretend to record.
+  auto stopped = [&sink] { return gSignal.load() != 0 || (sink && !sink->Error().empty()); };
   pc.StartProgram([] { ProgramMain(); });
   if (!virtualTime) pc.StartRealTime();
 
   bool scriptOk = true;
   bool keyNeverComes = false;
   if (!steps.empty()) {
-    ScriptDriver driver(pc, virtualTime);
+    ScriptDriver driver(pc, virtualTime, stopped);
     scriptOk = driver.Run(steps, error);
   }
   if (virtualTime) {
     if (steps.empty()) {
       keyNeverComes = WaitsForAKeyForever(pc);
-    } else if (scriptOk && !pc.ProgramFinished() && gSignal.load() == 0) {
+    } else if (scriptOk && !pc.ProgramFinished() && !stopped()) {
       error = "the key script ended before the program did (end it with: tap F10)";
       scriptOk = false;
     }
   } else {
-    while (!pc.ProgramFinished() && gSignal.load() == 0) {
+    while (!pc.ProgramFinished() && !stopped()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 
   pc.Stop();
   if (frontEnd) frontEnd->Stop();
-  if (sink) sink->Close();
+  if (sink) {
+    // A program that never listened to the keyboard never got as far as playing (a missing
+    // file, a file too large): there is no recording to keep.
+    if (pc.Port60Reads() == 0) {
+      sink->Abandon();
+    } else {
+      sink->Close();
+    }
+  }
   for (const std::string& line : pc.ConsoleLines()) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
-  if (!scriptOk) {
-    Complain(error);
-    return 1;
-  }
-  if (keyNeverComes) {
+  const std::string sinkError = sink ? sink->Error() : "";
+  if (!sinkError.empty()) Complain(sinkError);
+  if (!scriptOk) Complain(error);
+  if (keyNeverComes && sinkError.empty()) {
     Complain("the program waits for a key, and without a terminal or --keys=PATH none can come "
              "(a key script can type them: tap F10 ends the program)");
     return 2;
   }
   if (gSignal.load() != 0) return 128 + gSignal.load();
+  if (!sinkError.empty() || !scriptOk) return 1;
   const int code = pc.ExitCode();
   return code < 0 ? 0 : code;
 }

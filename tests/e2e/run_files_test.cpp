@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,6 +78,30 @@ TEST(RunFiles, AKeyScriptIsARegularFileOfAtMostAMegabyte) {
     EXPECT_EQ(run.exitCode, c.exitCode) << c.script << ": " << run.output.substr(0, 300);
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.script << ": " << run.output.substr(0, 300);
   }
+}
+
+TEST(RunFiles, AWavThatCannotBeWrittenEndsTheRunWithExitCode1) {
+  const fs::path dir = e2e::TempDir("full");
+  e2e::WriteText(dir / "keys.txt", "wait 3000\ntap F10\n");
+  const RunResult run = e2e::RunQuarn(
+      {"--display=none", "--audio=wav:/dev/full", "--keys=" + (dir / "keys.txt").string(), Demo()}, 20);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("quarn: cannot write /dev/full: No space left on device\n"), std::string::npos)
+      << run.output;
+}
+
+TEST(RunFiles, ARunThatNeverStartedLeavesNoWav) {
+  const fs::path dir = e2e::TempDir("no-start");
+  e2e::WriteText(dir / "keys.txt", "wait 500\ntap F10\n");
+  const fs::path wav = dir / "out.wav";
+  const RunResult run = e2e::RunQuarn({"--display=none", "--audio=wav:" + wav.string(),
+                                       "--keys=" + (dir / "keys.txt").string(),
+                                       (dir / "missing.raw").string()}, 20);
+  EXPECT_NE(run.output.find("File Open Error."), std::string::npos) << run.output;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"keys.txt"})) << "no WAV, and no temporary file either";
 }
 
 }  // namespace

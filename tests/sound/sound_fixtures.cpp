@@ -174,26 +174,42 @@ bool ReadWav(const std::string& path, WavFile* wav) {
   if (!in) return false;
   const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
-  if (b.size() < 44) return false;
+  if (b.size() < 12) return false;
   auto u16 = [&](size_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
   auto u32 = [&](size_t at) { return uint32_t(u16(at) | uint32_t(u16(at + 2)) << 16); };
   auto tag = [&](size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); };
+  *wav = WavFile{};
   wav->fileSize = b.size();
   wav->riff = tag(0);
   wav->riffSize = u32(4);
   wav->wave = tag(8);
-  wav->fmt = tag(12);
-  wav->fmtSize = u32(16);
-  wav->format = u16(20);
-  wav->channels = u16(22);
-  wav->rate = u32(24);
-  wav->byteRate = u32(28);
-  wav->blockAlign = u16(32);
-  wav->bits = u16(34);
-  wav->data = tag(36);
-  wav->dataSize = u32(40);
-  wav->samples.clear();
-  for (size_t at = 44; at + 1 < b.size(); at += 2) wav->samples.push_back(int16_t(u16(at)));
+  if ((wav->riff != "RIFF" && wav->riff != "RF64") || wav->wave != "WAVE") return false;
+  // Chunks one after the other, each padded to an even length; the data chunk runs to the
+  // end of the file (its size may be a placeholder).
+  size_t at = 12;
+  while (at + 8 <= b.size()) {
+    const std::string t = tag(at);
+    const uint32_t size = u32(at + 4);
+    wav->chunks.push_back(t);
+    if (t == "fmt " && at + 24 <= b.size()) {
+      wav->fmt = t;
+      wav->fmtSize = size;
+      wav->format = u16(at + 8);
+      wav->channels = u16(at + 10);
+      wav->rate = u32(at + 12);
+      wav->byteRate = u32(at + 16);
+      wav->blockAlign = u16(at + 20);
+      wav->bits = u16(at + 22);
+    } else if (t == "data") {
+      wav->data = t;
+      wav->dataSize = size;
+      wav->dataOffset = at + 8;
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  if (wav->fmt.empty() || wav->data.empty()) return false;
+  for (size_t s = wav->dataOffset; s + 1 < b.size(); s += 2) wav->samples.push_back(int16_t(u16(s)));
   return true;
 }
 

@@ -52,14 +52,16 @@ namespace soundtest {
 
 // A WAV file read back field by field, independently of the writer.
 struct WavFile {
-  std::string riff, wave, fmt, data;  // the four chunk tags
+  std::string riff, wave, fmt, data;  // the tags: RIFF or RF64, WAVE, and the chunks found
+  std::vector<std::string> chunks;    // every chunk's tag, in file order
   uint32_t riffSize = 0, fmtSize = 0, dataSize = 0;
   uint16_t format = 0, channels = 0, blockAlign = 0, bits = 0;
   uint32_t rate = 0, byteRate = 0;
   size_t fileSize = 0;
-  std::vector<int16_t> samples;
+  size_t dataOffset = 0;  // where the samples start
+  std::vector<int16_t> samples;  // from the data chunk to the end of the file
 };
-// False if the file cannot be read or is shorter than a header.
+// False if the file cannot be read, is no RIFF/RF64 WAVE or has no fmt and data chunks.
 bool ReadWav(const std::string& path, WavFile* wav);
 
 }  // namespace soundtest

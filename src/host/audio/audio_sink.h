@@ -5,11 +5,13 @@
 // in WaitForRoom until real time has made room, and so sets the pace of the whole virtual
 // PC; an unpaced one takes everything at once and lets the machine run as fast as it can.
 // One producer thread calls WaitForRoom and Write, and normally Close; the sound card sink
-// also takes Close from another thread, which ends a wait in WaitForRoom.
+// also takes Close from another thread, which ends a wait in WaitForRoom. Error may be asked
+// from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -25,8 +27,14 @@ class AudioSink {
   // (at most `wanted`; 0 only when `wanted` is 0). After Close it returns `wanted` at once.
   virtual size_t WaitForRoom(size_t wanted) = 0;
   virtual void Write(const float* samples, size_t count) = 0;
-  // Ends the stream; idempotent. Writes after it are dropped.
+  // Ends the stream and keeps it; idempotent. Writes after it are dropped.
   virtual void Close() = 0;
+  // Ends the stream and keeps nothing of it (a run that never got as far as playing); after
+  // Close it does nothing.
+  virtual void Abandon() { Close(); }
+  // The first failure that lost sound, in one line; empty while there is none. The run cannot
+  // give the user what was asked for once this is set, and ends.
+  virtual std::string Error() const { return {}; }
 };
 
 }  // namespace host
