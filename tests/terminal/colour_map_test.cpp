@@ -57,13 +57,19 @@ TEST(ColourMap, SgrForEachDepth) {
   EXPECT_EQ(s, "104");
 }
 
-TEST(ColourMap, DepthFromEnvironment) {
-  EXPECT_EQ(ColourDepthFromEnvironment("truecolor", "xterm"), ColourDepth::kTrueColour);
-  EXPECT_EQ(ColourDepthFromEnvironment("24bit", nullptr), ColourDepth::kTrueColour);
-  EXPECT_EQ(ColourDepthFromEnvironment(nullptr, "xterm-256color"), ColourDepth::k256);
-  EXPECT_EQ(ColourDepthFromEnvironment("", "tmux-256color"), ColourDepth::k256);
-  EXPECT_EQ(ColourDepthFromEnvironment(nullptr, "linux"), ColourDepth::k16);
-  EXPECT_EQ(ColourDepthFromEnvironment(nullptr, nullptr), ColourDepth::k16);
+TEST(ColourMap, PaletteEntriesFollowTheAttributeColours) {
+  // Blue is bit 0 of an attribute's colour, red is bit 0 in the ANSI order.
+  const int entries[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(AnsiEntryOfColour(c), entries[c]) << c;
+  std::string s;
+  AppendSgrPaletteColour(s, 0x06, true);  // brown background: entry 3
+  EXPECT_EQ(s, "43");
+  s.clear();
+  AppendSgrPaletteColour(s, 0x09, false);  // bright blue: entry 12
+  EXPECT_EQ(s, "94");
+  s.clear();
+  AppendSetPaletteEntry(s, 4, {0x00, 0x00, 0x55});
+  EXPECT_EQ(s, "\x1b]4;4;rgb:00/00/55\x1b\\");
 }
 
 }  // namespace

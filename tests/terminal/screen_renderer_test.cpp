@@ -1,6 +1,7 @@
 #include "host/terminal/screen_renderer.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -13,13 +14,14 @@ namespace host {
 namespace {
 
 // Just enough of a terminal to replay what the renderer writes: cursor addressing, erase,
-// truecolor SGR, blink, private modes, UTF-8 text.
+// truecolor and 16-colour SGR, a palette that OSC 4 sets, blink, private modes, UTF-8 text.
 class MiniTerminal {
  public:
   struct Cell {
     char32_t character = U' ';
     Rgb foreground{0xAA, 0xAA, 0xAA}, background{0, 0, 0};
     bool blink = false;
+    int foregroundEntry = -1, backgroundEntry = -1;  // palette entries, -1 for direct colour
   };
 
   explicit MiniTerminal(int columns = 80, int rows = 25)
@@ -29,6 +31,13 @@ class MiniTerminal {
     size_t i = 0;
     while (i < bytes.size()) {
       uint8_t b = static_cast<uint8_t>(bytes[i]);
+      if (b == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == ']') {
+        size_t end = bytes.find("\x1b\\", i);
+        ASSERT_NE(end, std::string::npos);
+        Osc(bytes.substr(i + 2, end - i - 2));
+        i = end + 2;
+        continue;
+      }
       if (b == 0x1B) {
         ASSERT_LT(i + 1, bytes.size());
         ASSERT_EQ(bytes[i + 1], '[');
@@ -59,16 +68,41 @@ class MiniTerminal {
       cell.foreground = pen_.foreground;
       cell.background = pen_.background;
       cell.blink = pen_.blink;
+      cell.foregroundEntry = pen_.foregroundEntry;
+      cell.backgroundEntry = pen_.backgroundEntry;
       ++column_;
     }
   }
 
   const Cell& At(int row, int column) const { return cells_[row * columns_ + column]; }
+  // The colours a cell shows now, through the palette for the entries it names.
+  Rgb Foreground(int row, int column) const {
+    const Cell& c = At(row, column);
+    return c.foregroundEntry < 0 ? c.foreground : palette[c.foregroundEntry];
+  }
+  Rgb Background(int row, int column) const {
+    const Cell& c = At(row, column);
+    return c.backgroundEntry < 0 ? c.background : palette[c.backgroundEntry];
+  }
+  // xterm's own colours until OSC 4 changes them.
+  Rgb palette[16] = {{0, 0, 0},       {0xCD, 0, 0},    {0, 0xCD, 0},       {0xCD, 0xCD, 0},
+                     {0, 0, 0xEE},    {0xCD, 0, 0xCD}, {0, 0xCD, 0xCD},    {0xE5, 0xE5, 0xE5},
+                     {0x7F, 0x7F, 0x7F}, {0xFF, 0, 0}, {0, 0xFF, 0},       {0xFF, 0xFF, 0},
+                     {0x5C, 0x5C, 0xFF}, {0xFF, 0, 0xFF}, {0, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
+  int paletteSets = 0;
   bool cursorVisible = true;
   int syncDepth = 0;
   int row_ = 0, column_ = 0;
 
  private:
+  void Osc(const std::string& body) {
+    unsigned entry, r, g, b;
+    ASSERT_EQ(sscanf(body.c_str(), "4;%u;rgb:%2x/%2x/%2x", &entry, &r, &g, &b), 4) << body;
+    ASSERT_LT(entry, 16u);
+    palette[entry] = Rgb{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+    ++paletteSets;
+  }
+
   void Control(bool privateMode, const std::vector<int>& p, char final) {
     if (privateMode) {
       ASSERT_TRUE(final == 'h' || final == 'l');
@@ -97,7 +131,12 @@ class MiniTerminal {
             Rgb c{static_cast<uint8_t>(p[k + 2]), static_cast<uint8_t>(p[k + 3]),
                   static_cast<uint8_t>(p[k + 4])};
             (p[k] == 38 ? pen_.foreground : pen_.background) = c;
+            (p[k] == 38 ? pen_.foregroundEntry : pen_.backgroundEntry) = -1;
             k += 4;
+          } else if ((p[k] >= 30 && p[k] <= 37) || (p[k] >= 90 && p[k] <= 97)) {
+            pen_.foregroundEntry = p[k] % 10 + (p[k] >= 90 ? 8 : 0);
+          } else if ((p[k] >= 40 && p[k] <= 47) || (p[k] >= 100 && p[k] <= 107)) {
+            pen_.backgroundEntry = p[k] % 10 + (p[k] >= 100 ? 8 : 0);
           } else {
             FAIL() << "unexpected SGR " << p[k];
           }
@@ -201,6 +240,41 @@ TEST_F(ScreenRendererTest, PaletteAndBlinkChangeTheLookOfCellsNotTheirBytes) {
   EXPECT_EQ(terminal_.At(0, 0).background, (Rgb{0, 0, 0x55}));
   EXPECT_EQ(terminal_.At(24, 79).background, (Rgb{0, 0, 0x55}));
   EXPECT_EQ(terminal_.At(3, 3).background, (Rgb{0, 0, 0x55}));
+}
+
+TEST(ScreenRendererPalette, SixteenColoursWithTheVgaPaletteAreTheVgaColours) {
+  GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode);
+  ScreenRenderer renderer(glyphs, ColourDepth::kPalette16);
+  MiniTerminal terminal;
+  auto screen = MakeScreen(0x1F);
+  Put(*screen, 7, 20, "About", 0x6E);  // the About page: yellow on brown
+  std::string out;
+  renderer.Render(*screen, out);
+  terminal.Feed(out);
+  EXPECT_EQ(terminal.paletteSets, 16);
+  EXPECT_EQ(terminal.Foreground(7, 20), (Rgb{0xFF, 0xFF, 0x55}));
+  EXPECT_EQ(terminal.Background(7, 20), (Rgb{0xAA, 0x55, 0x00}));
+  EXPECT_EQ(terminal.Background(12, 40), (Rgb{0, 0, 0xAA}));
+
+  // The main screen's darker blue: one palette entry changes, no cell is drawn again.
+  screen->palette[1] = 0x08;
+  out.clear();
+  renderer.Render(*screen, out);
+  terminal.Feed(out);
+  EXPECT_EQ(terminal.paletteSets, 17);
+  EXPECT_EQ(out.find("\x1b[0;"), std::string::npos) << out;
+  EXPECT_EQ(terminal.Background(12, 40), (Rgb{0, 0, 0x55}));
+  EXPECT_EQ(terminal.Background(7, 20), (Rgb{0xAA, 0x55, 0x00}));
+
+  // A terminal drawn anew (after the DOS shell, whose end put the terminal's own palette back)
+  // gets all 16 again.
+  renderer.Invalidate();
+  MiniTerminal fresh;
+  out.clear();
+  renderer.Render(*screen, out);
+  fresh.Feed(out);
+  EXPECT_EQ(fresh.paletteSets, 16);
+  EXPECT_EQ(fresh.Background(12, 40), (Rgb{0, 0, 0x55}));
 }
 
 TEST_F(ScreenRendererTest, LoadedGlyphsRedrawTheirCellsAndAModeSetBringsThemBack) {

@@ -109,6 +109,9 @@ class PtyPeer {
   }
   int slave() const { return slave_; }
 
+  // What the terminal says to the capability questions (set before the front-end starts).
+  std::string probeAnswers;
+
  private:
   void Run() {
     size_t answered = 0;
@@ -121,6 +124,9 @@ class PtyPeer {
       std::lock_guard<std::mutex> lock(mutex_);
       output_.append(buffer, static_cast<size_t>(n));
       for (size_t at; (at = output_.find("\x1b[c", answered)) != std::string::npos;) {
+        // The answers to the capability questions come before the device attributes.
+        const size_t probe = output_.find("\x1b[>0q", answered);
+        if (probe != std::string::npos && probe < at) Type(probeAnswers);
         answered = at + 3;
         Type("\x1b[?62c");
       }
@@ -213,6 +219,40 @@ TEST(TerminalFrontEnd, ShowsTheScreenTypesKeysAndRestores) {
   EXPECT_EQ(before.c_lflag, after.c_lflag);
   EXPECT_EQ(before.c_iflag, after.c_iflag);
   EXPECT_EQ(before.c_oflag, after.c_oflag);
+}
+
+TEST(TerminalFrontEnd, XtermWithTermXtermGetsColoursThatShowTheVgaColours) {
+  // TERM=xterm, and the capability questions unanswered (a terminal that tells only its
+  // palette): with XTERM_VERSION 256 colours; without it the VGA's colours in the terminal's
+  // 16-colour palette, and the terminal's own palette back at the end.
+  for (bool xtermVersion : {true, false}) {
+    PtyPeer pty;
+    pty.probeAnswers = "\x1b]4;1;rgb:cdcd/0000/0000\x1b\\";
+    ScreenPort port;
+    TerminalOptions options = OptionsFor(pty.slave());
+    options.colourDepth.reset();
+    options.environment = TerminalEnvironment{"xterm", "", "", xtermVersion ? "XTerm(379)" : "", "", ""};
+    TerminalFrontEnd frontEnd(port, options);
+    ASSERT_TRUE(frontEnd.Start(nullptr));
+    EXPECT_EQ(frontEnd.Depth(), xtermVersion ? ColourDepth::k256 : ColourDepth::kPalette16);
+    ASSERT_TRUE(pty.WaitFor("\x1b[?2026l"));
+    frontEnd.Stop();
+    ASSERT_TRUE(pty.WaitFor("\x1b[?1049l"));
+    const std::string out = pty.Output();
+    // The desktop's blue (attribute colour 1) is palette entry 4, set to the VGA's blue.
+    const size_t set = out.find("\x1b]4;4;rgb:00/00/aa\x1b\\");
+    const size_t reset = out.find("\x1b]104\x1b\\");
+    if (xtermVersion) {
+      EXPECT_EQ(set, std::string::npos);
+      EXPECT_EQ(reset, std::string::npos) << "a palette never set is not reset";
+      EXPECT_NE(out.find("\x1b[0;38;5;231;48;5;19m"), std::string::npos) << "256-colour blue";
+    } else {
+      EXPECT_NE(set, std::string::npos);
+      EXPECT_NE(reset, std::string::npos);
+      EXPECT_LT(set, reset);
+      EXPECT_NE(out.find("\x1b[0;97;44m"), std::string::npos) << "white on entry 4";
+    }
+  }
 }
 
 TEST(TerminalFrontEnd, SuspendReleasesKeysAndResumeRedraws) {

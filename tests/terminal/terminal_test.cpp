@@ -172,6 +172,34 @@ TEST(Terminal, GivesBackExactlyWhatItTook) {
   EXPECT_EQ(emulator.Output().find("\x1b[>11u"), std::string::npos);
 }
 
+TEST(Terminal, AsksWhatTheTerminalCanDoOnTheAlternateScreenAndPutsTitleAndPaletteBack) {
+  for (bool ask : {true, false}) {
+    Pty pty;
+    Emulator emulator(pty.master, /*kitty=*/false);
+    {
+      Terminal terminal(pty.slave, pty.slave);
+      ASSERT_TRUE(terminal.Take(true, nullptr, ask));
+      EXPECT_TRUE(terminal.Report().deviceAttributes);
+      terminal.SetRestoresPalette(ask);
+      terminal.Release();
+    }
+    ASSERT_TRUE(emulator.WaitFor("\x1b[23;0t"));
+    const std::string out = emulator.Output();
+    const size_t push = out.find("\x1b[22;0t"), alternate = out.find("\x1b[?1049h");
+    const size_t version = out.find("\x1b[>0q"), main = out.find("\x1b[?1049l");
+    EXPECT_LT(push, alternate) << "the user's title is kept before anything is shown";
+    if (ask) {
+      ASSERT_NE(version, std::string::npos);
+      EXPECT_LT(alternate, version) << "questions a terminal may print go to the alternate screen";
+      EXPECT_LT(main, out.find("\x1b]104\x1b\\"));
+    } else {
+      EXPECT_EQ(version, std::string::npos) << "a Linux console is not asked";
+      EXPECT_EQ(out.find("\x1b]104"), std::string::npos);
+    }
+    EXPECT_LT(main, out.find("\x1b[23;0t")) << "the title back last";
+  }
+}
+
 TEST(Terminal, KittyFlagsArePushedAndPoppedAndInFlightReportsDiscarded) {
   Pty pty;
   termios before;

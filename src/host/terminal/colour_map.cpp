@@ -1,7 +1,6 @@
 #include "host/terminal/colour_map.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 namespace host {
 namespace {
@@ -37,6 +36,12 @@ void AppendNumber(std::string& out, int n) {
     n /= 10;
   } while (n != 0);
   while (len > 0) out.push_back(buffer[--len]);
+}
+
+// SGR 30-37/90-97 (40-47/100-107 for backgrounds) for ANSI colour 0-15.
+void AppendAnsi(std::string& out, int index, bool background) {
+  int base = index < 8 ? (background ? 40 : 30) : (background ? 100 : 90);
+  AppendNumber(out, base + (index & 7));
 }
 
 }  // namespace
@@ -81,15 +86,6 @@ int NearestAnsi16(Rgb c) {
 
 Rgb AnsiReference(int index) { return kAnsiReference[index & 15]; }
 
-ColourDepth ColourDepthFromEnvironment(const char* colorterm, const char* term) {
-  if (colorterm != nullptr &&
-      (strcmp(colorterm, "truecolor") == 0 || strcmp(colorterm, "24bit") == 0))
-    return ColourDepth::kTrueColour;
-  if (term != nullptr && (strstr(term, "256") != nullptr || strstr(term, "direct") != nullptr))
-    return ColourDepth::k256;
-  return ColourDepth::k16;
-}
-
 void AppendSgrColour(std::string& out, ColourDepth depth, Rgb c, bool background) {
   switch (depth) {
     case ColourDepth::kTrueColour:
@@ -104,13 +100,33 @@ void AppendSgrColour(std::string& out, ColourDepth depth, Rgb c, bool background
       out += background ? "48;5;" : "38;5;";
       AppendNumber(out, Nearest256(c));
       return;
-    case ColourDepth::k16: {
-      int index = NearestAnsi16(c);
-      int base = index < 8 ? (background ? 40 : 30) : (background ? 100 : 90);
-      AppendNumber(out, base + (index & 7));
+    case ColourDepth::k16:
+    case ColourDepth::kPalette16:
+      AppendAnsi(out, NearestAnsi16(c), background);
       return;
-    }
   }
+}
+
+int AnsiEntryOfColour(int c) {
+  return (c & 0x08) | ((c & 0x01) << 2) | (c & 0x02) | ((c & 0x04) >> 2);
+}
+
+void AppendSgrPaletteColour(std::string& out, int attributeColour, bool background) {
+  AppendAnsi(out, AnsiEntryOfColour(attributeColour & 0x0F), background);
+}
+
+void AppendSetPaletteEntry(std::string& out, int entry, Rgb c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\x1b]4;";
+  AppendNumber(out, entry);
+  out += ";rgb:";
+  for (uint8_t v : {c.r, c.g, c.b}) {
+    out.push_back(kHex[v >> 4]);
+    out.push_back(kHex[v & 15]);
+    out.push_back('/');
+  }
+  out.back() = '\x1b';
+  out.push_back('\\');
 }
 
 }  // namespace host

@@ -14,7 +14,9 @@ struct Rgb {
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-enum class ColourDepth { kTrueColour, k256, k16 };
+// kPalette16: 16 colours, with the terminal's palette set to the colours the VGA shows, so that
+// an attribute's colour number picks its palette entry (and the colours are exact).
+enum class ColourDepth { kTrueColour, k256, k16, kPalette16 };
 
 // The default DAC of a VGA in a 16-colour mode: bits 2,1,0 of a palette value are the primary
 // red, green, blue (2/3 of full scale), bits 5,4,3 the secondary ones (1/3).
@@ -32,11 +34,16 @@ int NearestAnsi16(Rgb colour);
 // RGB of an ANSI colour as the reference above (VGA's default look).
 Rgb AnsiReference(int index);
 
-// COLORTERM=truecolor/24bit gives truecolor, a TERM naming 256 colours the 256-colour set,
-// everything else 16 colours. Null pointers count as unset.
-ColourDepth ColourDepthFromEnvironment(const char* colorterm, const char* term);
-
-// Appends the SGR parameters (no CSI, no final "m") for a foreground or background colour.
+// Appends the SGR parameters (no CSI, no final "m") for a foreground or background colour
+// (not for kPalette16, whose colours are palette entries: AppendSgrPaletteColour).
 void AppendSgrColour(std::string& out, ColourDepth depth, Rgb colour, bool background);
+
+// The ANSI palette entry that shows an attribute's colour number (0-15: blue is bit 0 there,
+// red bit 2 in ANSI order), and its SGR parameter.
+int AnsiEntryOfColour(int attributeColour);
+void AppendSgrPaletteColour(std::string& out, int attributeColour, bool background);
+
+// OSC 4 that sets palette entry `entry` to `colour`.
+void AppendSetPaletteEntry(std::string& out, int entry, Rgb colour);
 
 }  // namespace host

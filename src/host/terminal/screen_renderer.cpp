@@ -54,6 +54,18 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
   out += "\x1b[?2026h\x1b[?25l";
   if (full) out += "\x1b[0m\x1b[2J";
   size_t afterPrologue = out.size();
+  const bool palette = depth_ == ColourDepth::kPalette16;
+  if (palette) {
+    // The VGA's colours into the terminal's palette, each entry when it changes (the main
+    // screen's darker blue is a palette register change: one entry, no cell).
+    for (int c = 0; c < 16; ++c) {
+      const Rgb colour = DacColour(s.palette[c]);
+      if (!full && paletteSent_ && colour == sentPalette_[c]) continue;
+      AppendSetPaletteEntry(out, AnsiEntryOfColour(c), colour);
+      sentPalette_[c] = colour;
+    }
+    paletteSent_ = true;
+  }
 
   // The pen and position of the terminal while this frame is written; unknown at its start.
   bool penKnown = false;
@@ -67,19 +79,28 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
       uint8_t attribute = s.cells[2 * index + 1];
       Look look;
       look.character = characters_[code];
-      look.foreground = DacColour(s.palette[attribute & 0x0F]);
+      int background = attribute >> 4;
       if (s.blinking) {
-        look.background = DacColour(s.palette[(attribute >> 4) & 0x07]);
+        background &= 0x07;
         look.blink = (attribute & 0x80) != 0;
+      }
+      if (palette) {
+        // The terminal's palette entries hold the colours: a cell names its entries.
+        look.foregroundEntry = static_cast<uint8_t>(attribute & 0x0F);
+        look.backgroundEntry = static_cast<uint8_t>(background);
       } else {
-        look.background = DacColour(s.palette[attribute >> 4]);
+        look.foreground = DacColour(s.palette[attribute & 0x0F]);
+        look.background = DacColour(s.palette[background]);
       }
       if (!full && look == drawn_[index]) continue;
       drawn_[index] = look;
 
       if (row != atRow || column != atColumn) AppendMoveTo(out, row, column);
-      if (!penKnown || !(pen.foreground == look.foreground) ||
-          !(pen.background == look.background) || pen.blink != look.blink) {
+      const bool newForeground = !penKnown || !(pen.foreground == look.foreground) ||
+                                 pen.foregroundEntry != look.foregroundEntry;
+      const bool newBackground = !penKnown || !(pen.background == look.background) ||
+                                 pen.backgroundEntry != look.backgroundEntry;
+      if (newForeground || newBackground || pen.blink != look.blink) {
         out += "\x1b[";
         if (!penKnown) {
           out += "0;";
@@ -87,12 +108,14 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
           out += "25;";
         }
         if (look.blink && (!penKnown || !pen.blink)) out += "5;";
-        if (!penKnown || !(pen.foreground == look.foreground)) {
-          AppendSgrColour(out, depth_, look.foreground, false);
+        if (newForeground) {
+          if (palette) AppendSgrPaletteColour(out, look.foregroundEntry, false);
+          else AppendSgrColour(out, depth_, look.foreground, false);
           out.push_back(';');
         }
-        if (!penKnown || !(pen.background == look.background)) {
-          AppendSgrColour(out, depth_, look.background, true);
+        if (newBackground) {
+          if (palette) AppendSgrPaletteColour(out, look.backgroundEntry, true);
+          else AppendSgrColour(out, depth_, look.background, true);
           out.push_back(';');
         }
         out.back() = 'm';

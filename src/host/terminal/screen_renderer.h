@@ -36,9 +36,12 @@ class ScreenRenderer {
   static void RenderTooSmall(int columns, int rows, std::string& out);
 
  private:
+  // A cell as the terminal shows it. With the palette set (kPalette16) the colours are the
+  // attribute's colour numbers, the entries of the terminal's palette; otherwise RGB.
   struct Look {
     char32_t character = 0;
     Rgb foreground, background;
+    uint8_t foregroundEntry = 0, backgroundEntry = 0;
     bool blink = false;
     friend bool operator==(const Look&, const Look&) = default;
   };
@@ -48,6 +51,8 @@ class ScreenRenderer {
   bool valid_ = false;
   std::array<Look, kScreenColumns * kScreenRows> drawn_{};
   bool cursorVisible_ = false;
+  std::array<Rgb, 16> sentPalette_{};
+  bool paletteSent_ = false;
   int cursorRow_ = -1, cursorColumn_ = -1;
 
   // The character generator image the character table was made from.

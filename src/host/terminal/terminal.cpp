@@ -19,7 +19,7 @@ namespace {
 struct SignalState {
   int inFd = -1, outFd = -1;
   termios saved{}, raw{};
-  char restore[96] = {};
+  char restore[96] = {};  // longest: about 45 bytes
   size_t restoreLength = 0;
   char take[96] = {};
   size_t takeLength = 0;
@@ -194,43 +194,14 @@ bool Terminal::WriteFrame(std::string_view bytes) const {
 
 void Terminal::ReadReplies(int timeoutMs, bool keepInput) {
   std::string buffer;
-  deviceAttributesSeen_ = false;
+  report_.deviceAttributes = false;
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    // Take complete replies out of the buffer; what is not a reply is the user's typing.
-    size_t i = 0;
-    std::string input;
-    while (i < buffer.size()) {
-      if (buffer.compare(i, 3, "\x1b[?") != 0) {
-        if (buffer.size() - i < 3 && buffer.compare(i, std::string::npos, "\x1b[?", 0,
-                                                    buffer.size() - i) == 0)
-          break;  // maybe the start of a reply
-        input.push_back(buffer[i++]);
-        continue;
-      }
-      size_t j = i + 3;
-      while (j < buffer.size() && static_cast<uint8_t>(buffer[j]) >= 0x20 &&
-             static_cast<uint8_t>(buffer[j]) <= 0x3F)
-        ++j;
-      if (j >= buffer.size()) break;  // incomplete
-      char final = buffer[j];
-      std::string params = buffer.substr(i + 3, j - i - 3);
-      if (final == 'c') deviceAttributesSeen_ = true;
-      if (final == 'u') kittyFlagsReported_ = atoi(params.c_str());
-      if (final == 'y' && !params.empty() && params.back() == '$') {
-        int mode = atoi(params.c_str());
-        size_t semicolon = params.find(';');
-        int state = semicolon == std::string::npos ? 0 : atoi(params.c_str() + semicolon + 1);
-        bool set = state == 1 || state == 3;
-        if (mode == 2004 && state != 0) bracketedPasteWasOn_ = set;
-        if (mode == 25 && state != 0) cursorWasVisible_ = set;
-      }
-      i = j + 1;
-    }
+    // What is not a reply is the user's typing.
+    std::string input = TakeReplies(buffer, report_);
     if (keepInput) earlyInput_ += input;
-    buffer.erase(0, i);
-    if (deviceAttributesSeen_) break;
+    if (report_.deviceAttributes) break;
     long left = timeoutMs - MillisecondsSince(start);
     if (left <= 0) break;
     pollfd pfd{inFd_, POLLIN, 0};
@@ -241,12 +212,15 @@ void Terminal::ReadReplies(int timeoutMs, bool keepInput) {
     if (n == 0) break;
   }
   if (keepInput) earlyInput_ += buffer;
+  if (report_.bracketedPaste != 0) bracketedPasteWasOn_ = report_.bracketedPaste == 1 || report_.bracketedPaste == 3;
+  if (report_.cursorVisible != 0) cursorWasVisible_ = report_.cursorVisible == 1 || report_.cursorVisible == 3;
 }
 
 void Terminal::BuildSequences() {
-  // Kitty keeps a flag stack per screen: push after entering the alternate screen, pop before
-  // leaving it.
-  std::string take = "\x1b[?1049h\x1b[?2004l\x1b[?25l";
+  // The window title goes on the terminal's title stack first, so that a notice shown there
+  // leaves the user's title as it was. Kitty keeps a flag stack per screen: push after
+  // entering the alternate screen, pop before leaving it.
+  std::string take = "\x1b[22;0t\x1b[?1049h\x1b[?2004l\x1b[?25l";
   if (kittyActive_) take += "\x1b[>11u";
   Copy(g.take, sizeof g.take, g.takeLength, take);
   Copy(g.refresh, sizeof g.refresh, g.refreshLength, "\x1b[?1049h\x1b[?2004l\x1b[?25l");
@@ -255,10 +229,12 @@ void Terminal::BuildSequences() {
   restore += "\x1b[0m\x1b[?1049l";
   if (cursorWasVisible_) restore += "\x1b[?25h";
   if (bracketedPasteWasOn_) restore += "\x1b[?2004h";
+  if (restoresPalette_) restore += "\x1b]104\x1b\\";
+  restore += "\x1b[23;0t";
   Copy(g.restore, sizeof g.restore, g.restoreLength, restore);
 }
 
-bool Terminal::Take(bool wantKitty, std::string* error) {
+bool Terminal::Take(bool wantKitty, std::string* error, bool askCapabilities) {
   if (held_) return true;
   if (!isatty(inFd_) || !isatty(outFd_)) {
     if (error) *error = "quarn needs a terminal: its input and output must not be redirected";
@@ -298,24 +274,35 @@ bool Terminal::Take(bool wantKitty, std::string* error) {
   tcsetattr(inFd_, TCSANOW, &raw);
   g.applied = 1;
 
-  kittyFlagsReported_ = -1;
-  Write(std::string(wantKitty ? "\x1b[?u" : "") + "\x1b[?2004$p\x1b[?25$p\x1b[c");
+  report_ = TerminalReport{};
+  restoresPalette_ = false;
+  Write(std::string(wantKitty ? "\x1b[?u" : "") + kStateQueries);
   ReadReplies(500, true);
-  kittySupported_ = wantKitty && kittyFlagsReported_ >= 0;
+  kittySupported_ = wantKitty && report_.kittyFlags >= 0;
+  const bool answers = report_.deviceAttributes;
   BuildSequences();
   Write(std::string_view(g.take, g.takeLength));
-  if (kittySupported_) {
+  // A terminal that did not answer the first questions is not asked more.
+  if (kittySupported_ || (askCapabilities && answers)) {
+    std::string questions;
     // Push, then ask which flags hold: only event types (2) give us releases.
-    kittyFlagsReported_ = -1;
-    Write("\x1b[>11u\x1b[?u\x1b[c");
+    if (kittySupported_) questions += "\x1b[>11u\x1b[?u";
+    questions += askCapabilities ? kProbeQueries : "\x1b[c";
+    report_.kittyFlags = -1;
+    Write(questions);
     ReadReplies(300, true);
-    kittyActive_ = kittyFlagsReported_ >= 0 && (kittyFlagsReported_ & 2) != 0;
-    if (!kittyActive_ && kittyFlagsReported_ >= 0) Write("\x1b[<u");
+    kittyActive_ = kittySupported_ && report_.kittyFlags >= 0 && (report_.kittyFlags & 2) != 0;
+    if (kittySupported_ && !kittyActive_ && report_.kittyFlags >= 0) Write("\x1b[<u");
     BuildSequences();
   }
   held_ = true;
   gRedraw.store(true);
   return true;
+}
+
+void Terminal::SetRestoresPalette(bool on) {
+  restoresPalette_ = on;
+  BuildSequences();
 }
 
 void Terminal::Apply() {

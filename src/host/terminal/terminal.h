@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/terminal/terminal_report.h"
+
 namespace host {
 
 // Writes all of `bytes` to `fd`, waiting out a full non-blocking descriptor; false on an error.
@@ -27,8 +29,15 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   // Takes the terminal. Fails with a message when input or output is not a terminal, or when
-  // another Terminal holds it.
-  bool Take(bool wantKitty, std::string* error);
+  // another Terminal holds it. askCapabilities: ask the questions of kProbeQueries too (not on
+  // a terminal that would print what it does not understand, such as the Linux console).
+  bool Take(bool wantKitty, std::string* error, bool askCapabilities = true);
+
+  // What the terminal answered at Take.
+  const TerminalReport& Report() const { return report_; }
+
+  // The palette will be set: give the terminal back its own (OSC 104) on every way out.
+  void SetRestoresPalette(bool on);
 
   // Gives the terminal back as it was found; input still in flight (kitty release reports, keys
   // typed meanwhile) is discarded. Does nothing when not held.
@@ -73,10 +82,10 @@ class Terminal {
   bool suspended_ = false;
   bool kittySupported_ = false;
   bool kittyActive_ = false;
-  int kittyFlagsReported_ = -1;
   bool bracketedPasteWasOn_ = false;
   bool cursorWasVisible_ = true;
-  bool deviceAttributesSeen_ = false;
+  bool restoresPalette_ = false;
+  TerminalReport report_;
   std::string earlyInput_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -22,14 +21,6 @@ constexpr auto kReadCheck = std::chrono::milliseconds(3);
 
 }  // namespace
 
-CornerStyle CornerStyleFor(const char* term, const char* termProgram) {
-  (void)termProgram;
-  // The Linux console's fonts know box drawing but not the legacy-computing corners. Terminals
-  // elsewhere draw those themselves (VTE, kitty, foot, WezTerm) or find them in a font.
-  if (term != nullptr && strncmp(term, "linux", 5) == 0) return CornerStyle::kBoxDrawing;
-  return CornerStyle::kEighths;
-}
-
 TerminalFrontEnd::TerminalFrontEnd(FrontEndPort& port, TerminalOptions options)
     : port_(port),
       options_(options),
@@ -37,10 +28,8 @@ TerminalFrontEnd::TerminalFrontEnd(FrontEndPort& port, TerminalOptions options)
       glyphs_(options.romFont8x16 ? options.romFont8x16 : vpc::kRomFont8x16,
               options.romFont8x14 ? options.romFont8x14 : vpc::kRomFont8x14,
               options.cp437 ? options.cp437 : vpc::kCp437ToUnicode,
-              options.corners ? *options.corners
-                              : CornerStyleFor(getenv("TERM"), getenv("TERM_PROGRAM"))),
-      depth_(options.colourDepth ? *options.colourDepth
-                                 : ColourDepthFromEnvironment(getenv("COLORTERM"), getenv("TERM"))),
+              options.corners ? *options.corners : CornerStyle::kQuadrants),
+      depth_(options.colourDepth ? *options.colourDepth : ColourDepth::k16),
       feeder_(port, options.keyTiming) {}
 
 TerminalFrontEnd::~TerminalFrontEnd() { Stop(); }
@@ -53,12 +42,20 @@ bool TerminalFrontEnd::Start(std::string* error) {
   }
   fcntl(wakePipe_[0], F_SETFL, O_NONBLOCK);
   fcntl(wakePipe_[1], F_SETFL, O_NONBLOCK);
-  if (!terminal_.Take(options_.kittyKeyboard, error)) {
+  const TerminalEnvironment env =
+      options_.environment ? *options_.environment : TerminalEnvironment::FromProcess();
+  // The Linux console prints the questions it does not understand.
+  const bool ask = env.term.rfind("linux", 0) != 0;
+  if (!terminal_.Take(options_.kittyKeyboard, error, ask)) {
     close(wakePipe_[0]);
     close(wakePipe_[1]);
     wakePipe_[0] = wakePipe_[1] = -1;
     return false;
   }
+  const DisplayChoice choice = ChooseDisplay(terminal_.Report(), env);
+  if (!options_.colourDepth) depth_ = choice.depth;
+  if (!options_.corners) glyphs_.SetCornerStyle(choice.corners);
+  terminal_.SetRestoresPalette(depth_ == ColourDepth::kPalette16);
   running_ = true;
   StartThreads();
   return true;

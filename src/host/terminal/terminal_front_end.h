@@ -26,10 +26,11 @@ struct TerminalOptions {
   int inFd = 0, outFd = 1;
   // Ask for the kitty keyboard protocol (real key releases) where the terminal has it.
   bool kittyKeyboard = true;
-  // Unset: from COLORTERM and TERM.
+  // Unset: what the terminal says of itself, and the environment (see ChooseDisplay).
   std::optional<ColourDepth> colourDepth;
-  // Unset: exact eighth-block corners, box drawing corners on the Linux console.
   std::optional<CornerStyle> corners;
+  // Unset: this process's environment.
+  std::optional<TerminalEnvironment> environment;
   KeyTiming keyTiming;
   std::chrono::milliseconds escapeTimeout{40};
   int framesPerSecond = 60;
@@ -39,9 +40,6 @@ struct TerminalOptions {
   const uint8_t* romFont8x14 = nullptr;
   const char32_t* cp437 = nullptr;
 };
-
-// The corner style that suits the terminal named by TERM and TERM_PROGRAM (null = unset).
-CornerStyle CornerStyleFor(const char* term, const char* termProgram);
 
 class TerminalFrontEnd {
  public:
@@ -68,6 +66,9 @@ class TerminalFrontEnd {
   void PrintAfterStop(std::string_view line);
 
   bool Running() const { return running_; }
+
+  // The colours chosen at Start.
+  ColourDepth Depth() const { return depth_; }
 
  private:
   void StartThreads();
