@@ -25,6 +25,7 @@
 #include "host/quoted.h"
 #include "host/run_files.h"
 #include "host/machine_port.h"
+#include "host/notices.h"
 #include "host/terminal/terminal.h"
 #include "host/terminal/terminal_front_end.h"
 #include "machine/machine.h"
@@ -274,6 +275,7 @@ int RunQuarn(int argc, const char* const* argv) {
 
   const uint32_t rate = vpc::SpeakerModel::kDefaultSampleRate;
   std::unique_ptr<AudioSink> sink;
+  std::string soundNotice;
   switch (options.audio) {
     case AudioKind::kWav:
       sink = OpenWavFile(options.wavPath, rate, /*paced=*/!virtualTime, &error);
@@ -288,7 +290,8 @@ int RunQuarn(int argc, const char* const* argv) {
     case AudioKind::kAuto:
       sink = OpenSoundCard(&error);
       if (!sink) {
-        Complain(error + "; playing without sound");
+        // Said once the screen is up, in its title, where the user sees it.
+        soundNotice = error + "; playing without sound";
         sink = std::make_unique<NullSink>(rate);
       }
       break;
@@ -327,9 +330,12 @@ int RunQuarn(int argc, const char* const* argv) {
       return 1;
     }
     shell = std::make_unique<ChildShell>(pc, frontEnd.get());
+    TerminalFrontEnd* shown = frontEnd.get();
+    SetNoticeTitleSink([shown](const std::string& title) { shown->SetTitle(title); });
   } else {
     InstallStopSignals();
   }
+  if (!soundNotice.empty()) PostNotice(soundNotice);
 
   // A sink that lost sound ends the run: going on would only pretend to record.
   auto stopped = [&sink] { return gSignal.load() != 0 || (sink && !sink->Error().empty()); };
@@ -356,6 +362,7 @@ int RunQuarn(int argc, const char* const* argv) {
   }
 
   pc.Stop();
+  SetNoticeTitleSink(nullptr);
   if (frontEnd) frontEnd->Stop();
   if (sink) {
     // A program that never listened to the keyboard never got as far as playing (a missing
@@ -368,6 +375,7 @@ int RunQuarn(int argc, const char* const* argv) {
   }
   for (const std::string& line : pc.ConsoleLines()) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+  PrintHeldNotices();
   const std::string sinkError = sink ? sink->Error() : "";
   if (!sinkError.empty()) Complain(sinkError);
   if (!scriptOk) Complain(error);

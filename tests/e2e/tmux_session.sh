@@ -114,6 +114,25 @@ wait_for 'EXIT-0'
 tm send-keys clear Enter
 wait_for -n 'EXIT-0'
 
+# No sound card: the notice is in the terminal's title while the program runs, not on its
+# screen, and printed after the end; the title is the user's again then.
+tm send-keys "printf '\\033]2;before\\033\\\\'; clear" Enter
+for _ in $(seq 50); do [[ $(tm display -p '#{pane_title}') == before ]] && break; sleep 0.1; done
+tm send-keys "SDL_AUDIODRIVER=none-here $quarn $demo; echo EXIT-\$?" Enter
+wait_for 'Quarnelvoxette 2.0'
+for _ in $(seq 50); do [[ $(tm display -p '#{pane_title}') == *'no sound'* ]] && break; sleep 0.1; done
+[[ $(tm display -p '#{pane_title}') == 'quarn: no sound: '*'; playing without sound' ]] ||
+  fail "the title does not tell of the missing sound: $(tm display -p '#{pane_title}')"
+tm capture-pane -p | grep -q 'no sound' && fail "the notice is on the program's screen"
+tm send-keys F10
+wait_for 'EXIT-0'
+screen=$(tm capture-pane -p -J)
+grep -A1 -F 'Have a nice Velmo !' <<<"$screen" | grep -qF 'quarn: no sound: ' ||
+  fail "no notice after the farewell"
+[[ $(tm display -p '#{pane_title}') == before ]] || fail "the title is not the user's again"
+tm send-keys clear Enter
+wait_for -n 'EXIT-0'
+
 # kill -TERM from outside: the terminal is restored all the same.
 tm send-keys "$quarn --audio=none $demo; echo EXIT-\$?" Enter
 wait_for 'Quarnelvoxette 2.0'

@@ -255,6 +255,30 @@ TEST(TerminalFrontEnd, XtermWithTermXtermGetsColoursThatShowTheVgaColours) {
   }
 }
 
+TEST(TerminalFrontEnd, ANoticeGoesToTheTitleAndLeavesTheScreenAlone) {
+  PtyPeer pty;
+  ScreenPort port;
+  TerminalFrontEnd frontEnd(port, OptionsFor(pty.slave()));
+  ASSERT_TRUE(frontEnd.Start(nullptr));
+  ASSERT_TRUE(pty.WaitFor("\x1b[?2026l"));
+  std::this_thread::sleep_for(50ms);
+  size_t mark = pty.Output().size();
+  frontEnd.SetTitle("quarn: no sound: cannot open the sound device");
+  const std::string title = "\x1b]2;quarn: no sound: cannot open the sound device\x1b\\";
+  ASSERT_TRUE(pty.WaitFor(title, mark));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(pty.Output().substr(mark), title) << "nothing but the title is written";
+
+  // Lent and taken back (the DOS shell): the user's title came back meanwhile, so ours again.
+  frontEnd.Suspend();
+  mark = pty.Output().size();
+  frontEnd.Resume();
+  EXPECT_TRUE(pty.WaitFor(title, mark));
+  mark = pty.Output().size();
+  frontEnd.Stop();
+  EXPECT_TRUE(pty.WaitFor("\x1b[23;0t", mark)) << "the user's title back at the end";
+}
+
 TEST(TerminalFrontEnd, SuspendReleasesKeysAndResumeRedraws) {
   PtyPeer pty;
   ScreenPort port;

@@ -18,6 +18,9 @@ namespace {
 // While a key waits for the program to read port 60h there is nothing to wait on but time.
 constexpr auto kReadCheck = std::chrono::milliseconds(3);
 
+// OSC 2: the window title. The text is one line already; ST ends it.
+std::string TitleSequence(const std::string& title) { return "\x1b]2;" + title + "\x1b\\"; }
+
 
 }  // namespace
 
@@ -130,6 +133,15 @@ void TerminalFrontEnd::PrintAfterStop(std::string_view line) {
   terminal_.Write(text);
 }
 
+void TerminalFrontEnd::SetTitle(std::string title) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    title_ = std::move(title);
+  }
+  titleGeneration_.fetch_add(1);
+  wake_.notify_all();
+}
+
 void TerminalFrontEnd::InputLoop() {
   KeyDecoder decoder(options_.escapeTimeout);
   decoder.SetKittyActive(terminal_.KittyActive());
@@ -179,6 +191,7 @@ void TerminalFrontEnd::DisplayLoop() {
   uint64_t drawnGeneration = 0;
   bool drawnAny = false;
   bool tooSmallShown = false;
+  uint64_t titleShown = 0;
   TerminalSize size = terminal_.Size();
   const auto frame = std::chrono::microseconds(1000000 / (options_.framesPerSecond > 0
                                                                ? options_.framesPerSecond
@@ -202,6 +215,16 @@ void TerminalFrontEnd::DisplayLoop() {
       tooSmallShown = false;
       drawnAny = false;
       redraw = false;
+      titleShown = 0;  // the terminal may show the user's title again (after a suspension)
+    }
+    if (const uint64_t generation = titleGeneration_.load(); generation != titleShown) {
+      std::string title;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        title = title_;
+      }
+      if (!title.empty()) terminal_.WriteFrame(TitleSequence(title));
+      titleShown = generation;
     }
     out.clear();
     // A size of 0 x 0 means the terminal would not tell; draw anyway.

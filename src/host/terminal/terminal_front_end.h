@@ -65,6 +65,10 @@ class TerminalFrontEnd {
   // front-end is not running).
   void PrintAfterStop(std::string_view line);
 
+  // Shows `title` in the terminal's title (OSC 2) from the next frame on, without touching
+  // the screen; the user's own title comes back when the terminal is given back. Any thread.
+  void SetTitle(std::string title);
+
   bool Running() const { return running_; }
 
   // The colours chosen at Start.
@@ -90,6 +94,8 @@ class TerminalFrontEnd {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::string> linesAfterStop_;
+  std::string title_;                        // under mutex_
+  std::atomic<uint64_t> titleGeneration_{0};
 };
 
 }  // namespace host
