@@ -12,7 +12,8 @@ socket="quarn-e2e-$$"
 tm() { tmux -L "$socket" "$@"; }
 cleanup() {
   tm kill-server 2>/dev/null || true
-  rm -rf "$work"
+  # The killed shell may still be writing its history into $work.
+  rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" || true; }
 }
 trap cleanup EXIT
 
