@@ -9,9 +9,11 @@ packages=(
   libbenchmark-dev                   # benchmarks
   libsdl2-dev                        # the sound card (and the window)
   libpng-dev                         # screenshots (the key script's shot step)
+  libsndfile1-dev libsoxr-dev        # quarn-prep: reading sound files (MP3 too) and resampling
   libfftw3-dev                       # frequency measurements in the sound tests
   fonts-pc libfreetype-dev           # the ROM font's source and its converter (tools/fontconv)
   tmux sox espeak-ng                 # end-to-end tests: a terminal to drive, sound to measure, the demo's voice
+  lame                               # end-to-end tests: an MP3 for quarn-prep
   dosbox xvfb xdotool                # the IBM character sets as DOSBox draws them, QUARN.EXE's tests; windows under a private X server
 )
 

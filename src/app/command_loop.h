@@ -37,6 +37,9 @@ extern screen::MenuBar* MainMenuBar;
 
 // The menu tree of the bar, built last to first.
 screen::MenuBar* BuildMainMenu();
+// The start-up before the sound file is loaded: the run-time, the screen, the heap's mark and
+// the menu tree. What it leaves free on the heap is what the sound file can have.
+void StartUp();
 // One command, from a key or from the menu.
 void Dispatch(uint8_t command);
 void ToggleDirection();  // F6

@@ -29,14 +29,19 @@ void WriteLine(const runtime::PString& line) { machine::ConsoleWriteLine(line.te
 }
 
 }  // namespace
-}  // namespace app
 
-void ProgramMain() {
-  using namespace app;
+void StartUp() {
   runtime::RuntimeStart();
   screen::InitScreen();
   HeapMark = runtime::HeapGetMark();
   MainMenuBar = BuildMainMenu();
+}
+
+}  // namespace app
+
+void ProgramMain() {
+  using namespace app;
+  StartUp();
 
   const runtime::PString name = FirstArgument();
   if (name.length == 0) {

@@ -34,8 +34,6 @@ constexpr uint8_t kKeyDown = 0x50;
 constexpr uint8_t kSpeedRow = 0;
 constexpr uint8_t kVolumeRow = 1;
 
-constexpr uint16_t kSpeedFull = 165;
-constexpr uint16_t kSpeedLowest = 38;
 constexpr uint16_t kSpeedReset = 65;
 constexpr uint16_t kVolumeFull = 500;
 constexpr uint16_t kVolumeReset = 0;

@@ -7,6 +7,10 @@
 
 namespace app {
 
+// The divisors the dialog offers: its bar is full at the slowest.
+inline constexpr uint16_t kSpeedLowest = 38;
+inline constexpr uint16_t kSpeedFull = 165;
+
 // Returns after Escape, with its window closed. Every new divisor goes to the timer at once.
 void SpeedVolumeDialog(uint16_t left, uint16_t top, uint16_t& volume, uint16_t& tickDivisor);
 

@@ -40,6 +40,22 @@ uint8_t OpenLoadingWindow(int32_t size) {
   return a;
 }
 
+int32_t LargestLoadableSize() {
+  const runtime::HeapMark mark = runtime::HeapGetMark();
+  int32_t largest = -1;
+  if (AllocateBlock() != nullptr) {
+    // As the loader tests it: strictly less than the free memory once the first block is taken.
+    const int32_t byTest = static_cast<int32_t>(runtime::HeapTotalFree()) - 1;
+    // A file of S bytes needs S div capacity + 1 blocks.
+    int32_t blocks = 1;
+    while (AllocateBlock() != nullptr) ++blocks;
+    const int32_t byBlocks = blocks * int32_t{kBlockCapacity} - 1;
+    largest = byTest < byBlocks ? byTest : byBlocks;
+  }
+  runtime::HeapRelease(mark);
+  return largest;
+}
+
 LoadResult LoadSampleFile(const runtime::PString& name) {
   const runtime::PString path = name;
 

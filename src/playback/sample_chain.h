@@ -47,6 +47,11 @@ enum LoadResult : uint8_t {
 // main screen. The open and the memory test come before anything is drawn.
 LoadResult LoadSampleFile(const runtime::PString& name);
 
+// The largest file LoadSampleFile would take with the heap as it stands: the memory test's
+// bound or the blocks that can really be allocated, whichever is less; -1 when not even the
+// first block fits. Measured by allocating; the heap is as it was afterwards.
+int32_t LargestLoadableSize();
+
 // Opens the Loading window for a file of `size` bytes with its empty progress row; returns the
 // column offset a (half the number of full blocks).
 uint8_t OpenLoadingWindow(int32_t size);

@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "sound/sound_fixtures.h"
 
 namespace e2e {
 
@@ -27,7 +31,14 @@ std::string BinaryDir() {
 }
 
 RunResult RunQuarn(const std::vector<std::string>& arguments, int timeoutSeconds) {
-  const std::string program = BinaryDir() + "/src/quarn";
+  return Run(BinaryDir() + "/src/quarn", arguments, timeoutSeconds);
+}
+
+RunResult RunQuarnPrep(const std::vector<std::string>& arguments, int timeoutSeconds) {
+  return Run(BinaryDir() + "/src/quarn-prep", arguments, timeoutSeconds);
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& arguments, int timeoutSeconds) {
   const fs::path log = fs::temp_directory_path() / ("quarn-e2e-" + std::to_string(getpid()) + ".log");
   const pid_t child = fork();
   if (child == 0) {
@@ -40,7 +51,8 @@ RunResult RunQuarn(const std::vector<std::string>& arguments, int timeoutSeconds
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    // A name without a folder is looked up on the PATH (sox, lame, espeak-ng).
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   RunResult result;
@@ -61,6 +73,22 @@ RunResult RunQuarn(const std::vector<std::string>& arguments, int timeoutSeconds
   result.output += ReadBytes(log);
   fs::remove(log);
   return result;
+}
+
+std::vector<double> PlayHeadless(const fs::path& dir, const fs::path& raw, int ms,
+                                 const std::vector<std::string>& options) {
+  const fs::path wav = dir / "played.wav", keys = dir / "play-keys.txt";
+  WriteText(keys, "wait " + std::to_string(ms) + "\ntap F10\n");
+  std::vector<std::string> arguments = {"--display=none", "--audio=wav:" + wav.string(), "--keys=" + keys.string()};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back(raw.string());
+  const RunResult run = RunQuarn(arguments);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  soundtest::WavFile file;
+  EXPECT_TRUE(soundtest::ReadWav(wav.string(), &file)) << wav;
+  std::vector<double> x;
+  for (int16_t s : file.samples) x.push_back(s / 32768.0);
+  return x;
 }
 
 fs::path TempDir(const std::string& name) {

@@ -16,9 +16,17 @@ struct RunResult {
 std::string SourceDir();
 std::string BinaryDir();
 
-// Runs quarn with these arguments, standard input from /dev/null, and waits for it (at most
-// `timeoutSeconds`, after which it is killed).
+// Runs a program with these arguments, standard input from /dev/null, and waits for it (at
+// most `timeoutSeconds`, after which it is killed).
+RunResult Run(const std::string& program, const std::vector<std::string>& arguments, int timeoutSeconds = 120);
+// The same for the built quarn and quarn-prep.
 RunResult RunQuarn(const std::vector<std::string>& arguments, int timeoutSeconds = 120);
+RunResult RunQuarnPrep(const std::vector<std::string>& arguments, int timeoutSeconds = 120);
+
+// quarn headless on `raw` for `ms` of virtual time with these extra options, then F10; the
+// samples of its WAV (dir/played.wav), or none when it failed (a test failure then says why).
+std::vector<double> PlayHeadless(const std::filesystem::path& dir, const std::filesystem::path& raw, int ms,
+                                 const std::vector<std::string>& options = {});
 
 // A fresh, empty directory for one test.
 std::filesystem::path TempDir(const std::string& name);

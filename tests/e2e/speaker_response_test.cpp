@@ -50,19 +50,6 @@ double PiezoDb(double f) {
   return PiezoUnscaledDb(f) - peak;
 }
 
-std::vector<double> PlayHeadless(const fs::path& dir, const fs::path& raw, const std::string& speaker) {
-  const fs::path wav = dir / (speaker + ".wav");
-  e2e::WriteText(dir / "keys.txt", "wait 2500\ntap F10\n");
-  const e2e::RunResult run = e2e::RunQuarn({"--display=none", "--audio=wav:" + wav.string(), "--speaker=" + speaker,
-                                            "--keys=" + (dir / "keys.txt").string(), raw.string()});
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  soundtest::WavFile file;
-  EXPECT_TRUE(soundtest::ReadWav(wav.string(), &file));
-  std::vector<double> x;
-  for (int16_t s : file.samples) x.push_back(s / 32768.0);
-  return x;
-}
-
 TEST(SpeakerPresets, LevelsAtTheCornersMatchTheAnalogFilters) {
   const fs::path dir = e2e::TempDir("speaker");
   // The corners, an octave or two outside them, and the middle of the band.
@@ -80,7 +67,7 @@ TEST(SpeakerPresets, LevelsAtTheCornersMatchTheAnalogFilters) {
     EXPECT_GT(x.size(), from + length);
     return x.size() > from + length ? soundtest::AmplitudeSpectrum(x, from, length) : std::vector<double>();
   };
-  const auto signal = spectrum(PlayHeadless(dir, dir / "tones.raw", "signal"));
+  const auto signal = spectrum(e2e::PlayHeadless(dir, dir / "tones.raw", 2500, {"--speaker=signal"}));
   ASSERT_FALSE(signal.empty());
 
   const struct {
@@ -88,7 +75,7 @@ TEST(SpeakerPresets, LevelsAtTheCornersMatchTheAnalogFilters) {
     std::function<double(double)> db;
   } presets[] = {{"pc", PcDb}, {"piezo", PiezoDb}};
   for (const auto& preset : presets) {
-    const auto voiced = spectrum(PlayHeadless(dir, dir / "tones.raw", preset.speaker));
+    const auto voiced = spectrum(e2e::PlayHeadless(dir, dir / "tones.raw", 2500, {std::string("--speaker=") + preset.speaker}));
     ASSERT_FALSE(voiced.empty());
     for (double f : probes) {
       const double a = soundtest::LargestBin(voiced, binHz, f - 4, f + 4).amplitude;

@@ -180,6 +180,53 @@ TEST(LoaderMemory, BlockThatCannotBeAllocatedMidwayEndsTheLoadWithNoMemory) {
   EXPECT_EQ(pc.vga.PaletteRegister(1), 0x01);
 }
 
+// What the program's start-up leaves on the heap, and a heap where the blocks, not the memory
+// test, set the bound (the free memory just short of a tenth block after the first).
+void AfterStartUp() { app::StartUp(); }
+void BlocksBind() {
+  runtime::RuntimeStart();
+  screen::InitScreen();
+  const uint32_t want = 8 * 32784 + 32700;  // free once the first block is taken
+  const uint32_t filler = runtime::HeapTotalFree() - 32784 - want;
+  runtime::HeapAllocate(static_cast<uint16_t>(filler));
+}
+
+TEST(LoaderMemory, TheLargestLoadableSizeIsExactlyWhatTheLoaderTakes) {
+  const struct {
+    void (*setUp)();
+    const char* bound;
+  } heaps[] = {{AfterStartUp, "memory test"}, {BlocksBind, "blocks"}};
+  for (const auto& [setUp, bound] : heaps) {
+    int32_t largest = 0;
+    uint32_t freeBefore = 0, freeAfter = 0;
+    {
+      vpc::VirtualPc pc(OptionsFor(""));
+      pc.RunAsProgram([&] {
+        setUp();
+        freeBefore = runtime::HeapTotalFree();
+        largest = playback::LargestLoadableSize();
+        freeAfter = runtime::HeapTotalFree();
+      });
+    }
+    EXPECT_EQ(freeAfter, freeBefore) << bound;
+    if (setUp == BlocksBind) {
+      EXPECT_EQ(largest, 9 * 32767 - 1);
+    } else {
+      EXPECT_EQ(largest, static_cast<int32_t>(freeBefore - 32784 - 1));
+    }
+    for (const auto& [size, want] : {std::pair{largest, playback::LoadOk}, std::pair{largest + 1, playback::LoadNoMemory}}) {
+      TempFile file(Pattern(static_cast<size_t>(size)));
+      vpc::VirtualPc pc(OptionsFor(" " + file.path()));
+      playback::LoadResult result = playback::LoadOpenError;
+      pc.RunAsProgram([&] {
+        setUp();
+        result = playback::LoadSampleFile(runtime::PStr(file.path().c_str()));
+      });
+      EXPECT_EQ(result, want) << bound << ", " << size << " bytes";
+    }
+  }
+}
+
 TEST(LoaderOpen, MissingFileGivesOpenError) {
   vpc::VirtualPc pc(OptionsFor(" /tmp/quarn_no_such_file.raw"));
   EXPECT_EQ(Load(pc, "/tmp/quarn_no_such_file.raw"), playback::LoadOpenError);

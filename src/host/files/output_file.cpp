@@ -1,0 +1,116 @@
+#include "host/files/output_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+namespace {
+
+std::atomic<unsigned> gSerial{0};
+
+std::string Reason(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+bool OutputFile::Open(const std::string& path, std::string* error) {
+  Discard();
+  path_ = path;
+  failed_ = false;
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) {
+    *error = "no file name in " + path;
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = dir + "." + name + "." + std::to_string(::getpid()) + "-" +
+                                  std::to_string(gSerial.fetch_add(1)) + ".tmp";
+    // O_EXCL: never another's file; 0666 lets the umask decide, as for any new file.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      temporary_ = candidate;
+      return true;
+    }
+    if (errno != EEXIST) {
+      *error = Reason("cannot write in the folder of", path);
+      return false;
+    }
+  }
+  *error = "cannot find a free temporary name beside " + path;
+  return false;
+}
+
+bool OutputFile::Write(const void* data, size_t size, std::string* error) {
+  if (fd_ < 0 || failed_) {
+    *error = "cannot write " + path_;
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      *error = Reason("cannot write", path_);
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool OutputFile::Commit(Replace replace, std::string* error) {
+  if (fd_ < 0 || failed_) {
+    *error = "cannot write " + path_;
+    return false;
+  }
+  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+    fd_ = -1;
+    *error = Reason("cannot write", path_);
+    Discard();
+    return false;
+  }
+  fd_ = -1;
+  int result;
+  bool linked = false;
+  if (replace == Replace::kAllowed) {
+    result = ::rename(temporary_.c_str(), path_.c_str());
+  } else {
+    result = ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the flag: a hard link fails as well when the name is taken.
+      result = ::link(temporary_.c_str(), path_.c_str());
+      linked = true;
+    }
+  }
+  if (result != 0) {
+    *error = errno == EEXIST ? path_ + " exists" : Reason("cannot rename the finished file to", path_);
+    Discard();
+    return false;
+  }
+  // After a rename the temporary name is gone; after a link it still has to go.
+  if (linked) ::unlink(temporary_.c_str());
+  temporary_.clear();
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,43 @@
+// A file written under a temporary name beside its final one and renamed into place once
+// it is complete, so that the final name never shows a half-written file: an interrupted
+// run, a full disk or a failed write leaves the old file (or none) as it was.
+//
+// The temporary file is ".NAME.PID-N.tmp" in the same directory (a rename across file
+// systems would not be atomic), created with the permissions a plain create would give.
+// Destroying an OutputFile that was not committed removes the temporary file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace host {
+
+enum class Replace { kNever, kAllowed };
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary file for `path`; false with a one-line reason in *error.
+  bool Open(const std::string& path, std::string* error);
+  // Appends; false with a reason on the first failure (later calls then fail at once).
+  bool Write(const void* data, size_t size, std::string* error);
+  // Flushes the data to the disk and gives it the final name. With Replace::kNever an
+  // existing file of that name is left alone and the commit fails.
+  bool Commit(Replace replace, std::string* error);
+
+  const std::string& TemporaryPath() const { return temporary_; }
+
+ private:
+  void Discard();
+
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,322 @@
+#include "prep/prepare.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/files/output_file.h"
+#include "prep/load_limit.h"
+#include "prep/prep_options.h"
+#include "prep/quantizer.h"
+
+namespace prep {
+namespace {
+
+constexpr size_t kChunkFrames = 8192;
+// An input at least this long shows its progress on a terminal.
+constexpr double kProgressSeconds = 10.0;
+
+std::atomic<int> gSignal{0};
+
+void OnSignal(int number) { gSignal.store(number); }
+
+void InstallStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+void Complain(const std::string& message) { std::fprintf(stderr, "quarn-prep: %s\n", message.c_str()); }
+
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(size_t(i), ",");
+  return digits;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string Seconds(double seconds) { return Fixed(seconds, 2) + " s"; }
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A bar on standard error, redrawn when its percentage changes; nothing when not shown.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool shown) : shown_(shown) {}
+  ~ProgressBar() { Clear(); }
+
+  void Show(double fraction) {
+    if (!shown_) return;
+    const int percent = int(std::clamp(fraction, 0.0, 1.0) * 100.0);
+    if (percent == percent_) return;
+    percent_ = percent;
+    constexpr int kWidth = 40;
+    const int full = percent * kWidth / 100;
+    std::string bar = "\rquarn-prep: [" + std::string(size_t(full), '#') + std::string(size_t(kWidth - full), '.') +
+                      "] " + std::to_string(percent) + " %";
+    std::fputs(bar.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  void Clear() {
+    if (!shown_ || percent_ < 0) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    percent_ = -1;
+  }
+
+ private:
+  bool shown_;
+  int percent_ = -1;
+};
+
+struct SoundFile {
+  ~SoundFile() {
+    if (file != nullptr) sf_close(file);
+  }
+  SNDFILE* file = nullptr;
+  SF_INFO info{};
+};
+
+bool OpenInput(const std::string& path, SoundFile& sound, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "cannot read " + path + ": it is a folder";
+    return false;
+  }
+  // Opened here first, so that a missing or forbidden file gets the system's own reason.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  sound.file = sf_open_fd(fd, SFM_READ, &sound.info, SF_TRUE);
+  if (sound.file == nullptr) {
+    ::close(fd);
+    std::string why = sf_strerror(nullptr);
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+    error = path + " is not a sound file that can be read (" + why + ")";
+    return false;
+  }
+  if (sound.info.samplerate <= 0 || sound.info.channels <= 0) {
+    error = path + " has no sample rate or no channels";
+    return false;
+  }
+  return true;
+}
+
+bool CheckOutput(const PrepOptions& options, std::string& error) {
+  struct stat st {};
+  const std::string folder = FolderOf(options.output);
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "cannot write " + options.output + ": there is no folder " + folder;
+    return false;
+  }
+  if (::lstat(options.output.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      error = "cannot write " + options.output + ": it is a folder";
+      return false;
+    }
+    if (!options.force) {
+      error = options.output + " exists (--force replaces it)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the whole input (or, with `wanted`, enough of it), mixed to mono and resampled.
+bool Resample(SoundFile& sound, double outputRate, size_t wanted, ProgressBar& progress,
+              std::vector<float>& samples, std::string& error) {
+  const double inputRate = sound.info.samplerate;
+  const size_t channels = size_t(sound.info.channels);
+  soxr_error_t failure = nullptr;
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  soxr_t resampler = soxr_create(inputRate, outputRate, 1, &failure, nullptr, &quality, nullptr);
+  if (resampler == nullptr) {
+    error = std::string("cannot resample: ") + soxr_strerror(failure);
+    return false;
+  }
+  std::vector<float> frames(kChunkFrames * channels), mono(kChunkFrames);
+  std::vector<float> out(size_t(double(kChunkFrames) * outputRate / inputRate) + 1024);
+  // The input frames that give `wanted` output samples, for the progress of a trimmed run.
+  const double total = std::min(double(sound.info.frames > 0 ? sound.info.frames : 0),
+                                double(wanted) * inputRate / outputRate);
+  sf_count_t read = 0;
+  bool ended = false;
+  while (!ended && samples.size() < wanted) {
+    if (gSignal.load() != 0) break;
+    const sf_count_t got = sf_readf_float(sound.file, frames.data(), sf_count_t(kChunkFrames));
+    ended = got <= 0;
+    for (sf_count_t i = 0; i < got; ++i) {
+      float sum = 0;
+      for (size_t c = 0; c < channels; ++c) sum += frames[size_t(i) * channels + c];
+      mono[size_t(i)] = sum / float(channels);
+    }
+    // Feeds the chunk (or, at the end, nothing, which flushes the resampler's delay).
+    size_t offset = 0;
+    for (;;) {
+      size_t used = 0, made = 0;
+      failure = soxr_process(resampler, ended ? nullptr : mono.data() + offset, ended ? 0 : size_t(got) - offset,
+                             &used, out.data(), out.size(), &made);
+      if (failure != nullptr) break;
+      offset += used;
+      samples.insert(samples.end(), out.begin(), out.begin() + long(made));
+      if (ended ? made == 0 : offset >= size_t(got) && made < out.size()) break;
+    }
+    if (failure != nullptr) break;
+    read += std::max<sf_count_t>(got, 0);
+    if (total > 0) progress.Show(double(read) / total);
+  }
+  soxr_delete(resampler);
+  if (failure != nullptr) {
+    error = std::string("cannot resample: ") + soxr_strerror(failure);
+    return false;
+  }
+  if (sf_error(sound.file) != SF_ERR_NO_ERROR) {
+    error = std::string("cannot read the sound: ") + sf_strerror(sound.file);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunPrep(int argc, const char* const* argv) {
+  PrepOptions options;
+  std::string error;
+  if (!ParsePrepOptions(argc, argv, options, error)) {
+    Complain(error);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(PrepUsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("quarn-prep (Quarnelvox) 2.0\n");
+    return 0;
+  }
+  InstallStopSignals();
+
+  SoundFile sound;
+  if (!OpenInput(options.input, sound, error) || !CheckOutput(options, error)) {
+    Complain(error);
+    return 1;
+  }
+
+  const double outputRate = SampleRateAt(options.divisor);
+  const double inputRate = sound.info.samplerate;
+  const int32_t largest = LargestLoadableFile();
+  if (largest < 0) {
+    Complain("quarn has no memory left for a sound at all");
+    return 1;
+  }
+  const size_t limit = size_t(largest);
+  const std::string limitText = Seconds(double(limit) / outputRate) + " (" + Grouped(limit) + " samples)";
+  const double inputSeconds = sound.info.frames > 0 ? double(sound.info.frames) / inputRate : 0.0;
+  auto tooLong = [&](double seconds) {
+    return options.input + " lasts " + Seconds(seconds) + ", longer than quarn can load at divisor " +
+           std::to_string(options.divisor) + ": " + limitText + "; --trim keeps the first " +
+           Seconds(double(limit) / outputRate);
+  };
+  if (!options.trim && std::llround(inputSeconds * outputRate) > int64_t(limit)) {
+    Complain(tooLong(inputSeconds));
+    return 1;
+  }
+
+  ProgressBar progress(::isatty(STDERR_FILENO) && inputSeconds >= kProgressSeconds);
+  std::vector<float> samples;
+  // Without --trim, one sample past the limit is enough to know the input is too long.
+  const bool read = Resample(sound, outputRate, options.trim ? limit : limit + 1, progress, samples, error);
+  progress.Clear();
+  if (gSignal.load() != 0) {
+    Complain("interrupted; " + options.output + " is not written");
+    return 128 + gSignal.load();
+  }
+  if (!read) {
+    Complain(options.input + ": " + error);
+    return 1;
+  }
+  const bool trimmed = samples.size() > limit;
+  if (trimmed && !options.trim) {
+    Complain(tooLong(inputSeconds));
+    return 1;
+  }
+  if (trimmed) samples.resize(limit);
+
+  double gain = std::pow(10.0, options.gainDb / 20.0);
+  if (options.normalize) {
+    float peak = 0;
+    for (float s : samples) peak = std::max(peak, std::fabs(s));
+    if (peak > 0) gain *= std::pow(10.0, options.normalizeDb / 20.0) / peak;
+  }
+  Quantizer quantizer(options.divisor, options.dither);
+  std::vector<uint8_t> bytes(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) bytes[i] = quantizer.Next(float(samples[i] * gain));
+
+  host::OutputFile output;
+  if (gSignal.load() == 0 && (!output.Open(options.output, &error) ||
+                              !output.Write(bytes.data(), bytes.size(), &error))) {
+    Complain(error);
+    return 1;
+  }
+  if (gSignal.load() != 0) {
+    Complain("interrupted; " + options.output + " is not written");
+    return 128 + gSignal.load();
+  }
+  if (!output.Commit(options.force ? host::Replace::kAllowed : host::Replace::kNever, &error)) {
+    Complain(error + (options.force ? "" : " (--force replaces it)"));
+    return 1;
+  }
+
+  const int channels = sound.info.channels;
+  const std::string layout = channels == 1 ? "mono" : std::to_string(channels) + " channels mixed to mono";
+  std::printf("Input:   %s, %s at %d Hz, %s\n", options.input.c_str(), Seconds(inputSeconds).c_str(),
+              sound.info.samplerate, layout.c_str());
+  std::printf("Output:  %s, %s samples, %s at %s samples/s (divisor %d)\n", options.output.c_str(),
+              Grouped(bytes.size()).c_str(), Seconds(double(bytes.size()) / outputRate).c_str(),
+              Fixed(outputRate, 1).c_str(), options.divisor);
+  if (trimmed) std::printf("Trimmed: to the first %s, the longest quarn can load\n", limitText.c_str());
+  if (options.normalize || options.gainDb != 0) {
+    const double db = 20 * std::log10(gain);
+    const std::string why =
+        options.normalize ? " (the loudest sample to " + Fixed(options.normalizeDb, 1) + " dB of full scale" +
+                                (options.gainDb != 0 ? ", then " + Fixed(options.gainDb, 1) + " dB" : "") + ")"
+                          : "";
+    std::printf("Gain:    %s%s dB%s\n", db >= 0 ? "+" : "", Fixed(db, 2).c_str(), why.c_str());
+  }
+  const int top = HighestSoundingByte(options.divisor);
+  if (bytes.empty()) {
+    std::printf("Bytes:   none (0 to %d sound at divisor %d)\n", top, options.divisor);
+  } else {
+    const auto [lowest, highest] = std::minmax_element(bytes.begin(), bytes.end());
+    std::printf("Bytes:   %d to %d (0 to %d sound at divisor %d)\n", *lowest, *highest, top, options.divisor);
+  }
+  std::printf("Clipped: %s samples\n", Grouped(quantizer.Clipped()).c_str());
+  return 0;
+}
+
+}  // namespace prep

@@ -1,0 +1,88 @@
+// The temporary-then-rename writer: the final name shows the old file or the whole new one,
+// never a part, and nothing is left behind.
+#include "host/files/output_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path FreshDir(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("quarn-files-" + std::to_string(getpid()) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+size_t Entries(const fs::path& dir) { return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
+
+TEST(OutputFile, TheFinalNameShowsNothingUntilTheCommit) {
+  const fs::path dir = FreshDir("commit");
+  const fs::path path = dir / "out.raw";
+  std::string error;
+  host::OutputFile file;
+  ASSERT_TRUE(file.Open(path, &error)) << error;
+  ASSERT_TRUE(file.Write("abc", 3, &error));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(fs::path(file.TemporaryPath()).parent_path(), dir);
+  ASSERT_TRUE(file.Commit(host::Replace::kNever, &error)) << error;
+  EXPECT_EQ(Read(path), "abc");
+  EXPECT_EQ(Entries(dir), 1u);
+  // Created as any new file is: 0666 less the umask.
+  const mode_t mask = umask(022);
+  umask(mask);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0666 & ~mask));
+}
+
+TEST(OutputFile, AnExistingFileIsReplacedOnlyWhenAllowed) {
+  const fs::path dir = FreshDir("replace");
+  const fs::path path = dir / "out.raw";
+  std::ofstream(path) << "old";
+  std::string error;
+  {
+    host::OutputFile file;
+    ASSERT_TRUE(file.Open(path, &error));
+    ASSERT_TRUE(file.Write("new", 3, &error));
+    EXPECT_FALSE(file.Commit(host::Replace::kNever, &error));
+    EXPECT_EQ(error, path.string() + " exists");
+  }
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(Entries(dir), 1u);
+  host::OutputFile file;
+  ASSERT_TRUE(file.Open(path, &error));
+  ASSERT_TRUE(file.Write("new", 3, &error));
+  ASSERT_TRUE(file.Commit(host::Replace::kAllowed, &error)) << error;
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(Entries(dir), 1u);
+}
+
+TEST(OutputFile, AFileNeverCommittedLeavesNothingAndAMissingFolderIsSaid) {
+  const fs::path dir = FreshDir("abandon");
+  {
+    host::OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(dir / "out.raw", &error));
+    ASSERT_TRUE(file.Write("partial", 7, &error));
+  }
+  EXPECT_EQ(Entries(dir), 0u);
+  host::OutputFile file;
+  std::string error;
+  EXPECT_FALSE(file.Open(dir / "no" / "out.raw", &error));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+}  // namespace
