@@ -134,9 +134,15 @@ bool CheckOutput(const PrepOptions& options, std::string& error) {
     error = "cannot write " + options.output + ": there is no folder " + folder;
     return false;
   }
-  if (::lstat(options.output.c_str(), &st) == 0) {
+  if (::stat(options.output.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       error = "cannot write " + options.output + ": it is a folder";
+      return false;
+    }
+    // Another name (a link, another spelling) counts: the sound would be lost to its raw copy.
+    struct stat in {};
+    if (::stat(options.input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino) {
+      error = options.output + " is the input file; the raw file needs a name of its own";
       return false;
     }
     if (!options.force) {

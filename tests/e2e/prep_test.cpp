@@ -216,6 +216,8 @@ TEST(QuarnPrep, BadInputGetsAClearMessageAnExitCodeAndNothingWritten) {
       {{wav.string(), (dir / "none" / "out.raw").string()}, 1, "cannot write " + (dir / "none" / "out.raw").string() + ": there is no folder " + (dir / "none").string()},
       {{wav.string(), (dir / "taken.raw").string()}, 1, (dir / "taken.raw").string() + " exists (--force replaces it)"},
       {{wav.string(), (dir / "folder").string(), "--force"}, 1, "cannot write " + (dir / "folder").string() + ": it is a folder"},
+      {{"--force", wav.string(), (dir / "folder" / ".." / "tone.wav").string()}, 1,
+       (dir / "folder" / ".." / "tone.wav").string() + " is the input file; the raw file needs a name of its own"},
       {{"--divisor=37", wav.string(), out}, 2, "the divisor must be a whole number from 38 to 165, not '37'"},
       {{"--divisor=166", wav.string(), out}, 2, "the divisor must be a whole number from 38 to 165, not '166'"},
       {{"--divisor=65.5", wav.string(), out}, 2, "the divisor must be a whole number from 38 to 165, not '65.5'"},

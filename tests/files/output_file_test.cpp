@@ -70,6 +70,25 @@ TEST(OutputFile, AnExistingFileIsReplacedOnlyWhenAllowed) {
   EXPECT_EQ(Entries(dir), 1u);
 }
 
+TEST(OutputFile, ASymbolicLinkIsWrittenThrough) {
+  const fs::path dir = FreshDir("link");
+  fs::create_directories(dir / "real");
+  std::ofstream(dir / "real" / "out.raw") << "old";
+  fs::create_symlink("real/out.raw", dir / "link.raw");
+  host::OutputFile file;
+  std::string error;
+  ASSERT_TRUE(file.Open(dir / "link.raw", &error)) << error;
+  ASSERT_TRUE(file.Write("new", 3, &error));
+  EXPECT_FALSE(file.Commit(host::Replace::kNever, &error));
+  EXPECT_EQ(error, (dir / "link.raw").string() + " exists");
+  ASSERT_TRUE(file.Open(dir / "link.raw", &error)) << error;
+  ASSERT_TRUE(file.Write("new", 3, &error));
+  ASSERT_TRUE(file.Commit(host::Replace::kAllowed, &error)) << error;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.raw"));
+  EXPECT_EQ(Read(dir / "real" / "out.raw"), "new");
+  EXPECT_EQ(Entries(dir / "real"), 1u);
+}
+
 TEST(OutputFile, AFileNeverCommittedLeavesNothingAndAMissingFolderIsSaid) {
   const fs::path dir = FreshDir("abandon");
   {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace host {
 namespace {
@@ -30,11 +31,16 @@ void OutputFile::Discard() {
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
   Discard();
-  path_ = path;
   failed_ = false;
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  shown_ = path;
+  std::error_code ignored;
+  const std::filesystem::path target = std::filesystem::is_symlink(path, ignored)
+                                           ? std::filesystem::weakly_canonical(path, ignored)
+                                           : std::filesystem::path(path);
+  path_ = target.empty() ? path : target.string();
+  const size_t slash = path_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   if (name.empty()) {
     *error = "no file name in " + path;
     return false;
@@ -60,7 +66,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
 
 bool OutputFile::Write(const void* data, size_t size, std::string* error) {
   if (fd_ < 0 || failed_) {
-    *error = "cannot write " + path_;
+    *error = "cannot write " + shown_;
     return false;
   }
   const char* p = static_cast<const char*>(data);
@@ -69,7 +75,7 @@ bool OutputFile::Write(const void* data, size_t size, std::string* error) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;
-      *error = Reason("cannot write", path_);
+      *error = Reason("cannot write", shown_);
       return false;
     }
     p += n;
@@ -80,12 +86,12 @@ bool OutputFile::Write(const void* data, size_t size, std::string* error) {
 
 bool OutputFile::Commit(Replace replace, std::string* error) {
   if (fd_ < 0 || failed_) {
-    *error = "cannot write " + path_;
+    *error = "cannot write " + shown_;
     return false;
   }
   if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
     fd_ = -1;
-    *error = Reason("cannot write", path_);
+    *error = Reason("cannot write", shown_);
     Discard();
     return false;
   }
@@ -103,7 +109,7 @@ bool OutputFile::Commit(Replace replace, std::string* error) {
     }
   }
   if (result != 0) {
-    *error = errno == EEXIST ? path_ + " exists" : Reason("cannot rename the finished file to", path_);
+    *error = errno == EEXIST ? shown_ + " exists" : Reason("cannot rename the finished file to", shown_);
     Discard();
     return false;
   }

@@ -3,7 +3,9 @@
 // run, a full disk or a failed write leaves the old file (or none) as it was.
 //
 // The temporary file is ".NAME.PID-N.tmp" in the same directory (a rename across file
-// systems would not be atomic), created with the permissions a plain create would give.
+// systems would not be atomic), created with the permissions a plain create would give. A
+// name that is a symbolic link is written through: the file it leads to is replaced, and the
+// link stays.
 // Destroying an OutputFile that was not committed removes the temporary file.
 #pragma once
 
@@ -34,7 +36,8 @@ class OutputFile {
  private:
   void Discard();
 
-  std::string path_;
+  std::string shown_;  // the name as given, for messages
+  std::string path_;   // the file it leads to
   std::string temporary_;
   int fd_ = -1;
   bool failed_ = false;
