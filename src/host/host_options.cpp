@@ -34,10 +34,12 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
         options.display = DisplayKind::kNone;
       } else if (v == "terminal") {
         options.display = DisplayKind::kTerminal;
+      } else if (v == "window") {
+        options.display = DisplayKind::kWindow;
       } else if (v == "auto") {
         options.display = DisplayKind::kAuto;
       } else {
-        error = "unknown display '" + v + "' (use terminal, none or auto)";
+        error = "unknown display '" + v + "' (use terminal, window, none or auto)";
         return false;
       }
     } else if (StartsWith(arg, "--audio=")) {
@@ -61,6 +63,16 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
         return false;
       }
       options.speaker = *speaker;
+    } else if (StartsWith(arg, "--aspect=")) {
+      const std::string v = arg.substr(9);
+      if (v == "crt") {
+        options.aspect = Aspect::kCrt;
+      } else if (v == "square") {
+        options.aspect = Aspect::kSquare;
+      } else {
+        error = "unknown aspect '" + v + "' (use crt or square)";
+        return false;
+      }
     } else if (StartsWith(arg, "--keys=") && arg.size() > 7) {
       options.keysPath = arg.substr(7);
     } else {
@@ -71,14 +83,25 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
   return true;
 }
 
+DisplayKind AutoDisplay(bool terminal, const char* x11Display, const char* waylandDisplay) {
+  if (terminal) return DisplayKind::kTerminal;
+  auto set = [](const char* v) { return v != nullptr && *v != '\0'; };
+  if (set(x11Display) || set(waylandDisplay)) return DisplayKind::kWindow;
+  return DisplayKind::kNone;
+}
+
 std::string UsageText() {
   return "Usage: quarn [OPTIONS] [--] FILE ...\n"
          "Plays a raw 8-bit sound file through an emulated PC speaker, with its text-mode\n"
-         "interface in this terminal.\n"
+         "interface in this terminal or a window.\n"
          "\n"
          "Options:\n"
-         "  --display=terminal|none|auto  where the screen goes (auto: the terminal when\n"
-         "                                standard input and output are one, else none)\n"
+         "  --display=terminal|window|none|auto\n"
+         "                                where the screen goes (auto: the terminal when\n"
+         "                                standard input and output are one, else a window\n"
+         "                                when there is a desktop, else none)\n"
+         "  --aspect=crt|square           the window's picture: 4:3 as on a monitor (the\n"
+         "                                default), or square dots\n"
          "  --audio=auto|wav:PATH|none    the sound card (auto), a WAV file, or nothing\n"
          "  --speaker=signal|pc|piezo     the speaker's electrical signal (the default), or\n"
          "                                as a PC's small cone or a piezo disc would sound\n"

@@ -8,7 +8,9 @@
 
 namespace host {
 
-enum class DisplayKind { kAuto, kNone, kTerminal };
+enum class DisplayKind { kAuto, kNone, kTerminal, kWindow };
+// The window's picture: the 4:3 shape of a monitor's, or square dots.
+enum class Aspect { kCrt, kSquare };
 enum class AudioKind { kAuto, kWav, kNone };
 
 struct HostOptions {
@@ -17,12 +19,17 @@ struct HostOptions {
   std::string wavPath;
   std::string keysPath;
   bool ega = false;
+  Aspect aspect = Aspect::kCrt;
   vpc::Loudspeaker speaker = vpc::Loudspeaker::kSignal;
   bool help = false;
   bool version = false;
   // Everything after the options, as the program's command tail (words joined by spaces).
   std::vector<std::string> programArguments;
 };
+
+// What --display=auto picks: the terminal when standard input and output are one, a window
+// when there is a desktop (DISPLAY or WAYLAND_DISPLAY set) and no terminal, else none.
+DisplayKind AutoDisplay(bool terminal, const char* x11Display, const char* waylandDisplay);
 
 // Parses argv; on a bad option returns false with a one-line message.
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);

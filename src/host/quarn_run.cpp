@@ -28,6 +28,7 @@
 #include "host/notices.h"
 #include "host/terminal/terminal.h"
 #include "host/terminal/terminal_front_end.h"
+#include "host/window/window_front_end.h"
 #include "machine/machine.h"
 #include "vpc/dos.h"
 #include "vpc/virtual_pc.h"
@@ -193,6 +194,20 @@ bool WaitsForAKeyForever(vpc::VirtualPc& pc) {
   return !pc.ProgramFinished() && gSignal.load() == 0;
 }
 
+// How long the window says that the DOS shell needs a terminal, before the program goes on.
+constexpr std::chrono::milliseconds kShellNoticeTime{4000};
+
+// The window's title: the sound file, then what the terminal's title would say
+// ("quarn: demo.raw; no sound: ...").
+std::string WindowTitle(const std::string& file, const std::string& noticeTitle) {
+  static constexpr std::string_view kPrefix = "quarn: ";
+  std::string title = std::string(kPrefix) + (file.empty() ? "no file" : file);
+  if (noticeTitle.empty()) return title;
+  std::string_view notices(noticeTitle);
+  if (notices.substr(0, kPrefix.size()) == kPrefix) notices.remove_prefix(kPrefix.size());
+  return title + "; " + std::string(notices);
+}
+
 std::string JoinTail(const std::vector<std::string>& words) {
   std::string tail;
   for (const std::string& w : words) tail += " " + w;
@@ -236,7 +251,8 @@ int RunQuarn(int argc, const char* const* argv) {
 
   const bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   DisplayKind display = options.display;
-  if (display == DisplayKind::kAuto) display = tty ? DisplayKind::kTerminal : DisplayKind::kNone;
+  const bool autoDisplay = display == DisplayKind::kAuto;
+  if (autoDisplay) display = AutoDisplay(tty, getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"));
   if (display == DisplayKind::kTerminal && !tty) {
     Complain("--display=terminal needs a terminal on standard input and output");
     return 2;
@@ -306,8 +322,16 @@ int RunQuarn(int argc, const char* const* argv) {
   // The DOS shell's child: a program of this computer on a terminal of its own, once the
   // front-end exists (without a terminal there is no shell to run).
   std::unique_ptr<ChildShell> shell;
+  std::unique_ptr<WindowFrontEnd> window;
   vpc::VirtualPc* machine = nullptr;
-  machineOptions.runner = [&shell, &machine](const std::string& program, const std::string&) -> uint16_t {
+  machineOptions.runner = [&shell, &window, &machine](const std::string& program,
+                                                     const std::string&) -> uint16_t {
+    if (window) {
+      // The user's shell draws for a terminal; the window says where to find one instead.
+      window->ShowNotice("The DOS shell needs a terminal: run quarn in one", kShellNoticeTime);
+      window->WaitClosed(std::chrono::steady_clock::now() + kShellNoticeTime);
+      return 2;
+    }
     if (!shell) return 2;
     return shell->Run(program, machine->dos().Environment());
   };
@@ -335,10 +359,35 @@ int RunQuarn(int argc, const char* const* argv) {
   } else {
     InstallStopSignals();
   }
+  if (display == DisplayKind::kWindow) {
+    WindowOptions windowOptions;
+    windowOptions.aspect = options.aspect;
+    const std::string file = SoundFileName(tail);
+    windowOptions.title = WindowTitle(file, "");
+    window = std::make_unique<WindowFrontEnd>(pc, port, windowOptions);
+    if (!window->Start(&error)) {
+      window.reset();
+      if (!autoDisplay) {
+        if (sink) sink->Abandon();
+        Complain(error);
+        return 1;
+      }
+      // The desktop named in the environment is not there after all: run on without a screen.
+      Complain(error + "; running without a screen");
+    } else {
+      WindowFrontEnd* shown = window.get();
+      SetNoticeTitleSink([shown, file](const std::string& title) {
+        shown->SetTitle(WindowTitle(file, title));
+      });
+    }
+  }
   if (!soundNotice.empty()) PostNotice(soundNotice);
 
   // A sink that lost sound ends the run: going on would only pretend to record.
-  auto stopped = [&sink] { return gSignal.load() != 0 || (sink && !sink->Error().empty()); };
+  // Closing the window ends the run too, as a hang-up does in a terminal.
+  auto stopped = [&sink, &window] {
+    return gSignal.load() != 0 || (sink && !sink->Error().empty()) || (window && window->Closed());
+  };
   pc.StartProgram([] { ProgramMain(); });
   if (!virtualTime) pc.StartRealTime();
 
@@ -357,13 +406,18 @@ int RunQuarn(int argc, const char* const* argv) {
     }
   } else {
     while (!pc.ProgramFinished() && !stopped()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (window) {
+        window->WaitClosed(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
   }
 
   pc.Stop();
   SetNoticeTitleSink(nullptr);
   if (frontEnd) frontEnd->Stop();
+  if (window) window->Stop();
   if (sink) {
     // A program that never listened to the keyboard never got as far as playing (a missing
     // file, a file too large): there is no recording to keep.

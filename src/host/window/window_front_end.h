@@ -1,0 +1,88 @@
+// The window front-end of the virtual PC (SDL2): its screen as the VGA draws it, scaled by
+// whole factors, and the keyboard's real presses and releases as set-1 scan codes.
+//
+// The window lives on a thread of its own, which owns everything of SDL's video. It draws at
+// the display's refresh or 70 Hz, whichever is lower, and only what changed.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/host_options.h"
+#include "host/terminal/front_end_port.h"
+#include "host/terminal/key_decoder.h"
+#include "vpc/virtual_pc.h"
+
+namespace host {
+
+struct WindowOptions {
+  // kCrt: the 4:3 shape of a monitor's picture, as near as whole factors come.
+  Aspect aspect = Aspect::kCrt;
+  std::string title = "Quarnelvox";
+};
+
+// Scaling of the picture into a window: whole factors across and down, and where it goes.
+struct Placement {
+  int across = 1, down = 1;  // window pixels a dot, horizontally and vertically
+  int x = 0, y = 0;          // top left of the picture in the window
+};
+
+// The largest whole factors that fit `width` x `height` pixels for a picture of
+// `pictureWidth` x `pictureHeight` dots; for kCrt ones whose shape is within an eighth of 4:3
+// when there are such, else square ones. At least 1 x 1, centred.
+Placement PlacePicture(int pictureWidth, int pictureHeight, int width, int height, Aspect aspect);
+
+// The PC key an SDL scan code is (set 1, kExtended for E0h keys); 0 for keys a PC has not.
+PcKey PcKeyForScancode(int sdlScancode);
+
+class WindowFrontEnd {
+ public:
+  WindowFrontEnd(vpc::VirtualPc& pc, FrontEndPort& port, WindowOptions options = {});
+  ~WindowFrontEnd();
+  WindowFrontEnd(const WindowFrontEnd&) = delete;
+  WindowFrontEnd& operator=(const WindowFrontEnd&) = delete;
+
+  // Opens the window; fails with a message when there is no desktop to open it on.
+  bool Start(std::string* error);
+  // Closes the window (keys still down are released first). Safe to call more than once.
+  void Stop();
+
+  // True once the user has closed the window.
+  bool Closed() const { return closed_.load(); }
+  // Waits until the window is closed, `deadline` passes or Stop is called.
+  void WaitClosed(std::chrono::steady_clock::time_point deadline);
+
+  void SetTitle(const std::string& title);
+  // A line over the picture for a while (drawn by the window, not in the PC's memory).
+  void ShowNotice(const std::string& text, std::chrono::milliseconds duration);
+
+ private:
+  struct Sdl;
+  void Loop(std::promise<std::string>* started);
+
+  vpc::VirtualPc& pc_;
+  FrontEndPort& port_;
+  WindowOptions options_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> closed_{false};
+  bool running_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string title_;
+  bool titleChanged_ = false;
+  std::string notice_;
+  std::chrono::steady_clock::time_point noticeUntil_{};
+  bool noticeChanged_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,178 @@
+// quarn --display=window under a private X server, typed at with xdotool: what the window
+// shows after each step is, dot for dot, the `shot` of the same state from a headless run of
+// the same keys; F10 and closing the window both end the run cleanly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "host/display/png_file.h"
+#include "x_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> dots;
+};
+
+Picture LoadPng(const fs::path& path) {
+  Picture p;
+  std::string error;
+  EXPECT_TRUE(host::ReadPng(path.string(), &p.width, &p.height, &p.dots, &error)) << error;
+  return p;
+}
+
+// How many window pixels differ from `want` scaled by across x down at (x0, y0), the rest of
+// the window black (the border of mode 3).
+int Differences(const xtest::Capture& got, const Picture& want, int across, int down, int x0,
+                int y0) {
+  if (got.width == 0) return -1;
+  int differ = 0;
+  for (int y = 0; y < got.height; ++y) {
+    for (int x = 0; x < got.width; ++x) {
+      const int px = x - x0, py = y - y0;
+      const bool inside = px >= 0 && py >= 0 && px < want.width * across && py < want.height * down;
+      const uint32_t expected =
+          inside ? want.dots[static_cast<size_t>(py / down) * want.width + px / across] : 0;
+      differ += got.At(x, y) != expected;
+    }
+  }
+  return differ;
+}
+
+// Ends a quarn that a failed test left running.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() {
+    if (pid > 0) xtest::WaitExit(pid, 0ms);
+  }
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = e2e::TempDir("window");
+    demo_ = (fs::path(e2e::SourceDir()) / "samples" / "demo.raw").string();
+  }
+
+  // The states' pictures from a headless run of the same keys.
+  void MakeReferences() {
+    const std::string script =
+        "wait 500\nshot " + Ref("main") + "\n"
+        "tap F6\nwait 300\nshot " + Ref("backplay") + "\n"
+        "tap Escape\nwait 300\ntap Right\nwait 200\ntap Down\nwait 200\nshot " + Ref("menu") + "\n"
+        "tap Escape\nwait 300\nshot " + Ref("menu_closed") + "\n"
+        "tap F4\nwait 300\npress KP+\nwait 5000\nrelease KP+\nwait 300\nshot " + Ref("speed") + "\n"
+        "tap Escape\nwait 300\ntap F10\n";
+    e2e::WriteText(dir_ / "keys.txt", script);
+    const e2e::RunResult run = e2e::RunQuarn(
+        {"--display=none", "--audio=none", "--keys=" + (dir_ / "keys.txt").string(), demo_});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+  }
+  std::string Ref(const std::string& name) const { return (dir_ / (name + ".png")).string(); }
+
+  pid_t StartWindow(xtest::XSession& x, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {e2e::BinaryDir() + "/src/quarn", "--display=window",
+                                     "--audio=none"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(demo_);
+    return xtest::Spawn(x.Name(), argv, (dir_ / "quarn.log").string());
+  }
+
+  // Waits until the window shows `want` (scaled), and says how far it was when time ran out.
+  void ExpectShows(xtest::XSession& x, unsigned long window, const std::string& name,
+                   int across = 1, int down = 1, int x0 = 0, int y0 = 0) {
+    const Picture want = LoadPng(Ref(name));
+    int differ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      differ = Differences(x.Grab(window), want, across, down, x0, y0);
+      if (differ == 0) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(differ, 0) << "window pixels unlike the shot of state '" << name << "'";
+  }
+
+  std::string Log() const { return e2e::ReadBytes(dir_ / "quarn.log"); }
+
+  fs::path dir_;
+  std::string demo_;
+};
+
+TEST_F(WindowTest, KeysFromXdotoolGiveTheSameScreensAsAHeadlessRunAndF10EndsIt) {
+  MakeReferences();
+  xtest::XSession x(1600, 1300);
+  ASSERT_TRUE(x.Ok()) << "no Xvfb";
+  const pid_t quarn = StartWindow(x, {"--aspect=crt"});
+  ChildGuard guard{quarn};
+  const unsigned long window = x.FindWindow("quarn: ", 20s);
+  ASSERT_NE(window, 0u) << Log();
+  // The title names the file.
+  EXPECT_EQ(x.Title(window), "quarn: " + demo_);
+  x.Focus(window);
+
+  // 90 % of a 1600 x 1300 desktop (1440 x 1170) holds no near-4:3 pair of whole factors (2 x 3
+  // wants 1200 lines): square dots, two window pixels each way.
+  ExpectShows(x, window, "main", 2, 2);
+  x.Xdotool("key F6");
+  ExpectShows(x, window, "backplay", 2, 2);
+  x.Xdotool("key Escape");
+  x.Xdotool("key Right");
+  x.Xdotool("key Down");
+  ExpectShows(x, window, "menu", 2, 2);
+  x.Xdotool("key Escape");
+  ExpectShows(x, window, "menu_closed", 2, 2);
+  x.Xdotool("key F4");
+  x.Xdotool("keydown KP_Add");
+  ExpectShows(x, window, "speed", 2, 2);
+  x.Xdotool("keyup KP_Add");
+
+  // A larger window: 2 x 3 window pixels a dot, near 4:3, centred on the border colour.
+  x.Resize(window, 1600, 1250);
+  ExpectShows(x, window, "speed", 2, 3, 80, 25);
+
+  x.Xdotool("key Escape");
+  x.Xdotool("key F10");
+  EXPECT_EQ(xtest::WaitExit(quarn, 10s), 0) << Log();
+  guard.pid = 0;
+  EXPECT_NE(Log().find("Have a nice Velmo !"), std::string::npos) << Log();
+}
+
+// D asks for the DOS shell, which needs a terminal: the window says so over the picture (white
+// on red) while the program waits; closing the window then still ends the run at once.
+TEST_F(WindowTest, ClosingTheWindowEndsTheRunAtOnceAndCleanly) {
+  xtest::XSession x(1024, 768);
+  ASSERT_TRUE(x.Ok()) << "no Xvfb";
+  const pid_t quarn = StartWindow(x);
+  ChildGuard guard{quarn};
+  const unsigned long window = x.FindWindow("quarn: ", 20s);
+  ASSERT_NE(window, 0u) << Log();
+  x.Focus(window);
+  std::this_thread::sleep_for(500ms);
+  x.Xdotool("key d");
+  bool notice = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       !notice && std::chrono::steady_clock::now() < deadline;) {
+    const xtest::Capture c = x.Grab(window);
+    notice = c.width == 720 && c.At(150, 180) == 0xAA0000u && c.At(360, 380) == 0;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(notice) << "no notice about the shell";
+  const auto closed = std::chrono::steady_clock::now();
+  x.Close(window);
+  EXPECT_EQ(xtest::WaitExit(quarn, 10s), 0) << Log();
+  guard.pid = 0;
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 2s);
+  // The program did not get to say goodbye; nothing else was said either.
+  EXPECT_EQ(Log(), "");
+}
+
+}  // namespace
