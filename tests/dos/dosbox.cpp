@@ -28,7 +28,7 @@ output=surface
 waitonerror=false
 usescancodes=true
 [dosbox]
-machine=svga_s3
+machine=%MACHINE%
 memsize=16
 captures=%CAPTURES%
 [render]
@@ -175,7 +175,13 @@ DosBox::~DosBox() {
 }
 
 void DosBox::WriteConfig() {
-  std::ofstream(dir_ / "dosbox.conf") << Replace(kConfig, "%CAPTURES%", captures_.string());
+  std::ofstream(dir_ / "dosbox.conf")
+      << Replace(Replace(kConfig, "%CAPTURES%", captures_.string()), "%MACHINE%", machine_);
+}
+
+void DosBox::SetMachine(const std::string& machine) {
+  machine_ = machine;
+  WriteConfig();
 }
 
 void DosBox::Put(const fs::path& source, const std::string& dosName) {

@@ -61,6 +61,10 @@ class DosBox {
   const fs::path& Captures() const { return captures_; }
   const fs::path& Dir() const { return dir_; }
 
+  // The machine DOSBox emulates (its config's machine=): svga_s3 unless told; vgaonly draws
+  // the 9-dot cells of a real VGA.
+  void SetMachine(const std::string& machine);
+
   void Put(const fs::path& source, const std::string& dosName);
   void PutBytes(const std::string& dosName, const std::vector<uint8_t>& bytes);
   // A file of drive C:, as bytes ("" when it is missing).
@@ -106,6 +110,7 @@ class DosBox {
   void Xdotool(const std::vector<std::string>& arguments);
 
   fs::path dir_, drive_, captures_, home_;
+  std::string machine_ = "svga_s3";
   std::string display_;
   std::string window_;
   std::unique_ptr<Child> x_;

@@ -150,6 +150,14 @@ pid_t Spawn(const std::string& display, const std::vector<std::string>& argv, co
   const pid_t child = fork();
   if (child == 0) {
     setenv("DISPLAY", display.c_str(), 1);
+    // SDL's renderer, not Mesa's: Xvfb has no GPU either way, and Mesa's own threads (llvmpipe)
+    // are beyond ThreadSanitizer's sight and show as races.
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    // What the desktop's libraries keep to the end (the D-Bus connection SDL's video opens) is
+    // theirs; the rest of a run is checked by the headless tests, which share all but the window.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);

@@ -396,6 +396,10 @@ void WindowFrontEnd::Loop(std::promise<std::string>* started) {
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // What SDL keeps for this thread (its error string) goes with it; and when the sound card
+  // does not use SDL either, SDL's own state (its D-Bus connection among it) too.
+  SDL_TLSCleanup();
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 }  // namespace host
