@@ -14,7 +14,7 @@ packages=(
   fonts-pc libfreetype-dev           # the ROM font's source and its converter (tools/fontconv)
   tmux sox espeak-ng                 # end-to-end tests: a terminal to drive, sound to measure, the demo's voice
   lame                               # end-to-end tests: an MP3 for quarn-prep
-  dosbox xvfb xdotool                # the IBM character sets as DOSBox draws them, QUARN.EXE's tests; windows under a private X server
+  dosbox xvfb xdotool libx11-dev     # the IBM character sets as DOSBox draws them, QUARN.EXE's tests; windows under a private X server
 )
 
 missing=()

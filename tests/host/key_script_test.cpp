@@ -125,11 +125,38 @@ TEST(HostOptionsTest, OptionsComeFirstAndTheRestIsTheProgramsCommandTail) {
   EXPECT_FALSE(afterDashes.help);
   EXPECT_EQ(afterDashes.programArguments, (std::vector<std::string>{"--help"}));
 
-  for (const char* bad : {"--audio=mp3", "--display=x11", "--frobnicate", "--audio=wav:"}) {
+  const char* window[] = {"quarn", "--display=window", "--aspect=square", "song.raw"};
+  host::HostOptions windowed;
+  ASSERT_TRUE(host::ParseHostOptions(4, window, windowed, error)) << error;
+  EXPECT_EQ(windowed.display, host::DisplayKind::kWindow);
+  EXPECT_EQ(windowed.aspect, host::Aspect::kSquare);
+  EXPECT_EQ(host::HostOptions{}.aspect, host::Aspect::kCrt);
+
+  for (const char* bad : {"--audio=mp3", "--display=x11", "--frobnicate", "--audio=wav:", "--aspect=wide"}) {
     const char* args[] = {"quarn", bad};
     host::HostOptions o;
     EXPECT_FALSE(host::ParseHostOptions(2, args, o, error)) << bad;
     EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(HostOptionsTest, AutoDisplayIsTheTerminalThenADesktopsWindowThenNone) {
+  const struct {
+    bool terminal;
+    const char* x11;
+    const char* wayland;
+    host::DisplayKind picked;
+  } cases[] = {
+      {true, ":0", nullptr, host::DisplayKind::kTerminal},
+      {true, nullptr, nullptr, host::DisplayKind::kTerminal},
+      {false, ":0", nullptr, host::DisplayKind::kWindow},
+      {false, nullptr, "wayland-0", host::DisplayKind::kWindow},
+      {false, "", "", host::DisplayKind::kNone},
+      {false, nullptr, nullptr, host::DisplayKind::kNone},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::AutoDisplay(c.terminal, c.x11, c.wayland), c.picked)
+        << c.terminal << " " << (c.x11 ? c.x11 : "-") << " " << (c.wayland ? c.wayland : "-");
   }
 }
 

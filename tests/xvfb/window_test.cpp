@@ -2,6 +2,7 @@
 // shows after each step is, dot for dot, the `shot` of the same state from a headless run of
 // the same keys; F10 and closing the window both end the run cleanly.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -173,6 +174,20 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAtOnceAndCleanly) {
   EXPECT_LT(std::chrono::steady_clock::now() - closed, 2s);
   // The program did not get to say goodbye; nothing else was said either.
   EXPECT_EQ(Log(), "");
+}
+
+// A stop signal ends a windowed run as it ends every other: the window goes, the status is the
+// signal's.
+TEST_F(WindowTest, SigtermClosesTheWindowAndEndsWithTheSignalsStatus) {
+  xtest::XSession x(1024, 768);
+  ASSERT_TRUE(x.Ok()) << "no Xvfb";
+  const pid_t quarn = StartWindow(x);
+  ChildGuard guard{quarn};
+  ASSERT_NE(x.FindWindow("quarn: ", 20s), 0u) << Log();
+  kill(quarn, SIGTERM);
+  EXPECT_EQ(xtest::WaitExit(quarn, 10s), 128 + SIGTERM) << Log();
+  guard.pid = 0;
+  EXPECT_EQ(x.FindWindow("quarn: ", 200ms), 0u);
 }
 
 }  // namespace
