@@ -214,15 +214,30 @@ std::string JoinTail(const std::vector<std::string>& words) {
   return tail;
 }
 
-// The file the program will open: the first word of its command tail, split as the program
-// splits it (at spaces and control characters).
-std::string SoundFileName(const std::string& tail) {
-  auto separator = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  size_t start = 0;
-  while (start < tail.size() && separator(tail[start])) ++start;
-  size_t end = start;
-  while (end < tail.size() && !separator(tail[end])) ++end;
-  return tail.substr(start, end - start);
+// The program takes the first word of its command line for the file's name: the first
+// argument with something in it. That one reaches it as a name DOS can carry (dos_names.h),
+// with drive D: for its folder where it needs one; the others as typed.
+struct ProgramCommandLine {
+  std::string tail;
+  std::string hostFile;  // the sound file as typed: a path of this computer
+  vpc::DosFileName dosFile;
+};
+
+ProgramCommandLine MapCommandLine(std::vector<std::string> arguments) {
+  ProgramCommandLine line;
+  for (std::string& argument : arguments) {
+    const bool word = std::any_of(argument.begin(), argument.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) > 0x20; });
+    if (!word) continue;
+    line.hostFile = argument;
+    line.dosFile = vpc::MapHostFileName(
+        argument, vpc::DosCarriesAsTyped(argument) ? std::vector<std::string>{}
+                                                   : vpc::ListFolder(vpc::FolderOf(argument)));
+    argument = line.dosFile.dosName;
+    break;
+  }
+  line.tail = JoinTail(arguments);
+  return line;
 }
 
 }  // namespace
@@ -272,10 +287,10 @@ int RunQuarn(int argc, const char* const* argv) {
     }
   }
 
-  const std::string tail = JoinTail(options.programArguments);
+  const ProgramCommandLine commandLine = MapCommandLine(options.programArguments);
   // Before anything is opened for writing: an output must not destroy what the run reads.
   {
-    std::vector<NamedFile> inputs{{"the sound file", SoundFileName(tail)},
+    std::vector<NamedFile> inputs{{"the sound file", commandLine.hostFile},
                                   {"the key script", options.keysPath}};
     std::vector<NamedFile> outputs;
     if (options.audio == AudioKind::kWav) outputs.push_back({"the WAV file", options.wavPath});
@@ -317,7 +332,8 @@ int RunQuarn(int argc, const char* const* argv) {
   machineOptions.mode = virtualTime ? vpc::TimeMode::kVirtual : vpc::TimeMode::kReal;
   machineOptions.sampleRate = sink ? sink->SampleRate() : rate;
   machineOptions.vga = !options.ega;
-  machineOptions.commandTail = tail;
+  machineOptions.commandTail = commandLine.tail;
+  machineOptions.fileDrive = commandLine.dosFile;
   for (char** e = environ; *e != nullptr; ++e) machineOptions.environment.emplace_back(*e);
   // The DOS shell's child: a program of this computer on a terminal of its own, once the
   // front-end exists (without a terminal there is no shell to run).

@@ -21,7 +21,9 @@ Dos::Dos(VirtualPc& pc, const Options& options)
     : pc_(pc),
       runner_(options.runner),
       commandTail_(options.commandTail),
-      environment_(BuildDosEnvironment(options.environment)) {
+      environment_(BuildDosEnvironment(options.environment)),
+      driveFolder_(options.fileDrive.folder),
+      drive_(options.fileDrive.folderNames) {
   WriteProcessArea();
 }
 
@@ -44,7 +46,15 @@ void Dos::WriteProcessArea() {
 }
 
 uint16_t Dos::Open(const char* name, uint8_t length, uint8_t access, uint16_t& handle) {
-  return files_.Open(name, length, access, handle);
+  const bool onDrive = !driveFolder_.empty() && name != nullptr && length >= 2 &&
+                       DosUpperCase(static_cast<uint8_t>(name[0])) == kFileDrive && name[1] == ':';
+  if (!onDrive) return files_.Open(name, length, access, handle);
+  std::string_view inDrive(name + 2, length - 2);
+  if (!inDrive.empty() && (inDrive[0] == '\\' || inDrive[0] == '/')) inDrive.remove_prefix(1);
+  const std::optional<std::string> host = drive_.HostName(inDrive);
+  if (!host) return machine::kDosFileNotFound;
+  const std::string folder = driveFolder_.back() == '/' ? driveFolder_ : driveFolder_ + "/";
+  return files_.OpenPath(folder + *host, access, handle);
 }
 
 uint16_t Dos::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vpc/dos_files.h"
+#include "vpc/dos_names.h"
 #include "vpc/virtual_pc.h"
 
 namespace vpc {
@@ -33,6 +34,7 @@ class Dos {
   void WriteProcessArea();
 
   // ---- Files (see DosFileTable for the error codes) ----------------------------------------
+  // A name on drive D: is a short name of the file's folder; any other name is a host path.
   uint16_t Open(const char* name, uint8_t length, uint8_t access, uint16_t& handle);
   uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
   uint16_t Size(uint16_t handle, int32_t& size);
@@ -69,6 +71,8 @@ class Dos {
   std::string commandTail_;
   std::vector<std::string> environment_;
   DosFileTable files_;
+  std::string driveFolder_;  // empty: no drive D:
+  DosFolder drive_;
 
   mutable std::mutex consoleMutex_;
   std::vector<std::string> consoleLines_;

@@ -26,6 +26,12 @@ bool ParentDirectoryExists(const std::string& path) {
   return ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool InvalidAccess(uint8_t access) {
+  const uint8_t code = access & 0x07;
+  const uint8_t sharing = (access >> 4) & 0x07;
+  return code > 2 || (access & 0x08) || sharing > 4;
+}
+
 }  // namespace
 
 uint16_t DosErrorFromErrno(int error, bool opening) {
@@ -73,17 +79,18 @@ int DosFileTable::OpenCount() const {
 }
 
 uint16_t DosFileTable::Open(const char* name, uint8_t length, uint8_t access, uint16_t& handle) {
+  return OpenPath(name == nullptr ? std::string() : std::string(name, length), access, handle);
+}
+
+uint16_t DosFileTable::OpenPath(const std::string& path, uint8_t access, uint16_t& handle) {
   const uint8_t code = access & 0x07;
-  const uint8_t sharing = (access >> 4) & 0x07;
-  if (code > 2 || (access & 0x08) || sharing > 4) return machine::kDosInvalidAccessCode;
-  if (name == nullptr || length == 0) return machine::kDosFileNotFound;
-  if (std::memchr(name, '\0', length) != nullptr) return machine::kDosFileNotFound;
+  if (InvalidAccess(access)) return machine::kDosInvalidAccessCode;
+  if (path.empty() || path.find('\0') != std::string::npos) return machine::kDosFileNotFound;
 
   uint16_t slot = kFirstHandle;
   while (slot < kHandleCount && descriptors_[slot] >= 0) ++slot;
   if (slot == kHandleCount) return machine::kDosTooManyOpenFiles;
 
-  const std::string path(name, length);
   static constexpr int kFlags[3] = {O_RDONLY, O_WRONLY, O_RDWR};
   // Non-blocking only for the open itself, so that a FIFO without a writer cannot hang it.
   int fd;

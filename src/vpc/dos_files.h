@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <string>
 
 namespace vpc {
 
@@ -32,6 +33,8 @@ class DosFileTable {
   // bit 7 "not inherited". A file that the host will not open with the asked access (a
   // read-only file for access 2) fails with 5, as DOS fails a read-only file.
   uint16_t Open(const char* name, uint8_t length, uint8_t access, uint16_t& handle);
+  // The same for a host path of any length (the folder of drive D: may be long).
+  uint16_t OpenPath(const std::string& path, uint8_t access, uint16_t& handle);
   // DOS function 3Fh. Reading past the end is no error: `done` < `count`.
   uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
   // The file's length in bytes (what a seek to the end reports), without moving the file

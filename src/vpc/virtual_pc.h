@@ -30,6 +30,7 @@
 #include "vpc/chips/pit.h"
 #include "vpc/chips/speaker_port.h"
 #include "vpc/chips/vga.h"
+#include "vpc/dos_names.h"
 #include "vpc/sample_sink.h"
 #include "vpc/sound/speaker_model.h"
 
@@ -50,6 +51,7 @@ struct Options {
   uint32_t sampleRate = 96000;
   bool vga = true;                        // false: an EGA (no display combination service)
   std::string commandTail;                // what the program finds at PSP:81h
+  DosFileName fileDrive;                  // drive D: (see dos_names.h); no folder: none
   std::vector<std::string> environment;   // the user's environment, NAME=value
   ProgramRunner runner;                   // program execution; empty: "file not found"
 };

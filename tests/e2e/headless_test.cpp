@@ -134,11 +134,44 @@ TEST(HeadlessRun, BadInputGetsAClearLineAndACleanExit) {
   }
 }
 
+TEST(HeadlessRun, NamesDosCannotCarryLoadAndShowAsADosUserSawThem) {
+  const fs::path dir = e2e::TempDir("names");
+  const fs::path screen = dir / "screen.bin";
+  e2e::WriteText(dir / "keys.txt", "wait 200\ndump " + screen.string() + "\ntap F10\n");
+  // A path of 100 characters, whose name alone DOS could carry.
+  const fs::path deep = dir / std::string(100 - dir.string().size() - std::string("//tone.raw").size(), 'f');
+  fs::create_directories(deep);
+  const struct {
+    fs::path file;
+    std::string shown;  // the top line from column 8, code page 437
+  } cases[] = {
+      {dir / "my tone.raw", "D:MYTONE~1.RAW"},
+      {dir / "T\xC3\xB6ne.raw", "D:T\x99NE.RAW"},
+      {deep / "tone.raw", "D:TONE.RAW"},
+  };
+  ASSERT_EQ(cases[2].file.string().size(), 100u);
+  for (const auto& c : cases) {
+    WriteChirp(c.file, 300, 900, 0.5);
+    const RunResult run = RunQuarn({"--display=none", "--audio=none",
+                                    "--keys=" + (dir / "keys.txt").string(), c.file.string()});
+    EXPECT_EQ(run.exitCode, 0) << c.file << ": " << run.output;
+    EXPECT_NE(run.output.find("Have a nice Velmo !"), std::string::npos) << run.output;
+    const std::string cells = e2e::ReadBytes(screen);
+    ASSERT_EQ(cells.size(), 4000u);
+    std::string line;
+    for (int column = 8; column < 80; ++column) line += cells[2 * column];
+    EXPECT_EQ(line, c.shown + std::string(72 - c.shown.size(), ' ')) << c.file;
+    fs::remove(screen);
+  }
+}
+
 TEST(HeadlessRun, ADumpShowsTheMainScreenOfTheDemo) {
   const fs::path dir = e2e::TempDir("dump");
   const fs::path screen = dir / "screen.bin";
   e2e::WriteText(dir / "keys.txt", "wait 200\ndump " + screen.string() + "\ntap F10\n");
-  const fs::path demo = fs::path(e2e::SourceDir()) / "samples" / "demo.raw";
+  // Named by a path that DOS cannot carry (its folder is no 8.3 name): the file is on drive D:.
+  const fs::path demo = dir / "demo.raw";
+  fs::copy_file(fs::path(e2e::SourceDir()) / "samples" / "demo.raw", demo);
   const RunResult run = RunQuarn({"--display=none", "--audio=none", "--keys=" + (dir / "keys.txt").string(), demo.string()});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string cells = e2e::ReadBytes(screen);
@@ -151,10 +184,7 @@ TEST(HeadlessRun, ADumpShowsTheMainScreenOfTheDemo) {
   auto attr = [&](int row, int column) { return static_cast<uint8_t>(cells[2 * (80 * row + column) + 1]); };
   EXPECT_EQ(text(0, 2, 5), "File:");
   EXPECT_EQ(attr(0, 2), 0xF0);
-  const std::string upper = demo.string().substr(0, 72);
-  std::string expected;
-  for (char c : upper) expected += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(text(0, 8, static_cast<int>(expected.size())), expected);
+  EXPECT_EQ(text(0, 8, 12), "D:DEMO.RAW  ");
   EXPECT_EQ(attr(0, 8), 0xF9);
   EXPECT_EQ(text(24, 61, 18), "Quarnelvoxette 2.0");
   EXPECT_EQ(attr(24, 61), 0xF4);

@@ -9,7 +9,8 @@ quarn=$1
 demo=$2
 work=$(mktemp -d)
 socket="quarn-e2e-$$"
-tm() { tmux -L "$socket" "$@"; }
+# -u: UTF-8 whatever the locale (a fresh machine may have none).
+tm() { tmux -u -L "$socket" "$@"; }
 cleanup() {
   tm kill-server 2>/dev/null || true
   # The killed shell may still be writing its history into $work.
@@ -110,6 +111,16 @@ wait_for 'This function not avaible in this version'
 tm capture-pane -p | grep -qF ' Equalizer' || fail "EGA: no box title"
 tm send-keys Escape
 wait_for -n 'This function not avaible'
+tm send-keys F10
+wait_for 'EXIT-0'
+tm send-keys clear Enter
+wait_for -n 'EXIT-0'
+
+# A name DOS cannot carry: on drive D: under its short name, in code page 437's own letters.
+cp "$demo" "$work/Töne Eins.raw"
+tm send-keys "$quarn --audio=none '$work/Töne Eins.raw'; echo EXIT-\$?" Enter
+wait_for 'Quarnelvoxette 2.0'
+tm capture-pane -p | head -1 | grep -qF 'File: D:TÖNEEI~1.RAW' || fail "no short name on the top line"
 tm send-keys F10
 wait_for 'EXIT-0'
 tm send-keys clear Enter

@@ -196,6 +196,39 @@ TEST_F(DosFilesTest, SizeOfHugeFileIsClamped) {
 
 // ---- Environment and process area -------------------------------------------------------------
 
+TEST_F(DosFilesTest, DriveDIsTheFilesFolderUnderShortNames) {
+  MakeFile("my tone.raw", "abc");
+  MakeFile("my tones.raw", "defg");
+  Options options;
+  options.fileDrive = MapHostFileName((dir_ / "my tones.raw").string(), ListFolder(dir_.string()));
+  ASSERT_EQ(options.fileDrive.dosName, "D:MYTONE~2.RAW");
+  VirtualPc pc(options);
+  const struct {
+    std::string name;
+    uint16_t error;
+    int32_t size;
+  } cases[] = {
+      {"D:MYTONE~2.RAW", machine::kDosOk, 4},
+      {"d:\\mytone~1.raw", machine::kDosOk, 3},  // any case, from the drive's root
+      {"D:NOPE.RAW", machine::kDosFileNotFound, 0},
+      {"D:MY TONE.RAW", machine::kDosFileNotFound, 0},  // only short names on a DOS drive
+  };
+  for (const auto& c : cases) {
+    uint16_t handle = 0;
+    EXPECT_EQ(pc.dos().Open(c.name.data(), static_cast<uint8_t>(c.name.size()), 0, handle), c.error)
+        << c.name;
+    if (c.error != machine::kDosOk) continue;
+    int32_t size = -1;
+    EXPECT_EQ(pc.dos().Size(handle, size), machine::kDosOk);
+    EXPECT_EQ(size, c.size) << c.name;
+    pc.dos().Close(handle);
+  }
+  // Without a drive D: a name on it is a host path like any other.
+  VirtualPc plain(Options{});
+  uint16_t handle = 0;
+  EXPECT_EQ(plain.dos().Open("D:MYTONE~2.RAW", 14, 0, handle), machine::kDosFileNotFound);
+}
+
 TEST(DosEnvironment, ComspecComesFromShellUnlessSet) {
   struct Case {
     const char* what;
