@@ -378,7 +378,7 @@ int RunQuarn(int argc, const char* const* argv) {
   if (display == DisplayKind::kWindow) {
     WindowOptions windowOptions;
     windowOptions.aspect = options.aspect;
-    const std::string file = SoundFileName(tail);
+    const std::string file = commandLine.hostFile;
     windowOptions.title = WindowTitle(file, "");
     window = std::make_unique<WindowFrontEnd>(pc, port, windowOptions);
     if (!window->Start(&error)) {
