@@ -109,8 +109,12 @@ class PtyPeer {
   }
   int slave() const { return slave_; }
 
-  // What the terminal says to the capability questions (set before the front-end starts).
-  std::string probeAnswers;
+  // What the terminal says to the capability questions (set before the front-end starts;
+  // the peer's thread reads it under the lock).
+  void SetProbeAnswers(const std::string& answers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    probeAnswers_ = answers;
+  }
 
  private:
   void Run() {
@@ -126,7 +130,7 @@ class PtyPeer {
       for (size_t at; (at = output_.find("\x1b[c", answered)) != std::string::npos;) {
         // The answers to the capability questions come before the device attributes.
         const size_t probe = output_.find("\x1b[>0q", answered);
-        if (probe != std::string::npos && probe < at) Type(probeAnswers);
+        if (probe != std::string::npos && probe < at) Type(probeAnswers_);
         answered = at + 3;
         Type("\x1b[?62c");
       }
@@ -137,6 +141,7 @@ class PtyPeer {
   std::thread thread_;
   std::mutex mutex_;
   std::string output_;
+  std::string probeAnswers_;
 };
 
 TerminalOptions OptionsFor(int fd) {
@@ -227,7 +232,7 @@ TEST(TerminalFrontEnd, XtermWithTermXtermGetsColoursThatShowTheVgaColours) {
   // 16-colour palette, and the terminal's own palette back at the end.
   for (bool xtermVersion : {true, false}) {
     PtyPeer pty;
-    pty.probeAnswers = "\x1b]4;1;rgb:cdcd/0000/0000\x1b\\";
+    pty.SetProbeAnswers("\x1b]4;1;rgb:cdcd/0000/0000\x1b\\");
     ScreenPort port;
     TerminalOptions options = OptionsFor(pty.slave());
     options.colourDepth.reset();
