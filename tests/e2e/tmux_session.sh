@@ -53,7 +53,9 @@ grep -qF "File: ${demo^^}" <<<"$screen" || fail "no upper-cased file name on the
 grep -qF "Copyright (C) The Quarnelvox Developers" <<<"$screen" || fail "no maker's notice"
 grep -qF "│ Quarnelvoxette 2.0" <<<"$screen" || fail "no separator before the version"
 # Colours: the top line black on white, the desktop on blue (palette 1 is the darker blue).
-tm capture-pane -p -e | head -1 | grep -q $'\e\\[' || fail "the top line has no colours"
+tm capture-pane -p -e | grep -F 'File:' | grep -q $'\e\\[' || fail "the top line has no colours"
+# The 100 x 30 pane has the 80 x 25 screen in its middle: 10 columns and 2 rows in.
+[[ $(sed -n 3p <<<"$screen") == "            File: "* ]] || fail "the screen is not centred"
 
 # F6: backward play shows its label.
 tm send-keys F6
@@ -120,7 +122,7 @@ wait_for -n 'EXIT-0'
 cp "$demo" "$work/Töne Eins.raw"
 tm send-keys "$quarn --audio=none '$work/Töne Eins.raw'; echo EXIT-\$?" Enter
 wait_for 'Quarnelvoxette 2.0'
-tm capture-pane -p | head -1 | grep -qF 'File: D:TÖNEEI~1.RAW' || fail "no short name on the top line"
+tm capture-pane -p | grep -qF 'File: D:TÖNEEI~1.RAW' || fail "no short name on the top line"
 tm send-keys F10
 wait_for 'EXIT-0'
 tm send-keys clear Enter

@@ -330,11 +330,84 @@ TEST_F(ScreenRendererTest, InvalidateDrawsTheWholeScreenAgain) {
   EXPECT_EQ(fresh.At(0, 0).background, (Rgb{0, 0, 0xAA}));
 }
 
-TEST(ScreenRendererTooSmall, SaysWhatSizeIsNeeded) {
+TEST(ScreenRendererTooSmall, SaysWhatSizeIsNeededOnOneLine) {
+  const struct {
+    int columns;
+    const char* line;
+  } cases[] = {
+      {70, "quarn needs a terminal of at least 80 x 25; this one is 70 x 20"},
+      {40, "quarn needs 80 x 25; this is 40 x 20"},
+      {25, "needs 80 x 25, is 25 x 20"},
+      {14, "80 x 25 needed"},
+      {8, "80x25"},
+      {3, "80x"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ScreenRenderer::RenderTooSmall(c.columns, 20, out);
+    const std::string prologue = "\x1b[?2026h\x1b[?25l\x1b[0m\x1b[2J\x1b[1;1H";
+    ASSERT_EQ(out.rfind(prologue, 0), 0u);
+    EXPECT_EQ(out.substr(prologue.size(), out.size() - prologue.size() - 8), c.line) << c.columns;
+  }
+}
+
+TEST_F(ScreenRendererTest, ALargerTerminalHasTheScreenInTheMiddleAndTheBorderColourAround) {
+  MiniTerminal large(100, 31);
+  renderer_.SetTerminalSize(100, 31);
+  auto screen = MakeScreen(0x1F);
+  Put(*screen, 0, 0, "F", 0xF0);
+  Put(*screen, 24, 79, "Z", 0xF4);
   std::string out;
-  ScreenRenderer::RenderTooSmall(70, 20, out);
-  EXPECT_NE(out.find("quarn needs a terminal of at least 80 x 25; this one is 70 x 20"),
-            std::string::npos);
+  renderer_.Render(*screen, out);
+  large.Feed(out);
+  // 20 columns and 6 rows to spare: 10 on each side, 3 above and below.
+  EXPECT_EQ(large.At(3, 10).character, U'F');
+  EXPECT_EQ(large.At(27, 89).character, U'Z');
+  EXPECT_EQ(large.At(3, 9).background, (Rgb{0, 0, 0}));
+  EXPECT_EQ(large.At(2, 50).background, (Rgb{0, 0, 0}));
+  EXPECT_EQ(large.At(28, 50).background, (Rgb{0, 0, 0}));
+  EXPECT_EQ(large.At(15, 90).background, (Rgb{0, 0, 0}));
+  EXPECT_EQ(large.At(15, 50).background, (Rgb{0, 0, 0xAA}));
+  // The border is the overscan register's colour; a new one draws everything again.
+  screen->border = 0x01;
+  out.clear();
+  renderer_.Render(*screen, out);
+  large.Feed(out);
+  EXPECT_EQ(large.At(0, 0).background, (Rgb{0, 0, 0xAA}));
+  EXPECT_EQ(large.At(3, 10).character, U'F');
+}
+
+TEST(ScreenRendererBlocks, ShadesAndFullBlocksAreFlatCellsWhereColoursAllow) {
+  GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode);
+  auto screen = MakeScreen(0x1F);
+  const char blocks[] = {'\xB0', '\xB1', '\xB2', '\xDB', 0};
+  Put(*screen, 5, 10, blocks, 0x9F);  // bright white on bright blue
+  const Rgb white{0xFF, 0xFF, 0xFF}, lightBlue{0x55, 0x55, 0xFF};
+  {
+    ScreenRenderer renderer(glyphs, ColourDepth::kTrueColour);
+    MiniTerminal terminal;
+    std::string out;
+    renderer.Render(*screen, out);
+    terminal.Feed(out);
+    const Rgb expected[4] = {{0x80, 0x80, 0xFF}, {0xAA, 0xAA, 0xFF}, {0xD5, 0xD5, 0xFF}, white};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(terminal.At(5, 10 + i).character, U' ') << i;
+      EXPECT_EQ(terminal.At(5, 10 + i).background, expected[i]) << i;
+    }
+  }
+  {
+    // Sixteen colours have no mixes: the shades stay characters, the full block is a cell.
+    ScreenRenderer renderer(glyphs, ColourDepth::kPalette16);
+    MiniTerminal terminal;
+    std::string out;
+    renderer.Render(*screen, out);
+    terminal.Feed(out);
+    EXPECT_EQ(terminal.At(5, 10).character, U'\u2591');
+    EXPECT_EQ(terminal.Background(5, 10), lightBlue);
+    EXPECT_EQ(terminal.At(5, 12).character, U'\u2593');
+    EXPECT_EQ(terminal.At(5, 13).character, U' ');
+    EXPECT_EQ(terminal.Background(5, 13), white);
+  }
 }
 
 }  // namespace

@@ -192,7 +192,8 @@ TEST(TerminalFrontEnd, ShowsTheScreenTypesKeysAndRestores) {
   port.Put(2, 5, 'Q');
   ASSERT_TRUE(pty.WaitFor("Q\x1b[0m\x1b[?2026l", first));
   std::string change = pty.Output().substr(first);
-  EXPECT_EQ(change.rfind("\x1b[?2026h\x1b[?25l\x1b[3;6H\x1b[0;", 0), 0u)
+  // The screen is centred in the 100 x 30 terminal: its cell (2, 5) is the terminal's (4, 15).
+  EXPECT_EQ(change.rfind("\x1b[?2026h\x1b[?25l\x1b[5;16H\x1b[0;", 0), 0u)
       << "only the changed cell is drawn, where it is";
   EXPECT_LT(change.size(), 80u);
 

@@ -15,6 +15,14 @@ void AppendMoveTo(std::string& out, int row, int column) {
   out.push_back('H');
 }
 
+// `quarters` of a, the rest b.
+Rgb Mix(Rgb a, Rgb b, int quarters) {
+  auto channel = [quarters](uint8_t x, uint8_t y) {
+    return static_cast<uint8_t>((x * quarters + y * (4 - quarters) + 2) / 4);
+  };
+  return Rgb{channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b)};
+}
+
 }  // namespace
 
 void AppendUtf8(std::string& out, char32_t c) {
@@ -38,6 +46,127 @@ void AppendUtf8(std::string& out, char32_t c) {
 ScreenRenderer::ScreenRenderer(const GlyphClassifier& glyphs, ColourDepth depth)
     : glyphs_(glyphs), depth_(depth) {}
 
+void ScreenRenderer::SetTerminalSize(int columns, int rows) {
+  // Centred in a larger terminal; at the top left of one that does not tell its size.
+  const int top = rows > kScreenRows ? (rows - kScreenRows) / 2 : 0;
+  const int left = columns > kScreenColumns ? (columns - kScreenColumns) / 2 : 0;
+  if (columns == columns_ && rows == rows_ && top == top_ && left == left_) return;
+  columns_ = columns;
+  rows_ = rows;
+  top_ = top;
+  left_ = left;
+  valid_ = false;
+}
+
+void ScreenRenderer::MoveTo(std::string& out, int row, int column) const {
+  AppendMoveTo(out, row + top_, column + left_);
+}
+
+ScreenRenderer::Look ScreenRenderer::LookOf(const ScreenSnapshot& s, uint8_t code,
+                                            uint8_t attribute) const {
+  Look look;
+  look.character = characters_[code];
+  int background = attribute >> 4;
+  if (s.blinking) {
+    background &= 0x07;
+    look.blink = (attribute & 0x80) != 0;
+  }
+  const int foreground = attribute & 0x0F;
+  if (depth_ == ColourDepth::kPalette16) {
+    // The terminal's palette entries hold the colours: a cell names its entries.
+    look.foregroundEntry = static_cast<uint8_t>(foreground);
+    look.backgroundEntry = static_cast<uint8_t>(background);
+  } else {
+    look.foreground = DacColour(s.palette[foreground]);
+    look.background = DacColour(s.palette[background]);
+  }
+  if (look.blink) return look;
+  // A full block is its cell in the foreground colour, and a shade its cell in a mix of the
+  // two colours: drawn as the background of a space they meet the next cell without a seam,
+  // where a font's or a terminal's own block can leave one (and a shade's dots a pattern
+  // that does not line up from cell to cell). A shade needs colours to mix.
+  int quarters = 0;
+  switch (look.character) {
+    case U'\u2588': quarters = 4; break;
+    case U'\u2591': quarters = 1; break;
+    case U'\u2592': quarters = 2; break;
+    case U'\u2593': quarters = 3; break;
+    default: return look;
+  }
+  if (quarters == 4) {
+    look.character = U' ';
+    look.background = look.foreground;
+    look.backgroundEntry = look.foregroundEntry;
+  } else if (depth_ == ColourDepth::kTrueColour || depth_ == ColourDepth::k256) {
+    look.character = U' ';
+    look.background = Mix(look.foreground, look.background, quarters);
+  }
+  return look;
+}
+
+void ScreenRenderer::AppendPen(std::string& out, const Look& pen, bool penKnown,
+                               const Look& look) const {
+  const bool palette = depth_ == ColourDepth::kPalette16;
+  const bool newForeground = !penKnown || !(pen.foreground == look.foreground) ||
+                             pen.foregroundEntry != look.foregroundEntry;
+  const bool newBackground = !penKnown || !(pen.background == look.background) ||
+                             pen.backgroundEntry != look.backgroundEntry;
+  if (!newForeground && !newBackground && pen.blink == look.blink) return;
+  out += "\x1b[";
+  if (!penKnown) {
+    out += "0;";
+  } else if (pen.blink && !look.blink) {
+    out += "25;";
+  }
+  if (look.blink && (!penKnown || !pen.blink)) out += "5;";
+  if (newForeground) {
+    if (palette) AppendSgrPaletteColour(out, look.foregroundEntry, false);
+    else AppendSgrColour(out, depth_, look.foreground, false);
+    out.push_back(';');
+  }
+  if (newBackground) {
+    if (palette) AppendSgrPaletteColour(out, look.backgroundEntry, true);
+    else AppendSgrColour(out, depth_, look.background, true);
+    out.push_back(';');
+  }
+  out.back() = 'm';
+}
+
+void ScreenRenderer::AppendBorder(std::string& out, const ScreenSnapshot& s) const {
+  if (columns_ <= kScreenColumns && rows_ <= kScreenRows) return;
+  // The overscan colour, as the VGA draws it around the text; with the palette set, the entry
+  // that holds it (or black's).
+  Look border;
+  border.background = DacColour(s.border);
+  for (int c = 0; c < 16; ++c)
+    if (s.palette[c] == s.border) {
+      border.backgroundEntry = static_cast<uint8_t>(c);
+      break;
+    }
+  border.foreground = border.background;
+  border.foregroundEntry = border.backgroundEntry;
+  AppendPen(out, Look{}, false, border);
+  const std::string line(static_cast<size_t>(columns_), ' ');
+  for (int row = 0; row < rows_; ++row) {
+    const bool screenRow = row >= top_ && row < top_ + kScreenRows;
+    if (!screenRow) {
+      AppendMoveTo(out, row, 0);
+      out += line;
+    } else {
+      if (left_ > 0) {
+        AppendMoveTo(out, row, 0);
+        out.append(static_cast<size_t>(left_), ' ');
+      }
+      const int right = columns_ - left_ - kScreenColumns;
+      if (right > 0) {
+        AppendMoveTo(out, row, left_ + kScreenColumns);
+        out.append(static_cast<size_t>(right), ' ');
+      }
+    }
+  }
+  out += "\x1b[0m";
+}
+
 void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
   if (!haveCharacters_ || s.cellHeight != fontHeight_ ||
       memcmp(font_.data(), s.font, font_.size()) != 0) {
@@ -47,15 +176,15 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
     haveCharacters_ = true;
   }
 
-  bool full = !valid_;
+  bool full = !valid_ || s.border != border_;
+  border_ = s.border;
   size_t start = out.size();
   // Synchronized output (mode 2026) keeps a frame from showing half drawn; terminals without
   // it ignore the private mode.
   out += "\x1b[?2026h\x1b[?25l";
   if (full) out += "\x1b[0m\x1b[2J";
   size_t afterPrologue = out.size();
-  const bool palette = depth_ == ColourDepth::kPalette16;
-  if (palette) {
+  if (depth_ == ColourDepth::kPalette16) {
     // The VGA's colours into the terminal's palette, each entry when it changes (the main
     // screen's darker blue is a palette register change: one entry, no cell).
     for (int c = 0; c < 16; ++c) {
@@ -66,6 +195,7 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
     }
     paletteSent_ = true;
   }
+  if (full) AppendBorder(out, s);
 
   // The pen and position of the terminal while this frame is written; unknown at its start.
   bool penKnown = false;
@@ -75,53 +205,14 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
   for (int row = 0; row < kScreenRows; ++row) {
     for (int column = 0; column < kScreenColumns; ++column) {
       int index = row * kScreenColumns + column;
-      uint8_t code = s.cells[2 * index];
-      uint8_t attribute = s.cells[2 * index + 1];
-      Look look;
-      look.character = characters_[code];
-      int background = attribute >> 4;
-      if (s.blinking) {
-        background &= 0x07;
-        look.blink = (attribute & 0x80) != 0;
-      }
-      if (palette) {
-        // The terminal's palette entries hold the colours: a cell names its entries.
-        look.foregroundEntry = static_cast<uint8_t>(attribute & 0x0F);
-        look.backgroundEntry = static_cast<uint8_t>(background);
-      } else {
-        look.foreground = DacColour(s.palette[attribute & 0x0F]);
-        look.background = DacColour(s.palette[background]);
-      }
+      const Look look = LookOf(s, s.cells[2 * index], s.cells[2 * index + 1]);
       if (!full && look == drawn_[index]) continue;
       drawn_[index] = look;
 
-      if (row != atRow || column != atColumn) AppendMoveTo(out, row, column);
-      const bool newForeground = !penKnown || !(pen.foreground == look.foreground) ||
-                                 pen.foregroundEntry != look.foregroundEntry;
-      const bool newBackground = !penKnown || !(pen.background == look.background) ||
-                                 pen.backgroundEntry != look.backgroundEntry;
-      if (newForeground || newBackground || pen.blink != look.blink) {
-        out += "\x1b[";
-        if (!penKnown) {
-          out += "0;";
-        } else if (pen.blink && !look.blink) {
-          out += "25;";
-        }
-        if (look.blink && (!penKnown || !pen.blink)) out += "5;";
-        if (newForeground) {
-          if (palette) AppendSgrPaletteColour(out, look.foregroundEntry, false);
-          else AppendSgrColour(out, depth_, look.foreground, false);
-          out.push_back(';');
-        }
-        if (newBackground) {
-          if (palette) AppendSgrPaletteColour(out, look.backgroundEntry, true);
-          else AppendSgrColour(out, depth_, look.background, true);
-          out.push_back(';');
-        }
-        out.back() = 'm';
-        pen = look;
-        penKnown = true;
-      }
+      if (row != atRow || column != atColumn) MoveTo(out, row, column);
+      AppendPen(out, pen, penKnown, look);
+      pen = look;
+      penKnown = true;
       AppendUtf8(out, look.character);
       atRow = row;
       // After the last column the terminal waits to wrap; its position is not to be trusted.
@@ -141,7 +232,7 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
   cursorRow_ = s.cursorRow;
   cursorColumn_ = s.cursorColumn;
   if (s.cursorVisible && s.cursorRow < kScreenRows && s.cursorColumn < kScreenColumns) {
-    AppendMoveTo(out, s.cursorRow, s.cursorColumn);
+    MoveTo(out, s.cursorRow, s.cursorColumn);
     out += "\x1b[?25h";
   }
   out += "\x1b[?2026l";
@@ -150,8 +241,23 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
 
 void ScreenRenderer::RenderTooSmall(int columns, int rows, std::string& out) {
   out += "\x1b[?2026h\x1b[?25l\x1b[0m\x1b[2J\x1b[1;1H";
-  std::string line = "quarn needs a terminal of at least 80 x 25; this one is " +
-                     std::to_string(columns) + " x " + std::to_string(rows);
+  // The longest way of saying it that fits on one line of this terminal.
+  const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
+  const std::string sayings[] = {
+      "quarn needs a terminal of at least 80 x 25; this one is " + size,
+      "quarn needs 80 x 25; this is " + size,
+      "needs 80 x 25, is " + size,
+      "80 x 25 needed",
+      "80x25",
+  };
+  std::string line = sayings[4];
+  for (const std::string& saying : sayings) {
+    if (columns <= 0 || static_cast<int>(saying.size()) <= columns) {
+      line = saying;
+      break;
+    }
+  }
+  if (columns > 0 && static_cast<int>(line.size()) > columns) line.resize(static_cast<size_t>(columns));
   out += line;
   out += "\x1b[?2026l";
 }

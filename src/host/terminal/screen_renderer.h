@@ -1,5 +1,6 @@
-// Turns snapshots of the VGA text screen into terminal output: page 0 at the top left of the
-// screen, only the cells whose look changed, one synchronized-output block per frame.
+// Turns snapshots of the VGA text screen into terminal output: page 0 in the middle of the
+// terminal with the border colour around it, only the cells whose look changed, one
+// synchronized-output block per frame.
 #pragma once
 
 #include <stdint.h>
@@ -32,7 +33,12 @@ class ScreenRenderer {
   // the too-small notice): the next Render draws everything.
   void Invalidate() { valid_ = false; }
 
-  // The one line shown instead of the screen when the terminal is too small.
+  // The terminal's size (0 x 0: not known): the screen is centred in it, and the rest is the
+  // border colour. A new size draws everything.
+  void SetTerminalSize(int columns, int rows);
+
+  // The one line shown instead of the screen when the terminal is too small, as much of it as
+  // fits into `columns`.
   static void RenderTooSmall(int columns, int rows, std::string& out);
 
  private:
@@ -46,9 +52,17 @@ class ScreenRenderer {
     friend bool operator==(const Look&, const Look&) = default;
   };
 
+  Look LookOf(const ScreenSnapshot& s, uint8_t code, uint8_t attribute) const;
+  // The SGR that changes the terminal's pen from `pen` (unknown unless penKnown) to `look`.
+  void AppendPen(std::string& out, const Look& pen, bool penKnown, const Look& look) const;
+  void AppendBorder(std::string& out, const ScreenSnapshot& s) const;
+  void MoveTo(std::string& out, int row, int column) const;
+
   const GlyphClassifier& glyphs_;
   ColourDepth depth_;
   bool valid_ = false;
+  int columns_ = 0, rows_ = 0, top_ = 0, left_ = 0;
+  uint8_t border_ = 0;
   std::array<Look, kScreenColumns * kScreenRows> drawn_{};
   bool cursorVisible_ = false;
   std::array<Rgb, 16> sentPalette_{};

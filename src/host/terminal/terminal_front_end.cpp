@@ -211,6 +211,7 @@ void TerminalFrontEnd::DisplayLoop() {
     if (Terminal::TakeRedrawRequest()) redraw = true;
     if (redraw) {
       size = terminal_.Size();
+      renderer.SetTerminalSize(size.columns, size.rows);
       renderer.Invalidate();
       tooSmallShown = false;
       drawnAny = false;
