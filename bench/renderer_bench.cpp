@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "demo_screen.h"
 #include "host/machine_port.h"
 #include "host/terminal/screen_renderer.h"
 #include "machine/machine.h"
@@ -16,14 +17,7 @@ namespace {
 
 // The main screen with the menu bar and a box open, as the program draws it.
 host::ScreenSnapshot MainScreenWithMenu() {
-  vpc::Options options;
-  options.mode = vpc::TimeMode::kVirtual;
-  options.commandTail = " " QUARN_SOURCE_DIR "/samples/demo.raw";
-  auto pc = std::make_unique<vpc::VirtualPc>(options);
-  pc->StartProgram([] { ProgramMain(); });
-  pc->AdvanceMilliseconds(100);
-  pc->KeyByte(0x01);
-  pc->AdvanceMilliseconds(100);
+  auto pc = DemoWithMenuOpen();
   auto snapshot = std::make_unique<host::ScreenSnapshot>();
   host::MachinePort(*pc).Snapshot(*snapshot);
   return *snapshot;

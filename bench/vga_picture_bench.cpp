@@ -4,27 +4,14 @@
 
 #include <memory>
 
+#include "demo_screen.h"
 #include "host/display/screenshot.h"
 #include "host/display/vga_picture.h"
-#include "machine/machine.h"
-#include "vpc/virtual_pc.h"
 
 namespace {
 
-std::unique_ptr<vpc::VirtualPc> MainScreenWithMenu() {
-  vpc::Options options;
-  options.mode = vpc::TimeMode::kVirtual;
-  options.commandTail = " " QUARN_SOURCE_DIR "/samples/demo.raw";
-  auto pc = std::make_unique<vpc::VirtualPc>(options);
-  pc->StartProgram([] { ProgramMain(); });
-  pc->AdvanceMilliseconds(100);
-  pc->KeyByte(0x01);
-  pc->AdvanceMilliseconds(100);
-  return pc;
-}
-
 void BM_PictureFullFrame(benchmark::State& state) {
-  auto pc = MainScreenWithMenu();
+  auto pc = DemoWithMenuOpen();
   auto view = std::make_unique<host::VgaView>();
   host::CaptureScreen(*pc, *view);
   host::VgaPicture picture;
@@ -37,7 +24,7 @@ void BM_PictureFullFrame(benchmark::State& state) {
 BENCHMARK(BM_PictureFullFrame);
 
 void BM_PictureOneCellChange(benchmark::State& state) {
-  auto pc = MainScreenWithMenu();
+  auto pc = DemoWithMenuOpen();
   auto view = std::make_unique<host::VgaView>();
   host::CaptureScreen(*pc, *view);
   host::VgaPicture picture;
@@ -52,7 +39,7 @@ void BM_PictureOneCellChange(benchmark::State& state) {
 BENCHMARK(BM_PictureOneCellChange);
 
 void BM_CaptureView(benchmark::State& state) {
-  auto pc = MainScreenWithMenu();
+  auto pc = DemoWithMenuOpen();
   auto view = std::make_unique<host::VgaView>();
   for (auto _ : state) {
     host::CaptureScreen(*pc, *view);

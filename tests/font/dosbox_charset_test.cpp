@@ -9,6 +9,7 @@
 
 #include "host/display/png_file.h"
 #include "host/display/vga_picture.h"
+#include "glyph_hex.h"
 #include "vpc/font/rom_font.h"
 
 namespace {
@@ -49,16 +50,6 @@ std::vector<uint8_t> DosboxGlyph(const Picture& p, const Reference& set, int cod
     }
   }
   return lines;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string s;
-  char buf[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    s += buf;
-  }
-  return s;
 }
 
 TEST(DosboxCharset, EachOfThe256GlyphsIsDosboxsIbmGlyph) {

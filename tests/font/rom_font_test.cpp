@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "glyph_hex.h"
 #include "vpc/font/rom_font.h"
 
 namespace vpc {
@@ -27,16 +28,6 @@ struct FontView {
 
 const FontView kVga{"8x16", kRomFont8x16, 16, 12};
 const FontView kEga{"8x14", kRomFont8x14, 14, 11};
-
-std::string Hex(std::span<const uint8_t> bytes) {
-  std::string s;
-  char buf[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    s += buf;
-  }
-  return s;
-}
 
 struct KnownGlyph {
   int code;
