@@ -150,9 +150,10 @@ pid_t Spawn(const std::string& display, const std::vector<std::string>& argv, co
   const pid_t child = fork();
   if (child == 0) {
     setenv("DISPLAY", display.c_str(), 1);
-    // SDL's renderer, not Mesa's: Xvfb has no GPU either way, and Mesa's own threads (llvmpipe)
-    // are beyond ThreadSanitizer's sight and show as races.
+    // SDL's software renderer and window surface, not Mesa's OpenGL: Xvfb has no GPU either
+    // way, and Mesa's own threads (llvmpipe) are beyond ThreadSanitizer's sight and show as races.
     setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     // What the desktop's libraries keep to the end (the D-Bus connection SDL's video opens) is
     // theirs; the rest of a run is checked by the headless tests, which share all but the window.
     const char* asan = getenv("ASAN_OPTIONS");

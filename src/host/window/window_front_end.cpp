@@ -170,6 +170,15 @@ void WindowFrontEnd::Stop() {
   running_ = false;
 }
 
+void WindowFrontEnd::MarkClosed() {
+  {
+    // Under the lock, so that a waiter between its look and its sleep does not miss it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
 void WindowFrontEnd::WaitClosed(SteadyClock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait_until(lock, deadline, [this] { return closed_.load() || stopping_.load(); });
@@ -253,13 +262,11 @@ void WindowFrontEnd::Loop(std::promise<std::string>* started) {
     const auto now = SteadyClock::now();
     switch (e.type) {
       case SDL_QUIT:
-        closed_ = true;
-        changed_.notify_all();
+        MarkClosed();
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-          closed_ = true;
-          changed_.notify_all();
+          MarkClosed();
         } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
           // The keyboard goes elsewhere: what was down comes up, as the program must see.
           feeder.ReleaseAll();

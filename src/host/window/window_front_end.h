@@ -67,6 +67,7 @@ class WindowFrontEnd {
  private:
   struct Sdl;
   void Loop(std::promise<std::string>* started);
+  void MarkClosed();
 
   vpc::VirtualPc& pc_;
   FrontEndPort& port_;
