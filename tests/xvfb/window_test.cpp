@@ -93,13 +93,20 @@ class WindowTest : public ::testing::Test {
                    int across = 1, int down = 1, int x0 = 0, int y0 = 0) {
     const Picture want = LoadPng(Ref(name));
     int differ = -1;
+    xtest::Capture got;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-      differ = Differences(x.Grab(window), want, across, down, x0, y0);
+      got = x.Grab(window);
+      differ = Differences(got, want, across, down, x0, y0);
       if (differ == 0) break;
       std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(differ, 0) << "window pixels unlike the shot of state '" << name << "'";
+    if (differ != 0 && got.width > 0) {
+      // What the window showed instead, to look at.
+      host::WritePng(Ref("window_" + name), got.width, got.height, got.dots, nullptr);
+    }
+    EXPECT_EQ(differ, 0) << "window pixels unlike the shot of state '" << name << "' (the window's: "
+                         << Ref("window_" + name) << ")";
   }
 
   std::string Log() const { return e2e::ReadBytes(dir_ / "quarn.log"); }

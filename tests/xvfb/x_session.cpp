@@ -57,6 +57,13 @@ XSession::XSession(int width, int height) {
   name_ = ":" + number.substr(0, number.find('\n'));
   display_ = XOpenDisplay(name_.c_str());
   XSetErrorHandler(IgnoreErrors);
+  // xdotool's press and release of a key come back to back, but on a loaded machine the
+  // server may see them further apart than its auto-repeat delay and repeat the key, as a
+  // keyboard would for a key held down; a test's taps are taps.
+  if (display_ != nullptr) {
+    XAutoRepeatOff(D(display_));
+    XSync(D(display_), False);
+  }
 }
 
 XSession::~XSession() {
