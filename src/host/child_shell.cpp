@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,10 +15,14 @@
 
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/key_feeder.h"
+#include "host/stop_signals.h"
 #include "host/terminal/terminal.h"
 
 namespace host {
 namespace {
+
+// What the relay holds back at most in each direction before it stops reading that way.
+constexpr size_t kRelayBound = 64 * 1024;
 
 // Resizes reach the relay through this pipe, written by the SIGWINCH handler.
 int gResizePipe[2] = {-1, -1};
@@ -79,7 +82,9 @@ uint16_t ChildShell::Run(const std::string& program, const std::vector<std::stri
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  frontEnd_->Suspend();
+  // The user's terminal goes raw, and stays the front-end's to restore: the child's own
+  // pseudo-terminal does the line editing.
+  frontEnd_->Suspend(/*relay=*/true);
   // The child starts on a cleared screen, as after the mode set that handed it the display.
   static const char kClear[] = "\x1b[H\x1b[2J";
   WriteAll(options_.outFd, std::string_view(kClear, sizeof kClear - 1));
@@ -95,24 +100,31 @@ uint16_t ChildShell::Run(const std::string& program, const std::vector<std::stri
     _exit(127);
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  Relay(master, child);
+  const bool reaped = Relay(master, child);
   close(master);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  frontEnd_->Resume();
+  if (!reaped) EndChild(child);
+  // A stopped run does not take the screen back only to give it up again.
+  if (StopSignal() == 0) frontEnd_->Resume();
   return 0;
 }
 
-void ChildShell::Relay(int master, int child) {
-  // The user's terminal goes raw: the child's own pseudo-terminal does the line editing.
-  termios saved{};
-  const bool haveTermios = tcgetattr(options_.inFd, &saved) == 0;
-  if (haveTermios) {
-    termios raw = saved;
-    cfmakeraw(&raw);
-    tcsetattr(options_.inFd, TCSANOW, &raw);
+void ChildShell::EndChild(int child) {
+  // Its terminal is closed, which hangs it up; one that is not gone soon after (it ignores the
+  // hang-up, or the relay ended for the run's stop) is told again, then made to go: the shell
+  // must end for the program to go on or the run to end.
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (i == 20) kill(-child, SIGHUP);
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) return;
+    usleep(10000);
   }
+  kill(-child, SIGKILL);
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool ChildShell::Relay(int master, int child) {
   if (pipe2(gResizePipe, O_CLOEXEC | O_NONBLOCK) != 0) gResizePipe[0] = gResizePipe[1] = -1;
   struct sigaction resize {}, previous {};
   resize.sa_handler = OnResize;
@@ -125,29 +137,59 @@ void ChildShell::Relay(int master, int child) {
   KeyTiming timing;
   KeyFeeder feeder(keyboard, timing);
   std::vector<KeyEvent> events;
+  // Bytes on their way, each direction with a bound of its own: a paste waits in the user's
+  // terminal, and output in the child, rather than one direction holding up the other.
+  std::string toChild, toUser;
   char buffer[4096];
+  bool reaped = false;
   for (;;) {
-    pollfd fds[3] = {{options_.inFd, POLLIN, 0}, {master, POLLIN, 0}, {gResizePipe[0], POLLIN, 0}};
+    enum { kUserIn, kUserOut, kMaster, kResize, kStop };
+    pollfd fds[5] = {{options_.inFd, 0, 0},
+                     {options_.outFd, 0, 0},
+                     {master, POLLIN, 0},
+                     {gResizePipe[0], POLLIN, 0},
+                     {StopFd(), POLLIN, 0}};
+    if (toChild.size() < kRelayBound) fds[kUserIn].events = POLLIN;
+    if (!toUser.empty()) fds[kUserOut].events = POLLOUT;
+    fds[kMaster].events = static_cast<short>((toUser.size() < kRelayBound ? POLLIN : 0) |
+                                             (toChild.empty() ? 0 : POLLOUT));
     const int timeout = feeder.Busy() ? 5 : 100;
-    const int ready = poll(fds, gResizePipe[0] >= 0 ? 3 : 2, timeout);
+    const int ready = poll(fds, 5, timeout);
     const auto now = Clock::now();
     if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (StopSignal() != 0) break;
+    if (ready > 0 && (fds[kMaster].revents & (POLLIN | POLLHUP | POLLERR)) &&
+        toUser.size() < kRelayBound) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       // EIO: the child has gone, or hung up its terminal.
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-      if (n > 0 && !WriteAll(options_.outFd, std::string_view(buffer, static_cast<size_t>(n)))) break;
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        WriteAll(options_.outFd, toUser);
+        break;
+      }
+      if (n > 0) toUser.append(buffer, static_cast<size_t>(n));
     }
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
+    if (ready > 0 && (fds[kUserOut].revents & POLLOUT) && !toUser.empty()) {
+      const ssize_t n = write(options_.outFd, toUser.data(), std::min<size_t>(toUser.size(), sizeof buffer));
+      if (n > 0) toUser.erase(0, static_cast<size_t>(n));
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;  // the user's terminal is gone
+    }
+    if (ready > 0 && (fds[kUserOut].revents & (POLLERR | POLLHUP))) break;
+    if (ready > 0 && (fds[kUserIn].revents & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = read(options_.inFd, buffer, sizeof buffer);
-      if (n <= 0) break;  // the user's terminal is gone
-      std::string typed(buffer, static_cast<size_t>(n));
-      decoder.Feed(typed, now, events);
-      bool hadF12 = false;
-      const std::string forChild = options_.passF12 ? typed : WithoutF12(typed, &hadF12);
-      if (!WriteAll(master, forChild)) break;
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;  // the terminal is gone
+      if (n > 0) {
+        std::string typed(buffer, static_cast<size_t>(n));
+        decoder.Feed(typed, now, events);
+        bool hadF12 = false;
+        toChild += options_.passF12 ? typed : WithoutF12(typed, &hadF12);
+      }
     }
-    if (ready > 0 && gResizePipe[0] >= 0 && (fds[2].revents & POLLIN)) {
+    if (!toChild.empty()) {
+      const ssize_t n = write(master, toChild.data(), toChild.size());
+      if (n > 0) toChild.erase(0, static_cast<size_t>(n));
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    }
+    if (ready > 0 && gResizePipe[0] >= 0 && (fds[kResize].revents & POLLIN)) {
       char drain[64];
       while (read(gResizePipe[0], drain, sizeof drain) > 0) {
       }
@@ -163,8 +205,10 @@ void ChildShell::Relay(int master, int child) {
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child) {
       // Let the last output through.
+      WriteAll(options_.outFd, toUser);
       ssize_t n;
       while ((n = read(master, buffer, sizeof buffer)) > 0) WriteAll(options_.outFd, std::string_view(buffer, static_cast<size_t>(n)));
+      reaped = true;
       break;
     }
   }
@@ -179,7 +223,7 @@ void ChildShell::Relay(int master, int child) {
     close(gResizePipe[1]);
     gResizePipe[0] = gResizePipe[1] = -1;
   }
-  if (haveTermios) tcsetattr(options_.inFd, TCSANOW, &saved);
+  return reaped;
 }
 
 }  // namespace host

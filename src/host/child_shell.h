@@ -31,7 +31,10 @@ class ChildShell {
   uint16_t Run(const std::string& program, const std::vector<std::string>& environment);
 
  private:
-  void Relay(int master, int child);
+  // Passes bytes both ways until the child ends or closes its terminal, the run stops or the
+  // user's terminal goes. True when the child has ended and been waited for.
+  bool Relay(int master, int child);
+  void EndChild(int child);
 
   vpc::VirtualPc& pc_;
   TerminalFrontEnd* frontEnd_;

@@ -24,6 +24,7 @@
 #include "host/key_script.h"
 #include "host/quoted.h"
 #include "host/run_files.h"
+#include "host/stop_signals.h"
 #include "host/machine_port.h"
 #include "host/notices.h"
 #include "host/terminal/terminal.h"
@@ -40,17 +41,6 @@ namespace {
 
 // How long a scripted tap holds its key down.
 constexpr uint64_t kTapHoldMs = 50;
-
-std::atomic<int> gSignal{0};
-
-void OnSignal(int number) { gSignal.store(number); }
-
-void InstallStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
-}
 
 void Complain(const std::string& message) { std::fprintf(stderr, "quarn: %s\n", message.c_str()); }
 
@@ -185,13 +175,13 @@ class ScriptDriver {
 // (One that ends by itself, with a message such as "File Open Error.", ends here first.)
 bool WaitsForAKeyForever(vpc::VirtualPc& pc) {
   pc.WaitUntilIdle();
-  for (int slice = 0; slice < 100 && gSignal.load() == 0; ++slice) {
+  for (int slice = 0; slice < 100 && StopSignal() == 0; ++slice) {
     if (pc.ProgramFinished()) return false;
     const uint64_t reads = pc.Port60Reads();
     pc.AdvanceMilliseconds(100);
     if (!pc.ProgramFinished() && pc.Port60Reads() != reads) return true;
   }
-  return !pc.ProgramFinished() && gSignal.load() == 0;
+  return !pc.ProgramFinished() && StopSignal() == 0;
 }
 
 // How long the window says that the DOS shell needs a terminal, before the program goes on.
@@ -304,6 +294,9 @@ int RunQuarn(int argc, const char* const* argv) {
     }
   }
 
+  // From here on a signal that would end the process stops the run instead, which then ends
+  // by it: the sink finished, the terminal given back.
+  InstallStopSignals();
   const uint32_t rate = vpc::SpeakerModel::kDefaultSampleRate;
   std::unique_ptr<AudioSink> sink;
   std::string soundNotice;
@@ -363,7 +356,9 @@ int RunQuarn(int argc, const char* const* argv) {
   MachinePort port(pc);
   std::unique_ptr<TerminalFrontEnd> frontEnd;
   if (display == DisplayKind::kTerminal) {
-    frontEnd = std::make_unique<TerminalFrontEnd>(port, TerminalOptions{});
+    TerminalOptions terminalOptions;
+    terminalOptions.onTerminalGone = StopAsHangUp;
+    frontEnd = std::make_unique<TerminalFrontEnd>(port, terminalOptions);
     if (!frontEnd->Start(&error)) {
       if (sink) sink->Abandon();
       Complain(error);
@@ -372,8 +367,6 @@ int RunQuarn(int argc, const char* const* argv) {
     shell = std::make_unique<ChildShell>(pc, frontEnd.get());
     TerminalFrontEnd* shown = frontEnd.get();
     SetNoticeTitleSink([shown](const std::string& title) { shown->SetTitle(title); });
-  } else {
-    InstallStopSignals();
   }
   if (display == DisplayKind::kWindow) {
     WindowOptions windowOptions;
@@ -402,7 +395,7 @@ int RunQuarn(int argc, const char* const* argv) {
   // A sink that lost sound ends the run: going on would only pretend to record.
   // Closing the window ends the run too, as a hang-up does in a terminal.
   auto stopped = [&sink, &window] {
-    return gSignal.load() != 0 || (sink && !sink->Error().empty()) || (window && window->Closed());
+    return StopSignal() != 0 || (sink && !sink->Error().empty()) || (window && window->Closed());
   };
   pc.StartProgram([] { ProgramMain(); });
   if (!virtualTime) pc.StartRealTime();
@@ -454,7 +447,7 @@ int RunQuarn(int argc, const char* const* argv) {
              "(a key script can type them: tap F10 ends the program)");
     return 2;
   }
-  if (gSignal.load() != 0) return 128 + gSignal.load();
+  if (StopSignal() != 0) EndAsStopped();
   if (!sinkError.empty() || !scriptOk) return 1;
   const int code = pc.ExitCode();
   return code < 0 ? 0 : code;

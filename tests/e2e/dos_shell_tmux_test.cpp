@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "tmux_pane.h"
 #include "sound/sound_fixtures.h"
 
 namespace {
@@ -19,43 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class Tmux {
- public:
-  explicit Tmux(const std::string& command) : socket_("quarn-shell-" + std::to_string(getpid())) {
-    Run("new-session -d -x 100 -y 30 " + Quote(command));
-  }
-  ~Tmux() { Run("kill-server"); }
-  void Keys(const std::string& keys) { Run("send-keys " + keys); }
-  void Type(const std::string& text) { Run("send-keys -l " + Quote(text)); }
-  std::string Screen() {
-    std::string out;
-    if (FILE* p = popen(("tmux -L " + socket_ + " capture-pane -p 2>/dev/null").c_str(), "r")) {
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-      pclose(p);
-    }
-    return out;
-  }
-  bool WaitFor(const std::string& text, bool present = true) {
-    for (int i = 0; i < 100; ++i) {
-      if ((Screen().find(text) != std::string::npos) == present) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  static std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  }
-  void Run(const std::string& arguments) {
-    [[maybe_unused]] int rc = std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
-  }
-  std::string socket_;
-};
+using e2e::Tmux;
 
 // A slow rising chirp, long enough that backward play over a few seconds does not wrap.
 void WriteChirp(const fs::path& path) {

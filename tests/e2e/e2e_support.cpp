@@ -38,8 +38,8 @@ RunResult RunQuarnPrep(const std::vector<std::string>& arguments, int timeoutSec
   return Run(BinaryDir() + "/src/quarn-prep", arguments, timeoutSeconds);
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& arguments, int timeoutSeconds) {
-  const fs::path log = fs::temp_directory_path() / ("quarn-e2e-" + std::to_string(getpid()) + ".log");
+pid_t Start(const std::string& program, const std::vector<std::string>& arguments,
+            const fs::path& log) {
   const pid_t child = fork();
   if (child == 0) {
     const int in = open("/dev/null", O_RDONLY);
@@ -55,20 +55,33 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argume
     execvp(program.c_str(), argv.data());
     _exit(127);
   }
-  RunResult result;
+  return child;
+}
+
+pid_t StartQuarn(const std::vector<std::string>& arguments, const fs::path& log) {
+  return Start(BinaryDir() + "/src/quarn", arguments, log);
+}
+
+int WaitStatus(pid_t pid, int timeoutSeconds) {
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   for (;;) {
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) break;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      result.output = "(killed after " + std::to_string(timeoutSeconds) + " s)\n";
-      break;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return status;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& arguments, int timeoutSeconds) {
+  const fs::path log = fs::temp_directory_path() / ("quarn-e2e-" + std::to_string(getpid()) + ".log");
+  const int status = WaitStatus(Start(program, arguments, log), timeoutSeconds);
+  RunResult result;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+    result.output = "(killed after " + std::to_string(timeoutSeconds) + " s)\n";
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   result.output += ReadBytes(log);
   fs::remove(log);

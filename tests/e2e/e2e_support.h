@@ -1,6 +1,8 @@
 // Running the built `quarn` from a test, as a user would from a shell.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +29,12 @@ RunResult RunQuarnPrep(const std::vector<std::string>& arguments, int timeoutSec
 // samples of its WAV (dir/played.wav), or none when it failed (a test failure then says why).
 std::vector<double> PlayHeadless(const std::filesystem::path& dir, const std::filesystem::path& raw, int ms,
                                  const std::vector<std::string>& options = {});
+
+// Starts quarn with these arguments, standard input from /dev/null and standard output and
+// error into `log`; returns its process id.
+pid_t StartQuarn(const std::vector<std::string>& arguments, const std::filesystem::path& log);
+// Waits for a process at most `timeoutSeconds` (then kills it) and returns its wait status.
+int WaitStatus(pid_t pid, int timeoutSeconds);
 
 // A fresh, empty directory for one test.
 std::filesystem::path TempDir(const std::string& name);

@@ -286,9 +286,10 @@ int InChild(Pty& pty, bool kitty, Body body, int waitFlags = 0) {
   return status;
 }
 
-TEST(Terminal, SignalsThatEndTheProgramRestoreFirst) {
+// The signals that stop a run are the run's (the stop signals tests); a fault cannot wait.
+TEST(Terminal, FaultsRestoreFirst) {
   if (!kForkedSignalsWork) GTEST_SKIP() << "signals in a forked child under ThreadSanitizer";
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGFPE}) {
+  for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) {
     Pty pty;
     termios before;
     tcgetattr(pty.slave, &before);
@@ -299,8 +300,7 @@ TEST(Terminal, SignalsThatEndTheProgramRestoreFirst) {
       alarm(5);
       for (;;) pause();
     });
-    bool crash = sig == SIGSEGV || sig == SIGABRT || sig == SIGFPE;
-    if (crash && !kCrashHandlerOfOurOwn) {
+    if (!kCrashHandlerOfOurOwn) {
       EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
     } else {
       ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig) << " status " << status;
@@ -310,6 +310,48 @@ TEST(Terminal, SignalsThatEndTheProgramRestoreFirst) {
     termios after;
     tcgetattr(pty.slave, &after);
     EXPECT_TRUE(SameSettings(before, after)) << strsignal(sig);
+  }
+}
+
+// The DOS shell's relay borrows the terminal raw; whatever ends the process meanwhile, the
+// user's settings come back.
+TEST(Terminal, LentToARelayItIsStillRestoredOnEveryWayOut) {
+  {
+    Pty pty;
+    termios before;
+    tcgetattr(pty.slave, &before);
+    Emulator emulator(pty.master, /*kitty=*/true);
+    Terminal terminal(pty.slave, pty.slave);
+    ASSERT_TRUE(terminal.Take(true, nullptr));
+    terminal.Suspend(/*relay=*/true);
+    termios lent;
+    tcgetattr(pty.slave, &lent);
+    EXPECT_EQ(lent.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the relay passes every byte on";
+    EXPECT_TRUE(emulator.WaitFor("\x1b[?1049l"));
+    terminal.Release();
+    termios after;
+    tcgetattr(pty.slave, &after);
+    EXPECT_TRUE(SameSettings(before, after));
+  }
+  if (!kForkedSignalsWork) return;
+  for (int way : {0, SIGSEGV}) {
+    Pty pty;
+    termios before;
+    tcgetattr(pty.slave, &before);
+    Emulator emulator(pty.master, /*kitty=*/false);
+    int status = InChild(pty, false, [way](Terminal& terminal) {
+      terminal.Suspend(/*relay=*/true);
+      if (way == 0) {
+        exit(4);  // the run-time's fatal stop
+      }
+      raise(way);
+      alarm(5);
+      for (;;) pause();
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status)) << way;
+    termios after;
+    tcgetattr(pty.slave, &after);
+    EXPECT_TRUE(SameSettings(before, after)) << (way == 0 ? "exit" : strsignal(way));
   }
 }
 

@@ -192,6 +192,8 @@ int WaitExit(pid_t child, std::chrono::milliseconds within) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // Ended by a signal: the status a shell shows for it.
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

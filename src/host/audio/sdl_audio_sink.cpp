@@ -58,6 +58,9 @@ SdlAudioSink::SdlAudioSink(uint32_t rate)
 
 std::unique_ptr<SdlAudioSink> SdlAudioSink::Open(uint32_t rate, std::string* errorMessage) {
   SilenceAlsa();
+  // The run has its own handlers for SIGINT and SIGTERM; SDL's would only turn them into
+  // events that nobody reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     SetError(errorMessage, "no sound: cannot start SDL audio");
     return nullptr;

@@ -18,9 +18,12 @@ namespace {
 // Everything a signal handler needs, filled before the handlers go in.
 struct SignalState {
   int inFd = -1, outFd = -1;
-  termios saved{}, raw{};
+  termios saved{}, raw{}, relay{};
   char restore[96] = {};  // longest: about 45 bytes
   size_t restoreLength = 0;
+  // While lent to a relay the kitty flags are popped already: what is left to undo.
+  char lentRestore[96] = {};
+  size_t lentRestoreLength = 0;
   char take[96] = {};
   size_t takeLength = 0;
   char refresh[48] = {};
@@ -28,15 +31,16 @@ struct SignalState {
   volatile sig_atomic_t owned = 0;      // we mean to hold the terminal
   volatile sig_atomic_t applied = 0;    // it is in our modes right now
   volatile sig_atomic_t suspended = 0;  // lent to someone else: keyboard signals are theirs
+  volatile sig_atomic_t relaying = 0;   // lent in raw mode to a relay of ours (the shell)
 };
 SignalState g;
 std::atomic<bool> gRedraw{false};
 std::atomic<bool> gInUse{false};
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kAllSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,
-                               SIGFPE,  SIGILL,  SIGABRT, SIGTSTP, SIGCONT, SIGWINCH};
+// The signals that end the process otherwise are the run's (stop_signals.h): it finishes its
+// work, then releases the terminal. Faults cannot wait for that.
+constexpr int kAllSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+                               SIGABRT, SIGTSTP, SIGCONT, SIGWINCH};
 struct sigaction gOldActions[64];
 bool gInstalled[64];
 
@@ -55,7 +59,10 @@ void WriteRaw(int fd, const char* p, size_t n) {
 // Async-signal-safe: write(2), tcsetattr, tcflush only.
 void RestoreNow() {
   if (!g.applied) return;
-  WriteRaw(g.outFd, g.restore, g.restoreLength);
+  if (g.relaying)
+    WriteRaw(g.outFd, g.lentRestore, g.lentRestoreLength);
+  else
+    WriteRaw(g.outFd, g.restore, g.restoreLength);
   tcsetattr(g.inFd, TCSANOW, &g.saved);
   tcflush(g.inFd, TCIFLUSH);
   g.applied = 0;
@@ -77,7 +84,10 @@ void OnSignal(int sig) {
       gRedraw.store(true);
       break;
     case SIGCONT:
-      if (g.owned && !g.suspended) {
+      if (g.owned && g.relaying) {
+        // Whoever had the terminal while we were stopped set their own modes.
+        tcsetattr(g.inFd, TCSANOW, &g.relay);
+      } else if (g.owned && !g.suspended) {
         // Stopped by SIGTSTP we gave the terminal back; stopped from outside we still had it,
         // but the shell may have set its own modes meanwhile.
         ApplyNow(g.applied != 0);
@@ -89,10 +99,6 @@ void OnSignal(int sig) {
       RestoreNow();
       raise(SIGSTOP);
       break;
-    case SIGINT:
-    case SIGQUIT:
-      if (g.suspended) break;  // typed at whoever has the terminal now
-      [[fallthrough]];
     default:
       // Leaving: put the terminal back, then die the way this signal kills.
       RestoreNow();
@@ -122,9 +128,7 @@ void InstallHandlers() {
     gOldActions[sig] = old;
     gInstalled[sig] = false;
     // A signal ignored at start (a job started in the background) stays ignored.
-    bool stopOrJob = sig == SIGINT || sig == SIGQUIT || sig == SIGTSTP || sig == SIGHUP ||
-                     sig == SIGTERM;
-    if (stopOrJob && old.sa_handler == SIG_IGN) continue;
+    if (sig == SIGTSTP && old.sa_handler == SIG_IGN) continue;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnSignal;
@@ -232,6 +236,10 @@ void Terminal::BuildSequences() {
   if (restoresPalette_) restore += "\x1b]104\x1b\\";
   restore += "\x1b[23;0t";
   Copy(g.restore, sizeof g.restore, g.restoreLength, restore);
+  std::string lent = "\x1b[0m\x1b[?1049l";
+  if (cursorWasVisible_) lent += "\x1b[?25h";
+  if (bracketedPasteWasOn_) lent += "\x1b[?2004h";
+  Copy(g.lentRestore, sizeof g.lentRestore, g.lentRestoreLength, lent);
 }
 
 bool Terminal::Take(bool wantKitty, std::string* error, bool askCapabilities) {
@@ -263,7 +271,10 @@ bool Terminal::Take(bool wantKitty, std::string* error, bool askCapabilities) {
   g.outFd = outFd_;
   g.saved = saved;
   g.raw = raw;
+  g.relay = saved;
+  cfmakeraw(&g.relay);
   g.suspended = 0;
+  g.relaying = 0;
   suspended_ = false;
   kittyActive_ = false;
   BuildSequences();
@@ -309,7 +320,10 @@ void Terminal::Apply() {
   g.suspended = 0;
   g.owned = 1;
   ApplyNow(false);
+  g.relaying = 0;
 }
+
+void Terminal::RestoreFromSignal() { RestoreNow(); }
 
 void Terminal::WriteRestore() {
   if (kittyActive_) {
@@ -330,20 +344,30 @@ void Terminal::Release() {
     tcsetattr(inFd_, TCSAFLUSH, &g.saved);
     tcflush(inFd_, TCIFLUSH);
     g.applied = 0;
+  } else if (g.applied) {
+    // Lent to the relay: what the relay's side may have left is undone too.
+    RestoreNow();
   }
   g.owned = 0;
   RemoveHandlers();
   held_ = false;
   suspended_ = false;
   g.suspended = 0;
+  g.relaying = 0;
   gInUse = false;
 }
 
-void Terminal::Suspend() {
+void Terminal::Suspend(bool relay) {
   if (!held_ || suspended_) return;
   WriteRestore();
-  tcsetattr(inFd_, TCSAFLUSH, &g.saved);
-  g.applied = 0;
+  if (relay) {
+    // Still ours: every way out puts the user's settings back, as when the screen is ours.
+    g.relaying = 1;
+    tcsetattr(inFd_, TCSAFLUSH, &g.relay);
+  } else {
+    tcsetattr(inFd_, TCSAFLUSH, &g.saved);
+    g.applied = 0;
+  }
   g.suspended = 1;
   suspended_ = true;
 }

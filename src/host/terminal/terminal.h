@@ -2,6 +2,8 @@
 // hidden cursor, the kitty keyboard protocol where the terminal has it. Gives it back exactly as
 // it was found on every way out, signals included: the bytes and settings that undo it are
 // made up front, so that a signal handler can put them back with async-signal-safe calls.
+// Faults (SIGSEGV and the like) restore it here; the signals that stop a run are the run's to
+// handle (stop_signals.h), which releases it, or calls RestoreFromSignal when it cannot wait.
 //
 // One Terminal at a time: the signal handlers are process-wide.
 #pragma once
@@ -44,9 +46,15 @@ class Terminal {
   void Release();
 
   // Gives the terminal to someone else for a while (keyboard signals are theirs meanwhile) and
-  // takes it back.
-  void Suspend();
+  // takes it back. With `relay`, the one it is lent to is a relay of ours that passes the bytes
+  // on (the DOS shell's pseudo-terminal): the input stays raw, without echo or signals, and
+  // the terminal stays ours to restore on every way out.
+  void Suspend(bool relay = false);
   void Resume();
+
+  // Async-signal-safe: puts the terminal back as it was found, from whatever state it is in,
+  // for a process about to end without reaching Release.
+  static void RestoreFromSignal();
 
   bool Held() const { return held_; }
   bool Suspended() const { return suspended_; }

@@ -1,5 +1,6 @@
 #include "host/terminal/terminal_front_end.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
@@ -88,6 +89,7 @@ void TerminalFrontEnd::StopThreads() {
 }
 
 void TerminalFrontEnd::Stop() {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_);
   if (!running_) return;
   StopThreads();
   terminal_.Release();
@@ -103,7 +105,8 @@ void TerminalFrontEnd::Stop() {
   for (const std::string& line : lines) terminal_.Write(line + "\n");
 }
 
-void TerminalFrontEnd::Suspend() {
+void TerminalFrontEnd::Suspend(bool relay) {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_);
   if (!running_ || terminal_.Suspended()) return;
   StopThreads();
   // Let the program see every key come up before someone else gets the keyboard.
@@ -113,10 +116,11 @@ void TerminalFrontEnd::Suspend() {
     feeder_.Pump(Clock::now());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  terminal_.Suspend();
+  terminal_.Suspend(relay);
 }
 
 void TerminalFrontEnd::Resume() {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_);
   if (!running_ || !terminal_.Suspended()) return;
   terminal_.Resume();
   StartThreads();
@@ -169,17 +173,21 @@ void TerminalFrontEnd::InputLoop() {
     int ready = poll(fds, 2, timeout);
     if (ready <= 0) continue;
     if (fds[1].revents & POLLIN) continue;  // stop (checked at the top)
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      // The terminal is gone: nothing more will come from it.
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_.load(); });
-      break;
-    }
-    if (fds[0].revents & POLLIN) {
+    bool gone = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (!gone && (fds[0].revents & POLLIN)) {
       ssize_t n = read(terminal_.InputFd(), buffer, sizeof buffer);
       if (n > 0)
         decoder.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), Clock::now(),
                      events);
+      gone = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+    }
+    if (gone) {
+      // The terminal is gone (hung up, closed): nothing more will come from it, and nobody can
+      // see the screen. The run ends as for a hang-up, whether or not SIGHUP reaches us.
+      if (options_.onTerminalGone) options_.onTerminalGone();
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_.load(); });
+      break;
     }
   }
 }

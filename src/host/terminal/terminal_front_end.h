@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ struct TerminalOptions {
   const uint8_t* romFont8x16 = nullptr;
   const uint8_t* romFont8x14 = nullptr;
   const char32_t* cp437 = nullptr;
+  // Called once, on the input thread, when the terminal is found gone (its input ended or
+  // failed): the user can neither see nor type any more.
+  std::function<void()> onTerminalGone;
 };
 
 class TerminalFrontEnd {
@@ -57,8 +61,10 @@ class TerminalFrontEnd {
   void Stop();
 
   // Lends the terminal to someone else (keys held down are released first) and takes it back,
-  // drawing the whole screen again.
-  void Suspend();
+  // drawing the whole screen again. With `relay`, to a relay of ours, in raw mode (see
+  // Terminal::Suspend). Stop may come from another thread meanwhile; a Resume after it does
+  // nothing.
+  void Suspend(bool relay = false);
   void Resume();
 
   // A line for the user's terminal, printed after the screen is gone (at once when the
@@ -91,6 +97,7 @@ class TerminalFrontEnd {
   std::atomic<bool> stopping_{false};
   bool running_ = false;
   int wakePipe_[2] = {-1, -1};
+  std::mutex lifecycle_;  // Stop against Suspend and Resume
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::string> linesAfterStop_;

@@ -1,0 +1,124 @@
+#include "host/stop_signals.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "host/terminal/terminal.h"
+
+namespace host {
+namespace {
+
+// Default action "terminate" or "core" (signal(7)); SIGKILL and SIGSTOP cannot be caught, and
+// the fault signals are the terminal's.
+constexpr int kFixedStops[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2,
+                               SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                               SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+
+constexpr int kMaxSignal = 65;
+struct sigaction gOld[kMaxSignal];
+bool gInstalled[kMaxSignal];
+volatile sig_atomic_t gStop = 0;
+// The stop came from a terminal that went away, not from a signal delivered.
+volatile sig_atomic_t gHangUpByTerminal = 0;
+int gPipe[2] = {-1, -1};
+
+void Notify() {
+  if (gPipe[1] >= 0) {
+    const char byte = 's';
+    [[maybe_unused]] ssize_t n = write(gPipe[1], &byte, 1);
+  }
+}
+
+[[noreturn]] void DieBy(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  // Not ended by it (a signal that only dumps where cores are allowed still ends; this is for
+  // the impossible case): the status a shell would show.
+  _exit(128 + sig);
+}
+
+void OnStop(int sig) {
+  const int savedErrno = errno;
+  if (gStop != 0) {
+    // The run did not finish its stop in time, or is asked twice: end now.
+    Terminal::RestoreFromSignal();
+    DieBy(sig);
+  }
+  gStop = sig;
+  Notify();
+  errno = savedErrno;
+}
+
+}  // namespace
+
+std::vector<int> StopSignalNumbers() {
+  std::vector<int> numbers(std::begin(kFixedStops), std::end(kFixedStops));
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < kMaxSignal; ++sig) numbers.push_back(sig);
+  return numbers;
+}
+
+void InstallStopSignals() {
+  if (gPipe[0] < 0 && pipe2(gPipe, O_NONBLOCK | O_CLOEXEC) != 0) gPipe[0] = gPipe[1] = -1;
+  for (int sig : StopSignalNumbers()) {
+    if (gInstalled[sig]) continue;
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    // Blocking calls go on after a stop; the run looks at the stop where it waits.
+    action.sa_flags = SA_RESTART;
+    if (sigaction(sig, &action, nullptr) == 0) {
+      gOld[sig] = old;
+      gInstalled[sig] = true;
+    }
+  }
+}
+
+void RemoveStopSignals() {
+  for (int sig = 0; sig < kMaxSignal; ++sig) {
+    if (!gInstalled[sig]) continue;
+    sigaction(sig, &gOld[sig], nullptr);
+    gInstalled[sig] = false;
+  }
+  gStop = 0;
+  gHangUpByTerminal = 0;
+  if (gPipe[0] >= 0) {
+    char drain[64];
+    while (read(gPipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+}
+
+int StopSignal() { return gStop; }
+
+int StopFd() { return gPipe[0]; }
+
+void StopAsHangUp() {
+  if (gStop != 0) return;
+  gHangUpByTerminal = 1;
+  gStop = SIGHUP;
+  Notify();
+}
+
+void EndAsStopped() {
+  const int sig = gStop != 0 ? gStop : SIGTERM;
+  struct sigaction now;
+  const bool ignored = sig < kMaxSignal && !gInstalled[sig] && sigaction(sig, nullptr, &now) == 0 &&
+                       now.sa_handler == SIG_IGN;
+  if (ignored && gHangUpByTerminal) _exit(128 + sig);
+  DieBy(sig);
+}
+
+}  // namespace host

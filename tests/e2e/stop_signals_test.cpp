@@ -1,0 +1,223 @@
+// The built quarn stopped from outside, as users and systems stop programs: every signal that
+// would end it, headless and in a terminal (tmux), in the DOS shell too, and the terminal going
+// away. Each time the WAV is finished, the terminal is as it was, and the process ends by the
+// signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "sound/sound_fixtures.h"
+#include "tmux_pane.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Demo() { return e2e::SourceDir() + "/samples/demo.raw"; }
+std::string Quarn() { return e2e::BinaryDir() + "/src/quarn"; }
+
+// Every signal whose default action ends a process, but the faults (SIGSEGV and the like) and
+// the two that cannot be caught.
+std::vector<int> StopSignals() {
+  return {SIGHUP,  SIGINT,    SIGQUIT, SIGTRAP, SIGUSR1, SIGUSR2,   SIGPIPE,      SIGALRM,
+          SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
+          SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+}
+
+// A finished recording: the header's sizes are those of the file, and there is sound in it.
+void ExpectFinishedWav(const fs::path& path, const std::string& what) {
+  soundtest::WavFile wav;
+  ASSERT_TRUE(soundtest::ReadWav(path.string(), &wav)) << what;
+  EXPECT_EQ(wav.riffSize, wav.fileSize - 8) << what;
+  EXPECT_EQ(wav.dataSize, wav.fileSize - wav.dataOffset) << what;
+  EXPECT_GT(wav.dataSize, 0u) << what;
+}
+
+// A script that runs a command, notes its process id, and then shows how it ended: a shell
+// that is not interactive says so even after SIGINT, where an interactive one stops the line.
+fs::path WriteRunner(const fs::path& dir) {
+  const fs::path runner = dir / "runner.sh";
+  e2e::WriteText(runner,
+                 "#!/bin/sh\n"
+                 "pidfile=$1; shift\n"
+                 "sh -c 'ulimit -c 0; echo $$ > \"$0\"; exec \"$@\"' \"$pidfile\" \"$@\"\n"
+                 "echo EXIT-$?\n");
+  fs::permissions(runner, fs::perms::owner_all);
+  return runner;
+}
+
+// The size of the recording being written (0 while there is none).
+uintmax_t TemporaryFileSize(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(".out.wav.", 0) == 0) {
+      const uintmax_t size = fs::file_size(e.path(), ec);
+      return ec ? 1 : size + 1;
+    }
+  }
+  return 0;
+}
+
+bool HasTemporaryFile(const fs::path& dir) { return TemporaryFileSize(dir) > 0; }
+
+TEST(StopSignals, HeadlessEverySignalFinishesTheWavAndThenEndsTheProcess) {
+  const fs::path dir = e2e::TempDir("stop-headless");
+  // An hour of virtual time: the run is still going when the signal comes.
+  e2e::WriteText(dir / "keys.txt", "wait 3600000\ntap F10\n");
+  for (int sig : StopSignals()) {
+    const fs::path wav = dir / "out.wav";
+    fs::remove(wav);
+    const pid_t pid = e2e::StartQuarn({"--display=none", "--audio=wav:" + wav.string(),
+                                       "--keys=" + (dir / "keys.txt").string(), Demo()},
+                                      dir / "log");
+    // Some sound on the disk first (however slow the build), then the signal.
+    for (int i = 0; i < 1000 && TemporaryFileSize(dir) < 100000; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, sig);
+    const int status = e2e::WaitStatus(pid, 20);
+    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig) << ": status " << status << " "
+                                     << e2e::ReadBytes(dir / "log");
+    EXPECT_EQ(WTERMSIG(status), sig) << strsignal(sig);
+    ExpectFinishedWav(wav, strsignal(sig));
+    EXPECT_FALSE(HasTemporaryFile(dir)) << strsignal(sig);
+  }
+}
+
+// The key script's waits are the program's: a long one ends when the program does.
+TEST(StopSignals, ARealTimeWaitOfTheScriptEndsWithTheProgram) {
+  const fs::path dir = e2e::TempDir("wait-ends");
+  e2e::WriteText(dir / "keys.txt", "wait 200\npress F10\nwait 60000\n");
+  // No sound card: real time, kept by the null sink.
+  setenv("SDL_AUDIODRIVER", "no_such_quarn_driver", 1);
+  const auto start = std::chrono::steady_clock::now();
+  const e2e::RunResult run = e2e::RunQuarn(
+      {"--display=none", "--audio=auto", "--keys=" + (dir / "keys.txt").string(), Demo()}, 70);
+  unsetenv("SDL_AUDIODRIVER");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Have a nice Velmo !"), std::string::npos) << run.output;
+  EXPECT_LT(seconds, 10) << "the process stayed for the script's wait";
+}
+
+// In the user's terminal: the screen, its settings and the WAV come back whole.
+TEST(StopSignalsInTmux, EachSignalRestoresTheTerminalAndFinishesTheWav) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const fs::path dir = e2e::TempDir("stop-tmux");
+  const fs::path runner = WriteRunner(dir);
+  e2e::Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir.string() +
+                 " bash --norc --noprofile");
+  tmux.Type("PS1='ready> '; stty -g > " + (dir / "before").string());
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("\nready>"));
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, SIGXCPU, SIGSYS, SIGRTMIN}) {
+    const fs::path wav = dir / "out.wav";
+    fs::remove(wav);
+    fs::remove(dir / "pid");
+    tmux.Keys("C-l");
+    tmux.Type(runner.string() + " " + (dir / "pid").string() + " " + Quarn() + " --audio=wav:" +
+              wav.string() + " " + Demo() + "; stty -g > " + (dir / "after").string());
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const pid_t pid = std::stoi(e2e::ReadBytes(dir / "pid"));
+    kill(pid, sig);
+    const std::string exit = "EXIT-" + std::to_string(128 + sig);
+    ASSERT_TRUE(tmux.WaitFor(exit)) << strsignal(sig) << "\n" << tmux.Screen();
+    ASSERT_TRUE(tmux.WaitFor("\nready>")) << tmux.Screen();
+    const std::string screen = tmux.Screen();
+    EXPECT_EQ(screen.find("Quarnelvoxette"), std::string::npos)
+        << strsignal(sig) << ": the program's screen is still up\n" << screen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(e2e::ReadBytes(dir / "after"), e2e::ReadBytes(dir / "before")) << strsignal(sig);
+    ExpectFinishedWav(wav, strsignal(sig));
+  }
+}
+
+// The DOS shell lends the terminal to a child on a terminal of its own; the user's terminal is
+// still quarn's to give back.
+TEST(StopSignalsInTmux, KilledInTheDosShellTheTerminalComesBack) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const fs::path dir = e2e::TempDir("stop-shell");
+  const fs::path runner = WriteRunner(dir);
+  e2e::Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir.string() +
+                 " COMSPEC=/bin/sh bash --norc --noprofile");
+  tmux.Type("PS1='ready> '; stty -g > " + (dir / "before").string());
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("\nready>"));
+  for (int sig : {SIGTERM, SIGHUP, SIGSEGV}) {
+    const fs::path wav = dir / "out.wav";
+    fs::remove(wav);
+    fs::remove(dir / "pid");
+    tmux.Type(runner.string() + " " + (dir / "pid").string() + " " + Quarn() + " --audio=wav:" +
+              wav.string() + " " + Demo() + "; stty -g > " + (dir / "after").string());
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+    tmux.Keys("d");
+    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux.Type("PS1='inner> '");
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitFor("inner> ")) << tmux.Screen();
+    kill(std::stoi(e2e::ReadBytes(dir / "pid")), sig);
+    ASSERT_TRUE(tmux.WaitFor("EXIT-")) << strsignal(sig) << "\n" << tmux.Screen();
+    ASSERT_TRUE(tmux.WaitFor("\nready>")) << tmux.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(e2e::ReadBytes(dir / "after"), e2e::ReadBytes(dir / "before")) << strsignal(sig);
+    if (sig != SIGSEGV) {
+      EXPECT_NE(tmux.Screen().find("EXIT-" + std::to_string(128 + sig)), std::string::npos)
+          << tmux.Screen();
+      ExpectFinishedWav(wav, strsignal(sig));
+    }
+    tmux.Keys("C-l");
+  }
+}
+
+// A terminal that goes away (its emulator closed) while SIGHUP is ignored, as under a parent
+// that ignores it: the read that finds the terminal gone ends the run as a hang-up would.
+TEST(StopSignals, ATerminalThatIsGoneEndsTheRunWhenSighupIsIgnored) {
+  const fs::path dir = e2e::TempDir("gone");
+  const fs::path wav = dir / "out.wav";
+  const std::string quarn = Quarn(), arg = "--audio=wav:" + wav.string(), demo = Demo();
+  int master = -1;
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGHUP, SIG_IGN);
+    execl(quarn.c_str(), quarn.c_str(), arg.c_str(), demo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Read what it draws until the main screen is there.
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shown.find("Quarnelvoxette") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, size_t(n));
+  }
+  ASSERT_NE(shown.find("Quarnelvoxette"), std::string::npos);
+  close(master);
+  const int status = e2e::WaitStatus(pid, 10);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << " (killed after 10 s?)";
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+  ExpectFinishedWav(wav, "terminal gone");
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// quarn in tmux, as a person runs it in a terminal: tmux plays the terminal, send-keys types,
+// capture-pane reads the screen. Each pane has a server of its own (a private socket).
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace e2e {
+
+class Tmux {
+ public:
+  explicit Tmux(const std::string& command) : socket_(NewSocket()) {
+    Run("new-session -d -x 100 -y 30 " + Quote(command));
+  }
+  ~Tmux() { Run("kill-server"); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  void Keys(const std::string& keys) { Run("send-keys " + keys); }
+  void Type(const std::string& text) { Run("send-keys -l " + Quote(text)); }
+  std::string Screen() {
+    std::string out;
+    if (FILE* p = popen(("tmux -L " + socket_ + " capture-pane -p 2>/dev/null").c_str(), "r")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+      pclose(p);
+    }
+    return out;
+  }
+  // Waits (ten seconds at most) until the screen shows `text`, or no longer does.
+  bool WaitFor(const std::string& text, bool present = true) {
+    for (int i = 0; i < 100; ++i) {
+      if ((Screen().find(text) != std::string::npos) == present) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  static std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+
+ private:
+  static std::string NewSocket() {
+    static std::atomic<int> serial{0};
+    return "quarn-e2e-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  }
+  void Run(const std::string& arguments) {
+    [[maybe_unused]] int rc = std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
+  }
+  std::string socket_;
+};
+
+inline bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+}  // namespace e2e
