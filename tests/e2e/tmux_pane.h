@@ -23,6 +23,10 @@ class Tmux {
   Tmux& operator=(const Tmux&) = delete;
 
   void Keys(const std::string& keys) { Run("send-keys " + keys); }
+  // Any tmux command on this pane's server.
+  void Run(const std::string& arguments) {
+    [[maybe_unused]] int rc = std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
+  }
   void Type(const std::string& text) { Run("send-keys -l " + Quote(text)); }
   std::string Screen() {
     std::string out;
@@ -34,9 +38,9 @@ class Tmux {
     }
     return out;
   }
-  // Waits (ten seconds at most) until the screen shows `text`, or no longer does.
-  bool WaitFor(const std::string& text, bool present = true) {
-    for (int i = 0; i < 100; ++i) {
+  // Waits (`tenths` of a second at most) until the screen shows `text`, or no longer does.
+  bool WaitFor(const std::string& text, bool present = true, int tenths = 100) {
+    for (int i = 0; i < tenths; ++i) {
       if ((Screen().find(text) != std::string::npos) == present) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -53,9 +57,6 @@ class Tmux {
   static std::string NewSocket() {
     static std::atomic<int> serial{0};
     return "quarn-e2e-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  }
-  void Run(const std::string& arguments) {
-    [[maybe_unused]] int rc = std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
   }
   std::string socket_;
 };
