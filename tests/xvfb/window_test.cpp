@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "e2e/e2e_support.h"
 #include "host/display/png_file.h"
+#include "sound/sound_fixtures.h"
 #include "x_session.h"
 
 namespace {
@@ -80,12 +82,15 @@ class WindowTest : public ::testing::Test {
   }
   std::string Ref(const std::string& name) const { return (dir_ / (name + ".png")).string(); }
 
-  pid_t StartWindow(xtest::XSession& x, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {e2e::BinaryDir() + "/src/quarn", "--display=window",
-                                     "--audio=none"};
+  pid_t StartWindow(xtest::XSession& x, const std::vector<std::string>& extra = {},
+                    const std::string& file = "", const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv = {e2e::BinaryDir() + "/src/quarn", "--display=window"};
+    bool audio = false;
+    for (const std::string& e : extra) audio = audio || e.rfind("--audio=", 0) == 0;
+    if (!audio) argv.push_back("--audio=none");
     argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(demo_);
-    return xtest::Spawn(x.Name(), argv, (dir_ / "quarn.log").string());
+    argv.push_back(file.empty() ? demo_ : file);
+    return xtest::Spawn(x.Name(), argv, (dir_ / "quarn.log").string(), environment);
   }
 
   // Waits until the window shows `want` (scaled), and says how far it was when time ran out.
@@ -184,17 +189,59 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAtOnceAndCleanly) {
 }
 
 // A stop signal ends a windowed run as it ends every other: the window goes, the status is the
-// signal's.
+// signal's. A sound device that cannot be opened is said in the title, as in a terminal's.
 TEST_F(WindowTest, SigtermClosesTheWindowAndEndsWithTheSignalsStatus) {
   xtest::XSession x(1024, 768);
   ASSERT_TRUE(x.Ok()) << "no Xvfb";
-  const pid_t quarn = StartWindow(x);
+  const pid_t quarn = StartWindow(x, {"--audio=auto"}, "", {"SDL_AUDIODRIVER=no-such-driver"});
   ChildGuard guard{quarn};
-  ASSERT_NE(x.FindWindow("quarn: ", 20s), 0u) << Log();
+  const unsigned long window = x.FindWindow("quarn: ", 20s);
+  ASSERT_NE(window, 0u) << Log();
+  std::string title;
+  for (int i = 0; i < 100 && title.find("no sound") == std::string::npos; ++i) {
+    title = x.Title(window);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(title.rfind("quarn: " + demo_ + "; no sound: ", 0), 0u) << title;
   kill(quarn, SIGTERM);
   EXPECT_EQ(xtest::WaitExit(quarn, 10s), 128 + SIGTERM) << Log();
   guard.pid = 0;
   EXPECT_EQ(x.FindWindow("quarn: ", 200ms), 0u);
+}
+
+// The sound is the board's, not the window's: hidden, the window draws nothing, and the speaker
+// goes on (a square wave that fills every second of the WAV, the hidden ones too).
+TEST_F(WindowTest, TheSoundPlaysOnWhileTheWindowIsHidden) {
+  const fs::path tone = dir_ / "tone.raw";
+  std::string bytes;
+  for (int i = 0; i < 9178; ++i) bytes += static_cast<char>((i / 9) % 2 == 0 ? 0 : 63);
+  e2e::WriteText(tone, bytes);
+  const fs::path wav = dir_ / "hidden.wav";
+  xtest::XSession x(1024, 768);
+  ASSERT_TRUE(x.Ok()) << "no Xvfb";
+  const pid_t quarn = StartWindow(x, {"--audio=wav:" + wav.string()}, tone.string());
+  ChildGuard guard{quarn};
+  const unsigned long window = x.FindWindow("quarn: ", 20s);
+  ASSERT_NE(window, 0u) << Log();
+  std::this_thread::sleep_for(500ms);
+  x.Hide(window);
+  std::this_thread::sleep_for(1500ms);
+  x.Show(window);
+  x.Close(window);
+  EXPECT_EQ(xtest::WaitExit(quarn, 10s), 0) << Log();
+  guard.pid = 0;
+
+  soundtest::WavFile file;
+  ASSERT_TRUE(soundtest::ReadWav(wav.string(), &file)) << Log();
+  const double seconds = double(file.samples.size()) / file.rate;
+  EXPECT_GT(seconds, 1.8);
+  // Every tenth of a second after the start is loud.
+  for (double t = 0.2; t + 0.1 < seconds; t += 0.1) {
+    double sum = 0;
+    const size_t a = static_cast<size_t>(t * file.rate), b = static_cast<size_t>((t + 0.1) * file.rate);
+    for (size_t i = a; i < b; ++i) sum += double(file.samples[i]) * file.samples[i];
+    EXPECT_GT(std::sqrt(sum / double(b - a)) / 32768.0, 0.05) << "at " << t << " s";
+  }
 }
 
 }  // namespace

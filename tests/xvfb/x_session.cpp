@@ -116,6 +116,16 @@ void XSession::Resize(unsigned long window, int width, int height) {
   XSync(D(display_), False);
 }
 
+void XSession::Hide(unsigned long window) {
+  XUnmapWindow(D(display_), window);
+  XSync(D(display_), False);
+}
+
+void XSession::Show(unsigned long window) {
+  XMapWindow(D(display_), window);
+  XSync(D(display_), False);
+}
+
 Capture XSession::Grab(unsigned long window) {
   Capture c;
   XWindowAttributes a;
@@ -153,7 +163,8 @@ int XSession::Xdotool(const std::string& arguments) {
   return std::system(command.c_str());
 }
 
-pid_t Spawn(const std::string& display, const std::vector<std::string>& argv, const std::string& log) {
+pid_t Spawn(const std::string& display, const std::vector<std::string>& argv, const std::string& log,
+            const std::vector<std::string>& environment) {
   const pid_t child = fork();
   if (child == 0) {
     setenv("DISPLAY", display.c_str(), 1);
@@ -166,6 +177,7 @@ pid_t Spawn(const std::string& display, const std::vector<std::string>& argv, co
     const char* asan = getenv("ASAN_OPTIONS");
     const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     setenv("ASAN_OPTIONS", options.c_str(), 1);
+    for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);

@@ -36,6 +36,9 @@ class XSession {
   void Focus(unsigned long window);
   // Moves the window to the top left and gives it this size.
   void Resize(unsigned long window, int width, int height);
+  // Hides the window and shows it again (unmapped, it is on no screen at all).
+  void Hide(unsigned long window);
+  void Show(unsigned long window);
   // What the window shows now (its inside, without decorations: there is no window manager).
   Capture Grab(unsigned long window);
   // Asks the window to close (WM_DELETE_WINDOW), as a window manager's close button does.
@@ -49,8 +52,10 @@ class XSession {
   void* display_ = nullptr;  // Display*
 };
 
-// Runs a program with DISPLAY set to `display` (standard input /dev/null, output to `log`).
-pid_t Spawn(const std::string& display, const std::vector<std::string>& argv, const std::string& log);
+// Runs a program with DISPLAY set to `display` and `environment` (NAME=value) added
+// (standard input /dev/null, output to `log`).
+pid_t Spawn(const std::string& display, const std::vector<std::string>& argv, const std::string& log,
+            const std::vector<std::string>& environment = {});
 // Waits for a child; -1 when it did not exit normally within the time (it is killed then).
 int WaitExit(pid_t child, std::chrono::milliseconds within);
 
