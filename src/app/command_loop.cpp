@@ -22,7 +22,7 @@ uint8_t QuitRequested = 0;
 uint8_t ShellRequested = 0;
 runtime::HeapMark HeapMark{0};
 machine::FarPtr SavedTimerVector = machine::kNullFar;
-screen::MenuBar* MainMenuBar = nullptr;
+runtime::Ptr<screen::MenuBar> MainMenuBar = runtime::Ptr<screen::MenuBar>::Nil();
 
 namespace {
 constexpr uint16_t kSpeakerControl = 0x61;
@@ -30,31 +30,33 @@ constexpr uint16_t kInterruptMask = 0x21;
 constexpr uint8_t kTimerVector = 0x08;
 }  // namespace
 
-screen::MenuBar* BuildMainMenu() {
+runtime::Ptr<screen::MenuBar> BuildMainMenu() {
+  using Items = runtime::Ptr<screen::MenuItem>;
+  using Menus = runtime::Ptr<screen::PullDownMenu>;
   // The runs of spaces align the key hints; the item names are stored exactly like this.
-  screen::MenuItem* about =
+  const Items about =
       MakeMenuItem(PStr("Quarnelvoxette"), kCommandAbout,
-                   MakeMenuItem(PStr("Version"), kCommandVersion, nullptr));
-  screen::MenuItem* file = MakeMenuItem(
+                   MakeMenuItem(PStr("Version"), kCommandVersion, Items::Nil()));
+  const Items file = MakeMenuItem(
       PStr("Load Data       F3"), kCommandLoadData,
       MakeMenuItem(PStr("Dos Shell      [D]"), kCommandShell,
                    MakeMenuItem(PStr("Refresh Display"), kCommandRedraw,
-                                MakeMenuItem(PStr("Quit !         F10"), kCommandQuit, nullptr))));
-  screen::MenuItem* playMode = MakeMenuItem(
+                                MakeMenuItem(PStr("Quit !         F10"), kCommandQuit, Items::Nil()))));
+  const Items playMode = MakeMenuItem(
       PStr("High Quality"), kCommandHighQuality,
       MakeMenuItem(PStr("Equalizer"), kCommandEqualizer,
-                   MakeMenuItem(PStr("Demo !"), kCommandDemo, nullptr)));
-  screen::MenuItem* play = MakeMenuItem(
+                   MakeMenuItem(PStr("Demo !"), kCommandDemo, Items::Nil())));
+  const Items play = MakeMenuItem(
       PStr("Turn Sound On/Off   F12"), kCommandSound,
       MakeMenuItem(PStr("Stop/Start Play     ---"), kCommandNone,
                    MakeMenuItem(PStr("Back/Normal Play     F6"), kCommandDirection,
                                 MakeMenuItem(PStr("Speed/Volume         F4"), kCommandSpeedVolume,
-                                             nullptr))));
-  screen::PullDownMenu* menus = MakePullDownMenu(
+                                             Items::Nil()))));
+  const Menus menus = MakePullDownMenu(
       PStr("About"), about,
       MakePullDownMenu(PStr("File"), file,
                        MakePullDownMenu(PStr("PlayMode"), playMode,
-                                        MakePullDownMenu(PStr("Play"), play, nullptr))));
+                                        MakePullDownMenu(PStr("Play"), play, Menus::Nil()))));
   return screen::MakeMenuBar(menus);
 }
 

@@ -33,10 +33,10 @@ extern uint8_t QuitRequested;
 extern uint8_t ShellRequested;
 extern runtime::HeapMark HeapMark;
 extern machine::FarPtr SavedTimerVector;
-extern screen::MenuBar* MainMenuBar;
+extern runtime::Ptr<screen::MenuBar> MainMenuBar;
 
 // The menu tree of the bar, built last to first.
-screen::MenuBar* BuildMainMenu();
+runtime::Ptr<screen::MenuBar> BuildMainMenu();
 // The start-up before the sound file is loaded: the run-time, the screen, the heap's mark and
 // the menu tree. What it leaves free on the heap is what the sound file can have.
 void StartUp();

@@ -2,7 +2,8 @@
 // port instructions, segment overrides and software interrupts.
 //
 // The small model of quarn_exe.ld: one code segment, and one data segment that is also the
-// stack segment, so a near pointer is an offset in DS and SS alike. FS is ours alone for far
+// stack segment, so a near pointer is an offset in DS and SS alike, below 64 KB. The heap lies
+// beyond, and the program reaches it by segment and offset only. FS is ours alone for far
 // accesses (the compiled code never uses it, and the interrupt entries save it).
 #include "dos/dos_runtime.h"
 #include "machine/machine.h"
@@ -11,6 +12,11 @@ namespace machine {
 namespace {
 
 constexpr uint32_t kHeapLimit = 328080;  // the most the program's heap may hold
+
+// A near pointer (the program's data or stack) as a far address.
+FarPtr Far(const void* pointer) {
+  return FarPtr{static_cast<uint16_t>(reinterpret_cast<uint32_t>(pointer)), data_segment};
+}
 
 uint16_t CodeSegment() {
   uint16_t cs;
@@ -107,32 +113,22 @@ void FarCopy(FarPtr destination, FarPtr source, uint16_t count) {
 }
 
 void CopyToFar(FarPtr destination, const void* source, uint16_t count) {
-  FarCopy(destination, FarFromNear(source), count);
+  FarCopy(destination, Far(source), count);
 }
 
 void CopyFromFar(void* destination, FarPtr source, uint16_t count) {
-  FarCopy(FarFromNear(destination), source, count);
-}
-
-FarPtr FarFromNear(const void* pointer) {
-  const uint32_t linear = (uint32_t{data_segment} << 4) + reinterpret_cast<uint32_t>(pointer);
-  return FarPtr{static_cast<uint16_t>(linear & 0xF), static_cast<uint16_t>(linear >> 4)};
-}
-
-void* NearFromFar(FarPtr address) {
-  const uint32_t linear = (uint32_t{address.segment} << 4) + address.offset;
-  return reinterpret_cast<void*>(linear - (uint32_t{data_segment} << 4));
+  FarCopy(Far(destination), source, count);
 }
 
 HeapArena GetHeapArena() {
-  // From the top of the stack to the end of the memory DOS gave us (PSP:0002h, the segment
-  // past it), at most kHeapLimit bytes.
+  // From the top of the stack (paragraph-aligned) to the end of the memory DOS gave us
+  // (PSP:0002h, the segment past it), at most kHeapLimit bytes.
   const uint16_t arenaSegment =
       static_cast<uint16_t>(data_segment + reinterpret_cast<uint32_t>(_arena_start) / 16);
   const uint16_t blockEnd = PeekWord(psp_segment, 0x0002);
   uint32_t size = blockEnd > arenaSegment ? uint32_t{static_cast<uint16_t>(blockEnd - arenaSegment)} << 4 : 0;
   if (size > kHeapLimit) size = kHeapLimit;
-  return HeapArena{_arena_start, size};
+  return HeapArena{arenaSegment, size};
 }
 
 // ---- Interrupts -----------------------------------------------------------------------------
@@ -200,8 +196,7 @@ uint16_t FileOpen(const char* name, uint8_t length, uint8_t access, uint16_t& ha
   return r.Error();
 }
 
-uint16_t FileRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytesRead) {
-  const FarPtr to = FarFromNear(buffer);
+uint16_t FileRead(uint16_t handle, FarPtr to, uint16_t count, uint16_t& bytesRead) {
   DosResult r{0x3F00, false};
   asm volatile("pushw %%ds\n\tmovw %w2, %%ds\n\tint $0x21\n\tpopw %%ds\n\tsetc %1"
                : "+a"(r.ax), "=qm"(r.failed)
@@ -266,7 +261,7 @@ uint16_t Execute(const char* program, uint8_t programLength, const uint8_t* tail
   struct __attribute__((packed)) ExecParameters {
     uint16_t environment;  // 0: a copy of ours
     FarPtr tail, fcb1, fcb2;
-  } parameters{0, FarFromNear(tail), FarPtr{0x5C, psp_segment}, FarPtr{0x6C, psp_segment}};
+  } parameters{0, Far(tail), FarPtr{0x5C, psp_segment}, FarPtr{0x6C, psp_segment}};
   return dos_exec(path.text, &parameters);
 }
 

@@ -27,23 +27,23 @@ void OutPort(uint16_t port, uint8_t value);
 void OutPortWord(uint16_t port, uint16_t value);
 
 // ---- Far memory -----------------------------------------------------------------------------
+// Every access stays inside its segment: a word at offset FFFFh, or a copy whose last byte
+// would lie past it, is a fault (a real CPU wraps or stops there; the virtual PC stops the
+// program with a message).
 uint8_t PeekByte(uint16_t segment, uint16_t offset);
 uint16_t PeekWord(uint16_t segment, uint16_t offset);
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
-// Byte copies, in ascending address order, as a rep movsb would do them.
+// Byte copies, in ascending address order, as a rep movsb would do them. The near side is the
+// program's own data (its statics and its stack).
 void FarCopy(FarPtr destination, FarPtr source, uint16_t count);
 void CopyToFar(FarPtr destination, const void* source, uint16_t count);
 void CopyFromFar(void* destination, FarPtr source, uint16_t count);
 
-// The program's own data (its heap) seen both ways: a near pointer for the program's code and a
-// far address for the structures that store far pointers.
-FarPtr FarFromNear(const void* pointer);
-void* NearFromFar(FarPtr address);
-
-// The memory that DOS gives the program for its heap.
+// The memory that DOS gives the program for its heap: `size` bytes from `segment`:0. The
+// program reaches it only by segment and offset.
 struct HeapArena {
-  void* base;
+  uint16_t segment;
   uint32_t size;
 };
 HeapArena GetHeapArena();
@@ -93,7 +93,8 @@ enum FileAccess : uint8_t { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
 
 // `name` is `length` bytes, not terminated.
 uint16_t FileOpen(const char* name, uint8_t length, uint8_t access, uint16_t& handle);
-uint16_t FileRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytesRead);
+// Reads into far memory (a heap block): `count` bytes from `buffer` must stay in its segment.
+uint16_t FileRead(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& bytesRead);
 uint16_t FileSize(uint16_t handle, int32_t& size);
 uint16_t FileClose(uint16_t handle);
 
@@ -116,29 +117,47 @@ void ConsoleWriteLine(const char* text, uint16_t length);
 
 // ---- State shared between the program and its interrupt handlers ----------------------------
 // Every access is a single load or store that neither the compiler nor the machine tears or
-// caches (volatile on DOS, a relaxed atomic elsewhere).
+// caches (volatile on DOS, a relaxed atomic elsewhere). T is a small plain type (1, 2 or 4
+// bytes: a flag, a count, a far pointer); it is kept as an unsigned integer of its size.
+template <unsigned Size>
+struct SharedBits;
+template <>
+struct SharedBits<1> {
+  using Type = uint8_t;
+};
+template <>
+struct SharedBits<2> {
+  using Type = uint16_t;
+};
+template <>
+struct SharedBits<4> {
+  using Type = uint32_t;
+};
+
 template <typename T>
 class Shared {
+  using Bits = typename SharedBits<sizeof(T)>::Type;
+
  public:
-  constexpr Shared() : value_() {}
-  constexpr explicit Shared(T value) : value_(value) {}
+  constexpr Shared() : bits_() {}
+  constexpr explicit Shared(T value) : bits_(__builtin_bit_cast(Bits, value)) {}
   T Load() const {
 #if defined(QUARN_DOS)
-    return *static_cast<const volatile T*>(&value_);
+    return __builtin_bit_cast(T, *static_cast<const volatile Bits*>(&bits_));
 #else
-    return __atomic_load_n(&value_, __ATOMIC_RELAXED);
+    return __builtin_bit_cast(T, __atomic_load_n(&bits_, __ATOMIC_RELAXED));
 #endif
   }
   void Store(T value) {
 #if defined(QUARN_DOS)
-    *static_cast<volatile T*>(&value_) = value;
+    *static_cast<volatile Bits*>(&bits_) = __builtin_bit_cast(Bits, value);
 #else
-    __atomic_store_n(&value_, value, __ATOMIC_RELAXED);
+    __atomic_store_n(&bits_, __builtin_bit_cast(Bits, value), __ATOMIC_RELAXED);
 #endif
   }
 
  private:
-  T value_;
+  Bits bits_;
 };
 
 }  // namespace machine

@@ -8,7 +8,7 @@
 
 namespace playback {
 
-SampleChainEnds SampleChain{nullptr, nullptr};
+SampleChainEnds SampleChain{BlockPtr::Nil(), BlockPtr::Nil()};
 PlayPositionState PlayPosition;
 
 namespace {
@@ -17,8 +17,23 @@ constexpr uint8_t kProgressRow = 6;
 constexpr uint8_t kEmptyCellAttr = 0x1F;
 constexpr uint8_t kFullCellAttr = 0x0F;
 
-SampleBlock* AllocateBlock() {
-  return static_cast<SampleBlock*>(runtime::HeapAllocate(sizeof(SampleBlock)));
+BlockPtr AllocateBlock() { return BlockPtr{runtime::HeapAllocate(sizeof(SampleBlock))}; }
+
+void SetPrev(BlockPtr block, BlockPtr prev) { runtime::StoreField(block, offsetof(SampleBlock, prev), prev); }
+void SetNext(BlockPtr block, BlockPtr next) { runtime::StoreField(block, offsetof(SampleBlock, next), next); }
+
+// The tick handlers write the stored bytes as they are; the +1 happens here, once, in pieces
+// through a buffer of our own.
+void AddOneToSamples(BlockPtr block) {
+  uint8_t piece[128];
+  for (uint16_t at = 0; at < kBlockCapacity;) {
+    const uint16_t n = kBlockCapacity - at < sizeof piece ? static_cast<uint16_t>(kBlockCapacity - at) : uint16_t{sizeof piece};
+    const machine::FarPtr where = block.At(static_cast<uint16_t>(offsetof(SampleBlock, data) + at));
+    machine::CopyFromFar(piece, where, n);
+    for (uint16_t i = 0; i < n; ++i) piece[i] = static_cast<uint8_t>(piece[i] + 1);
+    machine::CopyToFar(where, piece, n);
+    at = static_cast<uint16_t>(at + n);
+  }
 }
 
 // The size query, reads and close have no result of their own: a failure is a fatal stop.
@@ -43,12 +58,12 @@ uint8_t OpenLoadingWindow(int32_t size) {
 int32_t LargestLoadableSize() {
   const runtime::HeapMark mark = runtime::HeapGetMark();
   int32_t largest = -1;
-  if (AllocateBlock() != nullptr) {
+  if (!AllocateBlock().IsNil()) {
     // As the loader tests it: strictly less than the free memory once the first block is taken.
     const int32_t byTest = static_cast<int32_t>(runtime::HeapTotalFree()) - 1;
     // A file of S bytes needs S div capacity + 1 blocks.
     int32_t blocks = 1;
-    while (AllocateBlock() != nullptr) ++blocks;
+    while (!AllocateBlock().IsNil()) ++blocks;
     const int32_t byBlocks = blocks * int32_t{kBlockCapacity} - 1;
     largest = byTest < byBlocks ? byTest : byBlocks;
   }
@@ -59,10 +74,10 @@ int32_t LargestLoadableSize() {
 LoadResult LoadSampleFile(const runtime::PString& name) {
   const runtime::PString path = name;
 
-  SampleBlock* block = AllocateBlock();
-  if (block == nullptr) return LoadNoMemory;
+  BlockPtr block = AllocateBlock();
+  if (block.IsNil()) return LoadNoMemory;
   SampleChain.first = block;
-  block->prev = runtime::Ptr<SampleBlock>::Nil();
+  SetPrev(block, BlockPtr::Nil());
 
   // Read access is all the loader needs; asking for more would refuse read-only files.
   uint16_t handle = 0;
@@ -85,36 +100,35 @@ LoadResult LoadSampleFile(const runtime::PString& name) {
     const uint16_t n = remaining > kBlockCapacity ? kBlockCapacity : static_cast<uint16_t>(remaining);
     if (n != 0) {
       uint16_t got = 0;
-      CheckDos(machine::FileRead(handle, block->data, n, got));
+      CheckDos(machine::FileRead(handle, block.At(offsetof(SampleBlock, data)), n, got));
       if (got != n) runtime::RunError(runtime::kErrorShortRead);
     }
     screen::PutText(static_cast<uint8_t>(36 - a + cell), kProgressRow, kFullCellAttr,
                     runtime::PChar('\xDB'));
     ++cell;
-    // The tick handlers write the stored bytes as they are; the +1 happens here, once. The
-    // whole capacity is done, whatever was read: bytes past `count` are never played.
-    for (uint16_t i = 0; i < kBlockCapacity; ++i) block->data[i] = static_cast<uint8_t>(block->data[i] + 1);
-    block->count = n;
+    // The whole capacity is done, whatever was read: bytes past `count` are never played.
+    AddOneToSamples(block);
+    runtime::StoreField(block, offsetof(SampleBlock, count), n);
     remaining -= kBlockCapacity;
     if (remaining >= 0) {
-      SampleBlock* fresh = AllocateBlock();
-      if (fresh == nullptr) {
+      const BlockPtr fresh = AllocateBlock();
+      if (fresh.IsNil()) {
         // The chain needs more than the file's size in heap, so this can happen after the
         // memory test passed. The main screen is already drawn: give the user's console back
         // with a mode set before the start-up message is printed.
-        block->next = runtime::Ptr<SampleBlock>::Nil();
+        SetNext(block, BlockPtr::Nil());
         SampleChain.last = block;
         CheckDos(machine::FileClose(handle));
         screen::CloseWindow();
         screen::SetVideoMode(3);
         return LoadNoMemory;
       }
-      block->next = runtime::Ptr<SampleBlock>::To(fresh);
-      fresh->prev = runtime::Ptr<SampleBlock>::To(block);
+      SetNext(block, fresh);
+      SetPrev(fresh, block);
       block = fresh;
     }
   }
-  block->next = runtime::Ptr<SampleBlock>::Nil();
+  SetNext(block, BlockPtr::Nil());
   SampleChain.last = block;
 
   CheckDos(machine::FileClose(handle));

@@ -2,6 +2,7 @@
 // the sound file at start; and the place in it that the tick handlers move.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "machine/machine.h"
@@ -22,9 +23,27 @@ struct SampleBlock {
 #pragma pack(pop)
 static_assert(sizeof(SampleBlock) == 32777, "a block is its data plus 10 bytes of links and count");
 
+using BlockPtr = runtime::Ptr<SampleBlock>;
+
+// A block's fields, read in far memory (the tick handlers read nothing else).
+inline uint16_t BlockCount(BlockPtr block) {
+  return machine::PeekWord(block.address.segment,
+                           static_cast<uint16_t>(block.address.offset + offsetof(SampleBlock, count)));
+}
+inline uint8_t BlockSample(BlockPtr block, uint16_t index) {
+  return machine::PeekByte(block.address.segment,
+                           static_cast<uint16_t>(block.address.offset + offsetof(SampleBlock, data) + index));
+}
+inline BlockPtr NextBlock(BlockPtr block) {
+  return runtime::LoadField<BlockPtr>(block, offsetof(SampleBlock, next));
+}
+inline BlockPtr PrevBlock(BlockPtr block) {
+  return runtime::LoadField<BlockPtr>(block, offsetof(SampleBlock, prev));
+}
+
 struct SampleChainEnds {
-  SampleBlock* first;
-  SampleBlock* last;
+  BlockPtr first;
+  BlockPtr last;
 };
 // Built once by LoadSampleFile, read-only afterwards.
 extern SampleChainEnds SampleChain;
@@ -32,7 +51,7 @@ extern SampleChainEnds SampleChain;
 // The block being played and the tick within it: two ticks a sample, 1 ... 2 x count (0 in an
 // empty block entered backwards). Only the installed tick handler moves it once playback runs.
 struct PlayPositionState {
-  machine::Shared<SampleBlock*> block;
+  machine::Shared<BlockPtr> block;
   machine::Shared<uint16_t> tick;
 };
 extern PlayPositionState PlayPosition;

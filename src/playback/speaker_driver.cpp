@@ -16,9 +16,6 @@ constexpr uint16_t kTimerControl = 0x43;
 constexpr uint16_t kSpeakerControl = 0x61;
 constexpr uint16_t kInterruptCommand = 0x20;
 
-// The records are packed; a link is copied out before it is followed.
-SampleBlock* Follow(runtime::Ptr<SampleBlock> link) { return link.Get(); }
-
 }  // namespace
 
 void WritePort(uint16_t port, uint8_t value) { machine::OutPort(port, value); }
@@ -55,32 +52,32 @@ void StartPlayback() {
 // instead would start a pulse that belongs to no sample.
 
 void ForwardTick() {
-  SampleBlock* block = PlayPosition.block.Load();
+  const BlockPtr block = PlayPosition.block.Load();
   const uint16_t tick = PlayPosition.tick.Load();
-  const uint16_t n = block->count;
-  if (n != 0) WritePort(kTimerChannel2, block->data[static_cast<uint16_t>(tick - 1) / 2]);
+  const uint16_t n = BlockCount(block);
+  if (n != 0) WritePort(kTimerChannel2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
   if (tick < static_cast<uint16_t>(2 * n)) {
     PlayPosition.tick.Store(static_cast<uint16_t>(tick + 1));
   } else {
-    SampleBlock* next = Follow(block->next);
-    PlayPosition.block.Store(next != nullptr ? next : SampleChain.first);
+    const BlockPtr next = NextBlock(block);
+    PlayPosition.block.Store(next.IsNil() ? SampleChain.first : next);
     PlayPosition.tick.Store(1);
   }
   WritePort(kInterruptCommand, 0x20);
 }
 
 void BackwardTick() {
-  SampleBlock* block = PlayPosition.block.Load();
+  const BlockPtr block = PlayPosition.block.Load();
   const uint16_t tick = PlayPosition.tick.Load();
-  if (block->count != 0) WritePort(kTimerChannel2, block->data[static_cast<uint16_t>(tick - 1) / 2]);
+  if (BlockCount(block) != 0) WritePort(kTimerChannel2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
   if (tick > 1) {
     PlayPosition.tick.Store(static_cast<uint16_t>(tick - 1));
   } else {
-    SampleBlock* prev = Follow(block->prev);
-    SampleBlock* entered = prev != nullptr ? prev : SampleChain.last;
+    const BlockPtr prev = PrevBlock(block);
+    const BlockPtr entered = prev.IsNil() ? SampleChain.last : prev;
     PlayPosition.block.Store(entered);
     // An empty block is entered with tick 0 and left on the next tick.
-    PlayPosition.tick.Store(static_cast<uint16_t>(2 * entered->count));
+    PlayPosition.tick.Store(static_cast<uint16_t>(2 * BlockCount(entered)));
   }
   WritePort(kInterruptCommand, 0x20);
 }

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "machine/machine.h"
+
 namespace runtime {
 
 struct HeapMark {
@@ -15,12 +17,13 @@ struct HeapMark {
 // Binds the heap to the arena the machine gives the program. Called once at start.
 void HeapStart();
 
-// A block of `size` bytes, or nil when the heap cannot supply it.
-void* HeapAllocate(uint16_t size);
+// A block of `size` bytes, or nil (kNullFar) when the heap cannot supply it. Its offset is
+// below 16: the whole block lies in the segment of its address.
+machine::FarPtr HeapAllocate(uint16_t size);
 // As HeapAllocate, but a failure stops the program with run-time error 203 (heap overflow).
-void* HeapNew(uint16_t size);
+machine::FarPtr HeapNew(uint16_t size);
 // Gives a block back; `size` is the size it was allocated with.
-void HeapFree(void* block, uint16_t size);
+void HeapFree(machine::FarPtr block, uint16_t size);
 
 // The sum of all free memory: the free pieces and the untouched top of the arena.
 uint32_t HeapTotalFree();

@@ -10,17 +10,26 @@ namespace {
 
 constexpr uint16_t kKeyboardData = 0x60;
 
-// The records are packed, so their links sit at odd addresses: take them by value before
-// following them.
-template <typename T>
-T* Follow(Ptr<T> link) {
-  return link.Get();
+Ptr<MenuItem> NextItem(Ptr<MenuItem> item) { return runtime::LoadField<Ptr<MenuItem>>(item, offsetof(MenuItem, next)); }
+Ptr<PullDownMenu> NextMenu(Ptr<PullDownMenu> menu) {
+  return runtime::LoadField<Ptr<PullDownMenu>>(menu, offsetof(PullDownMenu, next));
+}
+Ptr<PullDownMenu> PrevMenu(Ptr<PullDownMenu> menu) {
+  return runtime::LoadField<Ptr<PullDownMenu>>(menu, offsetof(PullDownMenu, prev));
+}
+uint8_t TitleLength(Ptr<PullDownMenu> menu) {
+  return runtime::LoadField<uint8_t>(menu, offsetof(PullDownMenu, title) + offsetof(PString, length));
 }
 
-const MenuItem* ItemAt(const PullDownMenu* menu, uint8_t index) {
-  const MenuItem* item = Follow(menu->items);
-  for (uint8_t k = 1; k < index; ++k) item = Follow(item->next);
+Ptr<MenuItem> ItemAt(Ptr<PullDownMenu> menu, uint8_t index) {
+  Ptr<MenuItem> item = runtime::LoadField<Ptr<MenuItem>>(menu, offsetof(PullDownMenu, items));
+  for (uint8_t k = 1; k < index; ++k) item = NextItem(item);
   return item;
+}
+
+template <typename T>
+Ptr<T> NewRecord() {
+  return Ptr<T>{runtime::HeapNew(sizeof(T))};
 }
 
 }  // namespace
@@ -41,29 +50,33 @@ bool IsPullDownExitKey(uint8_t key) {
 
 bool IsMenuBarEndKey(uint8_t key) { return key == kKeyEscape || key == kKeyEnter; }
 
-MenuItem* MakeMenuItem(const PString& name, uint8_t command, MenuItem* next) {
-  MenuItem* item = static_cast<MenuItem*>(runtime::HeapNew(sizeof(MenuItem)));
-  item->name = name;
-  item->command = command;
-  item->next = Ptr<MenuItem>::To(next);
-  item->prev = Ptr<MenuItem>::Nil();
-  if (next != nullptr) next->prev = Ptr<MenuItem>::To(item);
+Ptr<MenuItem> MakeMenuItem(const PString& name, uint8_t command, Ptr<MenuItem> next) {
+  const Ptr<MenuItem> item = NewRecord<MenuItem>();
+  MenuItem record;
+  record.name = name;
+  record.command = command;
+  record.prev = Ptr<MenuItem>::Nil();
+  record.next = next;
+  runtime::Store(item, record);
+  if (!next.IsNil()) runtime::StoreField(next, offsetof(MenuItem, prev), item);
   return item;
 }
 
-PullDownMenu* MakePullDownMenu(const PString& title, MenuItem* items, PullDownMenu* next) {
-  PullDownMenu* menu = static_cast<PullDownMenu*>(runtime::HeapNew(sizeof(PullDownMenu)));
-  menu->title = title;
-  menu->items = Ptr<MenuItem>::To(items);
-  menu->next = Ptr<PullDownMenu>::To(next);
-  menu->prev = Ptr<PullDownMenu>::Nil();
-  if (next != nullptr) next->prev = Ptr<PullDownMenu>::To(menu);
+Ptr<PullDownMenu> MakePullDownMenu(const PString& title, Ptr<MenuItem> items, Ptr<PullDownMenu> next) {
+  const Ptr<PullDownMenu> menu = NewRecord<PullDownMenu>();
+  PullDownMenu record;
+  record.title = title;
+  record.items = items;
+  record.prev = Ptr<PullDownMenu>::Nil();
+  record.next = next;
+  runtime::Store(menu, record);
+  if (!next.IsNil()) runtime::StoreField(next, offsetof(PullDownMenu, prev), menu);
   return menu;
 }
 
-MenuBar* MakeMenuBar(PullDownMenu* menus) {
-  MenuBar* bar = static_cast<MenuBar*>(runtime::HeapNew(sizeof(MenuBar)));
-  bar->menus = Ptr<PullDownMenu>::To(menus);
+Ptr<MenuBar> MakeMenuBar(Ptr<PullDownMenu> menus) {
+  const Ptr<MenuBar> bar = NewRecord<MenuBar>();
+  runtime::Store(bar, MenuBar{menus});
   return bar;
 }
 
@@ -80,20 +93,22 @@ uint8_t ReadMenuKey() {
 }
 
 uint8_t RunPullDown(uint8_t left, uint8_t top, uint8_t selectAttr, uint8_t boxItemFg,
-                    uint8_t boxBg, uint8_t boxFrameFg, const PullDownMenu* menu, uint8_t& command) {
+                    uint8_t boxBg, uint8_t boxFrameFg, Ptr<PullDownMenu> menu, uint8_t& command) {
+  const Ptr<MenuItem> items = runtime::LoadField<Ptr<MenuItem>>(menu, offsetof(PullDownMenu, items));
   uint8_t n = 0;
   uint8_t longest = 0;
-  for (const MenuItem* item = Follow(menu->items); item != nullptr; item = Follow(item->next)) {
+  for (Ptr<MenuItem> item = items; !item.IsNil(); item = NextItem(item)) {
     ++n;
-    if (item->name.length > longest) longest = item->name.length;
+    const uint8_t length = runtime::LoadField<uint8_t>(item, offsetof(MenuItem, name) + offsetof(PString, length));
+    if (length > longest) longest = length;
   }
   OpenWindow(left, top, static_cast<uint8_t>(left + longest + 3), static_cast<uint8_t>(top + n + 1),
              boxBg, boxFrameFg, 0, runtime::PStr(""), kStandardFrame);
   const uint8_t itemAttr = static_cast<uint8_t>(boxBg * 16 + boxItemFg);
   uint8_t k = 1;
-  for (const MenuItem* item = Follow(menu->items); item != nullptr; item = Follow(item->next), ++k) {
+  for (Ptr<MenuItem> item = items; !item.IsNil(); item = NextItem(item), ++k) {
     PutHotText(static_cast<uint8_t>(left + 2), static_cast<uint8_t>(top + k), itemAttr, 0x00,
-               item->name);
+               runtime::LoadField<PString>(item, offsetof(MenuItem, name)));
   }
 
   uint8_t selection = 1;
@@ -103,7 +118,9 @@ uint8_t RunPullDown(uint8_t left, uint8_t top, uint8_t selectAttr, uint8_t boxIt
                static_cast<uint8_t>(longest + 2));
     const uint8_t key = ReadMenuKey();
     switch (key) {
-      case kKeyEnter: command = ItemAt(menu, selection)->command; break;
+      case kKeyEnter:
+        command = runtime::LoadField<uint8_t>(ItemAt(menu, selection), offsetof(MenuItem, command));
+        break;
       case kKeyUp: selection = selection == 1 ? n : static_cast<uint8_t>(selection - 1); break;
       case kKeyDown: selection = selection == n ? 1 : static_cast<uint8_t>(selection + 1); break;
       case kKeyPgUp: selection = 1; break;
@@ -119,51 +136,52 @@ uint8_t RunPullDown(uint8_t left, uint8_t top, uint8_t selectAttr, uint8_t boxIt
 
 uint8_t RunMenuBar(uint8_t barAttr, uint8_t barHotAttr, uint8_t selectAttr, uint8_t boxBg,
                    uint8_t boxFrameFg, uint8_t boxItemFg, uint8_t row, bool saveRow,
-                   const MenuBar* bar) {
-  uint8_t* savedRow = nullptr;
+                   Ptr<MenuBar> bar) {
+  machine::FarPtr savedRow = machine::kNullFar;
   if (saveRow) savedRow = SaveRow(row);
   ClearRect(0, row, 80, row, barAttr);
 
-  const PullDownMenu* first = Follow(bar->menus);
-  const PullDownMenu* last = first;
+  const Ptr<PullDownMenu> first = runtime::Load(bar).menus;
+  Ptr<PullDownMenu> last = first;
   uint8_t lastStart = 2;
   uint8_t start = 2;
-  for (const PullDownMenu* menu = first; menu != nullptr; menu = Follow(menu->next)) {
-    PutHotText(start, row, barAttr, barHotAttr, menu->title);
+  for (Ptr<PullDownMenu> menu = first; !menu.IsNil(); menu = NextMenu(menu)) {
+    const PString title = runtime::LoadField<PString>(menu, offsetof(PullDownMenu, title));
+    PutHotText(start, row, barAttr, barHotAttr, title);
     last = menu;
     lastStart = start;
-    start = static_cast<uint8_t>(start + menu->title.length + 2);
+    start = static_cast<uint8_t>(start + title.length + 2);
   }
 
   // A title's run is its cells plus one on each side; its box's left frame is the run's first
   // cell.
-  auto paintRun = [row](uint8_t titleStart, const PullDownMenu* menu, uint8_t attr) {
+  auto paintRun = [row](uint8_t titleStart, Ptr<PullDownMenu> menu, uint8_t attr) {
     SetAttrRun(static_cast<uint8_t>(titleStart - 2), row, attr,
-               static_cast<uint8_t>(menu->title.length + 2));
+               static_cast<uint8_t>(TitleLength(menu) + 2));
   };
 
   uint8_t key = 0;
   uint8_t command = 0;
-  const PullDownMenu* current = first;
+  Ptr<PullDownMenu> current = first;
   uint8_t currentStart = 2;
   do {
     paintRun(currentStart, current, barAttr);
     if (key == kKeyRight) {
-      const PullDownMenu* next = Follow(current->next);
-      if (next == nullptr) {
+      const Ptr<PullDownMenu> next = NextMenu(current);
+      if (next.IsNil()) {
         current = first;
         currentStart = 2;
       } else {
-        currentStart = static_cast<uint8_t>(currentStart + current->title.length + 2);
+        currentStart = static_cast<uint8_t>(currentStart + TitleLength(current) + 2);
         current = next;
       }
     } else if (key == kKeyLeft) {
-      const PullDownMenu* prev = Follow(current->prev);
-      if (prev == nullptr) {
+      const Ptr<PullDownMenu> prev = PrevMenu(current);
+      if (prev.IsNil()) {
         current = last;
         currentStart = lastStart;
       } else {
-        currentStart = static_cast<uint8_t>(currentStart - prev->title.length - 2);
+        currentStart = static_cast<uint8_t>(currentStart - TitleLength(prev) - 2);
         current = prev;
       }
     }

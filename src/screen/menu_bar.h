@@ -52,9 +52,9 @@ bool IsMenuBarEndKey(uint8_t key);
 
 // Lists are built last to first: each call gets the record made before it as `next`. A heap
 // that cannot supply a record stops the program (run-time error 203).
-MenuItem* MakeMenuItem(const PString& name, uint8_t command, MenuItem* next);
-PullDownMenu* MakePullDownMenu(const PString& title, MenuItem* items, PullDownMenu* next);
-MenuBar* MakeMenuBar(PullDownMenu* menus);
+Ptr<MenuItem> MakeMenuItem(const PString& name, uint8_t command, Ptr<MenuItem> next);
+Ptr<PullDownMenu> MakePullDownMenu(const PString& title, Ptr<MenuItem> items, Ptr<PullDownMenu> next);
+Ptr<MenuBar> MakeMenuBar(Ptr<PullDownMenu> menus);
 
 // Waits for a change of port 60h's byte that is one of the pull-down keys.
 uint8_t ReadMenuKey();
@@ -63,11 +63,11 @@ uint8_t ReadMenuKey();
 // item's command on Enter and returns the key that ended it (Escape, Enter, Left or Right). The
 // box stays open: the caller closes it.
 uint8_t RunPullDown(uint8_t left, uint8_t top, uint8_t selectAttr, uint8_t boxItemFg,
-                    uint8_t boxBg, uint8_t boxFrameFg, const PullDownMenu* menu, uint8_t& command);
+                    uint8_t boxBg, uint8_t boxFrameFg, Ptr<PullDownMenu> menu, uint8_t& command);
 
 // Runs the bar once: the chosen item's command on Enter, 1 on Escape.
 uint8_t RunMenuBar(uint8_t barAttr, uint8_t barHotAttr, uint8_t selectAttr, uint8_t boxBg,
                    uint8_t boxFrameFg, uint8_t boxItemFg, uint8_t row, bool saveRow,
-                   const MenuBar* bar);
+                   Ptr<MenuBar> bar);
 
 }  // namespace screen

@@ -90,18 +90,25 @@ void CopyVideoPage(uint8_t sourcePage, uint8_t destinationPage) {
                    kPageBytes);
 }
 
-uint8_t* SaveRow(uint16_t row) {
-  uint8_t* block = static_cast<uint8_t*>(runtime::HeapAllocate(kRowBytes));
-  if (block == nullptr) block = gReserveRow;
-  machine::CopyFromFar(block, machine::FarPtr{static_cast<uint16_t>(kRowBytes * row), kTextSegment},
-                       kRowBytes);
+machine::FarPtr SaveRow(uint16_t row) {
+  const machine::FarPtr screenRow{static_cast<uint16_t>(kRowBytes * row), kTextSegment};
+  const machine::FarPtr block = runtime::HeapAllocate(kRowBytes);
+  if (block == machine::kNullFar) {
+    machine::CopyFromFar(gReserveRow, screenRow, kRowBytes);
+  } else {
+    machine::FarCopy(block, screenRow, kRowBytes);
+  }
   return block;
 }
 
-void RestoreRow(uint16_t row, uint8_t* block) {
-  machine::CopyToFar(machine::FarPtr{static_cast<uint16_t>(kRowBytes * row), kTextSegment}, block,
-                     kRowBytes);
-  if (block != gReserveRow) runtime::HeapFree(block, kRowBytes);
+void RestoreRow(uint16_t row, machine::FarPtr block) {
+  const machine::FarPtr screenRow{static_cast<uint16_t>(kRowBytes * row), kTextSegment};
+  if (block == machine::kNullFar) {
+    machine::CopyToFar(screenRow, gReserveRow, kRowBytes);
+  } else {
+    machine::FarCopy(screenRow, block, kRowBytes);
+    runtime::HeapFree(block, kRowBytes);
+  }
 }
 
 PString UpperCaseText(const PString& text) {

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "machine/machine.h"
 #include "runtime/pstring.h"
 
 namespace screen {
@@ -36,9 +37,10 @@ void SetAttrRun(uint8_t column, uint8_t row, uint8_t attr, uint8_t count);
 void SetAttrSpan(uint8_t column, uint8_t row, uint8_t attr, uint16_t count);
 void CopyVideoPage(uint8_t sourcePage, uint8_t destinationPage);
 
-// A copy of one row's 160 bytes; the caller hands it back to RestoreRow, which frees it.
-uint8_t* SaveRow(uint16_t row);
-void RestoreRow(uint16_t row, uint8_t* block);
+// A copy of one row's 160 bytes; the caller hands it back to RestoreRow, which frees it. The
+// copy is a heap block, or nil when it went to the toolkit's reserve.
+machine::FarPtr SaveRow(uint16_t row);
+void RestoreRow(uint16_t row, machine::FarPtr block);
 
 PString UpperCaseText(const PString& text);
 void FlushKeyboardBuffer();

@@ -1,4 +1,8 @@
 // machine/ on the virtual PC: every service the program calls goes to the current machine.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
 #include "machine/machine.h"
 #include "vpc/bios.h"
 #include "vpc/dos.h"
@@ -10,6 +14,17 @@ namespace {
 vpc::VirtualPc& Pc() { return *vpc::VirtualPc::Current(); }
 uint32_t Linear(uint16_t segment, uint16_t offset) { return (uint32_t{segment} << 4) + offset; }
 
+// A real CPU does not let an access pass the end of its segment: a word at FFFFh faults, a
+// string copy wraps round to offset 0. Code that counts on anything else (a flat pointer past
+// 64 KB) works nowhere but here, so here it stops, loudly.
+void CheckInSegment(FarPtr at, uint32_t count, const char* what) {
+  if (uint32_t{at.offset} + count <= 0x10000) return;
+  std::fprintf(stderr,
+               "quarn: the program's %s of %u bytes at %04X:%04X passes the end of the segment\n",
+               what, static_cast<unsigned>(count), at.segment, at.offset);
+  std::abort();
+}
+
 }  // namespace
 
 uint8_t InPort(uint16_t port) { return Pc().In(port); }
@@ -20,11 +35,19 @@ void OutPortWord(uint16_t port, uint16_t value) {
 }
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset) { return Pc().ReadByte(Linear(segment, offset)); }
-uint16_t PeekWord(uint16_t segment, uint16_t offset) { return Pc().ReadWord(Linear(segment, offset)); }
+uint16_t PeekWord(uint16_t segment, uint16_t offset) {
+  CheckInSegment(FarPtr{offset, segment}, 2, "word read");
+  return Pc().ReadWord(Linear(segment, offset));
+}
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) { Pc().WriteByte(Linear(segment, offset), value); }
-void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) { Pc().WriteWord(Linear(segment, offset), value); }
+void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+  CheckInSegment(FarPtr{offset, segment}, 2, "word write");
+  Pc().WriteWord(Linear(segment, offset), value);
+}
 
 void FarCopy(FarPtr destination, FarPtr source, uint16_t count) {
+  CheckInSegment(destination, count, "copy");
+  CheckInSegment(source, count, "copy");
   vpc::VirtualPc& pc = Pc();
   const uint32_t to = vpc::VirtualPc::Linear(destination);
   const uint32_t from = vpc::VirtualPc::Linear(source);
@@ -32,6 +55,7 @@ void FarCopy(FarPtr destination, FarPtr source, uint16_t count) {
 }
 
 void CopyToFar(FarPtr destination, const void* source, uint16_t count) {
+  CheckInSegment(destination, count, "copy");
   vpc::VirtualPc& pc = Pc();
   const uint32_t to = vpc::VirtualPc::Linear(destination);
   const uint8_t* bytes = static_cast<const uint8_t*>(source);
@@ -39,27 +63,14 @@ void CopyToFar(FarPtr destination, const void* source, uint16_t count) {
 }
 
 void CopyFromFar(void* destination, FarPtr source, uint16_t count) {
+  CheckInSegment(source, count, "copy");
   vpc::VirtualPc& pc = Pc();
   const uint32_t from = vpc::VirtualPc::Linear(source);
   uint8_t* bytes = static_cast<uint8_t*>(destination);
   for (uint32_t i = 0; i < count; ++i) bytes[i] = pc.ReadByte(from + i);
 }
 
-FarPtr FarFromNear(const void* pointer) {
-  const uint8_t* ram = Pc().Ram();
-  const uint32_t linear = static_cast<uint32_t>(static_cast<const uint8_t*>(pointer) - ram);
-  return FarPtr{static_cast<uint16_t>(linear & 0xF), static_cast<uint16_t>(linear >> 4)};
-}
-
-void* NearFromFar(FarPtr address) {
-  const uint32_t linear = vpc::VirtualPc::Linear(address);
-  if (linear >= vpc::VirtualPc::kConventionalEnd) return nullptr;
-  return Pc().Ram() + linear;
-}
-
-HeapArena GetHeapArena() {
-  return HeapArena{Pc().Ram() + (uint32_t{vpc::VirtualPc::kHeapSegment} << 4), vpc::VirtualPc::kHeapSize};
-}
+HeapArena GetHeapArena() { return HeapArena{vpc::VirtualPc::kHeapSegment, vpc::VirtualPc::kHeapSize}; }
 
 FarPtr HandlerAddress(InterruptHandler handler) { return Pc().RegisterHandler(handler); }
 FarPtr GetVector(uint8_t number) { return Pc().GetVector(number); }
@@ -73,9 +84,15 @@ void VideoBios(Registers& registers) { Pc().bios().VideoService(registers); }
 uint16_t FileOpen(const char* name, uint8_t length, uint8_t access, uint16_t& handle) {
   return Pc().dos().Open(name, length, access, handle);
 }
-uint16_t FileRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytesRead) {
-  const uint16_t error = Pc().dos().Read(handle, buffer, count, bytesRead);
-  Pc().FileReadDone();
+uint16_t FileRead(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& bytesRead) {
+  CheckInSegment(buffer, count, "file read");
+  vpc::VirtualPc& pc = Pc();
+  std::vector<uint8_t> bytes(count);
+  bytesRead = 0;
+  const uint16_t error = pc.dos().Read(handle, bytes.data(), count, bytesRead);
+  const uint32_t to = vpc::VirtualPc::Linear(buffer);
+  for (uint32_t i = 0; i < bytesRead; ++i) pc.WriteByte(to + i, bytes[i]);
+  pc.FileReadDone();
   return error;
 }
 uint16_t FileSize(uint16_t handle, int32_t& size) { return Pc().dos().Size(handle, size); }

@@ -54,7 +54,7 @@ class MenuRun : public ::testing::Test {
   }
 
   vpc::VirtualPc pc_;
-  screen::MenuBar* bar_ = nullptr;
+  runtime::Ptr<screen::MenuBar> bar_ = runtime::Ptr<screen::MenuBar>::Nil();
   uint32_t free_ = 0, freeAfter_ = 0;
   Screen before_;
   int result_ = -1;

@@ -114,7 +114,7 @@ TEST(CommandLoop, F6SwapsTheHandlerKeepingThePositionAndShowsTheLabel) {
   run.pc.RecordPortWrites(true);
   for (int i = 0; i < 7; ++i) NextTick(run.pc);
 
-  playback::SampleBlock* block = nullptr;
+  playback::BlockPtr block = playback::BlockPtr::Nil();
   uint16_t tick = 0;
   run.pc.Inspect([&] {
     block = playback::PlayPosition.block.Load();

@@ -27,6 +27,15 @@ playback::LoadResult Load(vpc::VirtualPc& pc, const std::string& path) {
   return result;
 }
 
+// A block of the chain as it stands in the virtual PC's memory.
+SampleBlock BlockAt(vpc::VirtualPc& pc, playback::BlockPtr block) {
+  SampleBlock copy;
+  auto* bytes = reinterpret_cast<uint8_t*>(&copy);
+  const uint32_t linear = vpc::VirtualPc::Linear(block.address);
+  for (size_t i = 0; i < sizeof copy; ++i) bytes[i] = pc.ReadByte(static_cast<uint32_t>(linear + i));
+  return copy;
+}
+
 struct ChainCase {
   size_t size;
   std::vector<uint16_t> counts;
@@ -47,17 +56,19 @@ TEST_P(LoaderChain, BuildsLinkedBlocksOfTransformedBytes) {
 
   std::vector<uint16_t> counts;
   std::vector<uint8_t> samples;
-  const SampleBlock* previous = nullptr;
-  for (const SampleBlock* b = SampleChain.first; b != nullptr; b = runtime::Ptr<SampleBlock>(b->next).Get()) {
-    ASSERT_EQ(runtime::Ptr<SampleBlock>(b->prev).Get(), previous) << "block " << counts.size();
-    const uint16_t count = b->count;  // a packed field: copied, never referenced
+  playback::BlockPtr previous = playback::BlockPtr::Nil();
+  for (playback::BlockPtr at = SampleChain.first; !at.IsNil();) {
+    const SampleBlock b = BlockAt(pc, at);
+    ASSERT_TRUE(b.prev == previous) << "block " << counts.size();
+    const uint16_t count = b.count;  // a packed field: copied, never referenced
     counts.push_back(count);
-    samples.insert(samples.end(), b->data, b->data + count);
-    previous = b;
+    samples.insert(samples.end(), b.data, b.data + count);
+    previous = at;
+    at = b.next;
     ASSERT_LE(counts.size(), c.counts.size()) << "chain longer than expected";
   }
   EXPECT_EQ(counts, c.counts);
-  EXPECT_EQ(SampleChain.last, previous);
+  EXPECT_TRUE(SampleChain.last == previous);
   ASSERT_EQ(samples.size(), bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
     ASSERT_EQ(samples[i], static_cast<uint8_t>(bytes[i] + 1)) << "byte " << i;
@@ -166,7 +177,7 @@ TEST(LoaderMemory, BlockThatCannotBeAllocatedMidwayEndsTheLoadWithNoMemory) {
   pc.RunAsProgram([&] {
     runtime::RuntimeStart();
     screen::InitScreen();
-    void* probe = runtime::HeapAllocate(sizeof(SampleBlock));
+    const machine::FarPtr probe = runtime::HeapAllocate(sizeof(SampleBlock));
     const uint32_t filler = runtime::HeapTotalFree() - static_cast<uint32_t>(size + 1);
     runtime::HeapFree(probe, sizeof(SampleBlock));
     runtime::HeapAllocate(static_cast<uint16_t>(filler));
@@ -243,7 +254,7 @@ TEST(LoaderOpen, ReadOnlyFileLoads) {
   const playback::LoadResult result = Load(pc, file.path());
   if (root) ::setfsuid(0);
   EXPECT_EQ(result, playback::LoadOk);
-  const uint16_t count = SampleChain.first->count;
+  const uint16_t count = BlockAt(pc, SampleChain.first).count;
   EXPECT_EQ(count, 1000);
 }
 

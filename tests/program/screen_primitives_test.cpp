@@ -78,7 +78,7 @@ TEST_F(Primitives, SaveAndRestoreRowGiveBackTheRowAndTheHeap) {
   uint32_t freeBefore = 0, freeAfter = 0;
   Run([&] {
     freeBefore = runtime::HeapTotalFree();
-    uint8_t* saved = screen::SaveRow(7);
+    const machine::FarPtr saved = screen::SaveRow(7);
     screen::FillRect(0, 7, 80, 7, 'z', 0x5C);
     screen::RestoreRow(7, saved);
     freeAfter = runtime::HeapTotalFree();

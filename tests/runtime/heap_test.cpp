@@ -32,10 +32,10 @@ TEST_F(HeapTest, TotalFreeIsTheSumOfAllFreePiecesNotTheLargest) {
   Run([] {
     const uint32_t empty = HeapTotalFree();
     EXPECT_EQ(empty, 328080u);
-    void* a = HeapAllocate(1000);
-    void* b = HeapAllocate(1000);
-    void* c = HeapAllocate(1000);
-    ASSERT_NE(c, nullptr);
+    const machine::FarPtr a = HeapAllocate(1000);
+    const machine::FarPtr b = HeapAllocate(1000);
+    const machine::FarPtr c = HeapAllocate(1000);
+    ASSERT_NE(c, machine::kNullFar);
     HeapFree(b, 1000);  // a hole between a and c
     EXPECT_EQ(HeapTotalFree(), empty - 2000);
     EXPECT_EQ(HeapLargestFree(), empty - 3000);
@@ -52,20 +52,26 @@ TEST_F(HeapTest, TotalFreeIsTheSumOfAllFreePiecesNotTheLargest) {
 TEST_F(HeapTest, AllocationFailsWithNilWhenNothingFits) {
   Run([] {
     int blocks = 0;
-    while (HeapAllocate(32777) != nullptr) ++blocks;
+    uint32_t expected = uint32_t{vpc::VirtualPc::kHeapSegment} << 4;
+    for (machine::FarPtr block; (block = HeapAllocate(32777)) != machine::kNullFar; ++blocks) {
+      // Each block where the last one ended, its offset below 16: all of it in its segment.
+      EXPECT_LT(block.offset, 16) << "block " << blocks;
+      EXPECT_EQ(vpc::VirtualPc::Linear(block), expected) << "block " << blocks;
+      expected += 32784;
+    }
     // 328,080 bytes hold ten blocks of 32,777 (32,784 with the 8-byte granule).
     EXPECT_EQ(blocks, 10);
     EXPECT_EQ(HeapTotalFree(), 328080u - 10 * 32784u);
-    EXPECT_NE(HeapAllocate(160), nullptr);
+    EXPECT_NE(HeapAllocate(160), machine::kNullFar);
   });
 }
 
 TEST_F(HeapTest, ReleaseToAMarkGivesBackEverythingAllocatedAfterIt) {
   Run([] {
-    void* before = HeapAllocate(100);
+    const machine::FarPtr before = HeapAllocate(100);
     const HeapMark mark = HeapGetMark();
     const uint32_t atMark = HeapTotalFree();
-    void* x = HeapAllocate(5000);
+    const machine::FarPtr x = HeapAllocate(5000);
     HeapAllocate(7000);
     HeapFree(x, 5000);
     HeapRelease(mark);
@@ -79,7 +85,7 @@ TEST_F(HeapTest, ReleaseToAMarkGivesBackEverythingAllocatedAfterIt) {
 TEST_F(HeapTest, HeapNewStopsTheProgramWithErrorCode203WhenTheHeapIsFull) {
   pc->StartProgram([] {
     RuntimeStart();
-    while (HeapAllocate(30000) != nullptr) {
+    while (HeapAllocate(30000) != machine::kNullFar) {
     }
     HeapNew(30000);
   });

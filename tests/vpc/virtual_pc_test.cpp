@@ -164,15 +164,37 @@ TEST_F(BoardTest, VectorsAreFarPointersInTheVectorTable) {
   });
 }
 
-TEST_F(BoardTest, TheHeapArenaLiesInConventionalMemoryWithFarAddressesForIt) {
+TEST_F(BoardTest, TheHeapArenaLiesInConventionalMemoryReachedBySegmentAndOffset) {
   pc->RunAsProgram([&] {
     const machine::HeapArena arena = machine::GetHeapArena();
     EXPECT_EQ(arena.size, 328080u);
-    const machine::FarPtr far = machine::FarFromNear(arena.base);
-    EXPECT_EQ(VirtualPc::Linear(far), uint32_t{VirtualPc::kHeapSegment} << 4);
-    EXPECT_EQ(machine::NearFromFar(far), arena.base);
-    static_cast<uint8_t*>(arena.base)[5] = 0x5A;
-    EXPECT_EQ(machine::PeekByte(far.segment, static_cast<uint16_t>(far.offset + 5)), 0x5A);
+    EXPECT_EQ(arena.segment, VirtualPc::kHeapSegment);
+    // Its last byte, 320 KB up: a segment further on, as a real-mode program reaches it.
+    const uint32_t last = (uint32_t{arena.segment} << 4) + arena.size - 1;
+    machine::PokeByte(static_cast<uint16_t>(last >> 4), static_cast<uint16_t>(last & 0xF), 0x5A);
+  });
+  const uint32_t last = (uint32_t{VirtualPc::kHeapSegment} << 4) + 328080u - 1;
+  EXPECT_EQ(pc->ReadByte(last), 0x5A);
+}
+
+// An access that a real CPU would wrap round or refuse at the end of a segment stops the
+// program here, so that no code that counts on a flat address space past 64 KB gets by.
+TEST_F(BoardTest, FarAccessesPastTheEndOfASegmentAreFaults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const machine::FarPtr heap{0, VirtualPc::kHeapSegment};
+  const machine::FarPtr nearEnd{0xFFF0, VirtualPc::kHeapSegment};
+  uint8_t buffer[32] = {};
+  auto program = [&](const std::function<void()>& body) { pc->RunAsProgram(body); };
+  EXPECT_DEATH(program([&] { machine::PeekWord(0x1000, 0xFFFF); }), "passes the end of the segment");
+  EXPECT_DEATH(program([&] { machine::PokeWord(0x1000, 0xFFFF, 1); }), "word write of 2 bytes at 1000:FFFF");
+  EXPECT_DEATH(program([&] { machine::CopyFromFar(buffer, nearEnd, 17); }), "copy of 17 bytes at 1000:FFF0");
+  EXPECT_DEATH(program([&] { machine::CopyToFar(nearEnd, buffer, 32); }), "passes the end");
+  EXPECT_DEATH(program([&] { machine::FarCopy(heap, nearEnd, 32); }), "passes the end");
+  // Up to the last byte is in bounds.
+  program([&] {
+    machine::CopyToFar(nearEnd, buffer, 16);
+    machine::PokeWord(0x1000, 0xFFFE, 0x1234);
+    EXPECT_EQ(machine::PeekWord(0x1000, 0xFFFE), 0x1234);
   });
 }
 
