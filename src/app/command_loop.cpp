@@ -22,12 +22,14 @@ uint8_t QuitRequested = 0;
 uint8_t ShellRequested = 0;
 runtime::HeapMark HeapMark{0};
 machine::FarPtr SavedTimerVector = machine::kNullFar;
+uint8_t SavedInterruptMask = 0;
 runtime::Ptr<screen::MenuBar> MainMenuBar = runtime::Ptr<screen::MenuBar>::Nil();
 
 namespace {
 constexpr uint16_t kSpeakerControl = 0x61;
 constexpr uint16_t kInterruptMask = 0x21;
 constexpr uint8_t kTimerVector = 0x08;
+constexpr uint8_t kKeyboardVector = 0x09;
 }  // namespace
 
 runtime::Ptr<screen::MenuBar> BuildMainMenu() {
@@ -111,15 +113,45 @@ void CommandLoop() {
   } while (QuitRequested == 0);
 }
 
+void RestoreInterruptMask() {
+  machine::OutPort(kInterruptMask, SavedInterruptMask);
+  machine::OutPort(kInterruptMask, SavedInterruptMask);
+}
+
+void SetBiosClockFromRtc() {
+  machine::Registers r{};
+  r.ax = 0x0200;
+  if (!machine::TimeBios(r)) return;  // no clock to go by: the count stays as it is
+  auto decimal = [](uint8_t bcd) { return static_cast<uint32_t>((bcd >> 4) * 10 + (bcd & 0x0F)); };
+  const uint32_t seconds =
+      decimal(machine::High(r.cx)) * 3600 + decimal(machine::Low(r.cx)) * 60 + decimal(machine::High(r.dx));
+  // The BIOS counts 1,573,040 ticks a day (18.2065 a second); in two parts, to stay in 32 bits.
+  const uint32_t ticks = seconds * 18 + seconds * 17840 / 86400;
+  r.ax = 0x0100;
+  r.cx = static_cast<uint16_t>(ticks >> 16);
+  r.dx = static_cast<uint16_t>(ticks & 0xFFFF);
+  machine::TimeBios(r);
+}
+
+void RestoreMachine() {
+  machine::SetVector(kTimerVector, SavedTimerVector);
+  if (KeyboardHookInstalled != 0) machine::SetVector(kKeyboardVector, SavedKeyboardVector);
+  playback::SetTickDivisor(0);
+  RestoreInterruptMask();
+  SetBiosClockFromRtc();
+}
+
 void Shutdown() {
+  // The steps below, in their order, put the machine back; nothing is left to do at the exit.
+  runtime::SetExitProcedure(nullptr);
   machine::SetVector(kTimerVector, SavedTimerVector);
   playback::SetTickDivisor(0);  // 65536: the system's standard rate
+  SetBiosClockFromRtc();
   screen::FlushKeyboardBuffer();
   screen::SetBlinking(true);
   screen::SetVideoMode(3);
-  // Every line unmasked, whatever the mask was when we started.
-  machine::OutPort(kInterruptMask, 0x00);
-  machine::OutPort(kInterruptMask, 0x00);
+  // The mask found at start-up: a line that DOS left masked stays masked.
+  RestoreInterruptMask();
   const runtime::PString farewell = PStr("Have a nice Velmo !");
   machine::ConsoleWriteLine(farewell.text, farewell.length);
   runtime::HeapRelease(HeapMark);

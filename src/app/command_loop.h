@@ -33,6 +33,7 @@ extern uint8_t QuitRequested;
 extern uint8_t ShellRequested;
 extern runtime::HeapMark HeapMark;
 extern machine::FarPtr SavedTimerVector;
+extern uint8_t SavedInterruptMask;  // port 21h as found at start-up
 extern runtime::Ptr<screen::MenuBar> MainMenuBar;
 
 // The menu tree of the bar, built last to first.
@@ -48,5 +49,15 @@ void ToggleSound();      // F12
 void CommandLoop();
 // Gives the machine back and ends the program with exit code 0.
 [[noreturn]] void Shutdown();
+
+// Port 21h back to SavedInterruptMask (after High Quality mode, and at the end).
+void RestoreInterruptMask();
+// The BIOS's time-of-day count from the real-time clock: it stood still while our tick handlers
+// had the timer, as they do not chain to the BIOS's.
+void SetBiosClockFromRtc();
+// The exit procedure while the sound plays: the timer's vector and rate, the keyboard vector
+// (while the shell's hook is in), the interrupt mask and the BIOS clock go back, so that a
+// fatal stop leaves DOS no handler in freed memory.
+void RestoreMachine();
 
 }  // namespace app

@@ -8,6 +8,7 @@
 namespace app {
 
 machine::FarPtr SavedKeyboardVector;
+uint8_t KeyboardHookInstalled = 0;
 
 namespace {
 
@@ -30,6 +31,7 @@ void KeyboardHook() {
 void RunDosShell() {
   SavedKeyboardVector = machine::GetVector(kKeyboardVector);
   machine::SetVector(kKeyboardVector, machine::HandlerAddress(KeyboardHook));
+  KeyboardHookInstalled = 1;
   screen::SetVideoMode(3);
   machine::DisableInterrupts();
   screen::FlushKeyboardBuffer();
@@ -54,6 +56,7 @@ void RunDosShell() {
   ShellRequested = 0;
   QuitRequested = 0;
   machine::SetVector(kKeyboardVector, SavedKeyboardVector);
+  KeyboardHookInstalled = 0;
 }
 
 }  // namespace app

@@ -7,6 +7,8 @@ namespace app {
 
 // The keyboard vector found when the shell started; the hook chains to it.
 extern machine::FarPtr SavedKeyboardVector;
+// 1 while KeyboardHook is the interrupt 09h handler.
+extern uint8_t KeyboardHookInstalled;
 
 // Runs the command interpreter named by COMSPEC and redraws the screen when it ends; clears
 // ShellRequested and QuitRequested.

@@ -1,6 +1,7 @@
 #include "app/main_screen.h"
 
 #include "app/command_line.h"
+#include "app/command_loop.h"
 #include "app/key_waits.h"
 #include "machine/machine.h"
 #include "screen/glyph_set.h"
@@ -50,8 +51,7 @@ void RunHighQualityMode() {
   machine::OutPort(kInterruptMask, 0xFE);  // the timer alone
   screen::FlushKeyboardBuffer();
   WaitForScanCode(0x01);
-  machine::OutPort(kInterruptMask, 0x00);
-  machine::OutPort(kInterruptMask, 0x00);
+  RestoreInterruptMask();
   screen::CloseWindow();
 }
 

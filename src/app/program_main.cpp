@@ -68,6 +68,8 @@ void ProgramMain() {
   ShellRequested = 0;
   BackPlayOn = 0;
   SavedTimerVector = machine::GetVector(0x08);
+  SavedInterruptMask = machine::InPort(0x21);
+  runtime::SetExitProcedure(RestoreMachine);
   machine::SetVector(0x08, machine::HandlerAddress(playback::ForwardTick));
 
   CommandLoop();

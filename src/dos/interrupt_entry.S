@@ -46,27 +46,27 @@ interrupt_common:
         movw    %ax, %es
         cld
         incw    interrupt_depth
-        movw    %ss, %cx
+        movw    %ss, %cx                /* the interrupted code's SS:ESP, in CX:EBP */
+        movl    %esp, %ebp
         cmpw    %ax, %cx
-        jne     1f
-        calll   *interrupt_handlers(%bx)
-        jmp     2f
-1:      movl    %esp, %esi              /* a foreign stack: keep its SS:ESP, take a slice */
-        movw    %cx, %di
-        movl    interrupt_stack_next, %edx
+        je      1f
+        movl    interrupt_stack_next, %edx   /* a foreign stack: take a slice */
         subl    $SLICE, interrupt_stack_next
         movw    %ax, %ss
         movl    %edx, %esp
-        pushw   %di
-        pushl   %esi
+1:      andl    $-4, %esp               /* the compiled code counts on a 4-byte aligned stack */
+        pushl   %ecx
+        pushl   %ebp
         calll   *interrupt_handlers(%bx)
-        popl    %esi
-        popw    %di
+        popl    %ebp
+        popl    %ecx
         cli                             /* the handler may have enabled interrupts */
+        cmpw    %cs:interrupt_data_segment, %cx
+        je      2f
         addl    $SLICE, interrupt_stack_next
-        movw    %di, %ss
-        movl    %esi, %esp
-2:      decw    interrupt_depth
+2:      movw    %cx, %ss
+        movl    %ebp, %esp
+        decw    interrupt_depth
         popal
         popw    %gs
         popw    %fs
@@ -161,6 +161,7 @@ interrupt_slots:
         .word   interrupt_slot_4, interrupt_slot_5, interrupt_slot_6, interrupt_slot_7
 interrupt_stack_next:
         .long   interrupt_stack_top
+
 interrupt_depth:
         .word   0
 

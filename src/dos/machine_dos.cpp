@@ -165,6 +165,10 @@ void SetVector(uint8_t number, FarPtr address) {
 
 void ChainInterrupt(FarPtr address) { dos_chain_interrupt(address); }
 
+FarPtr CriticalErrorFailAddress() {
+  return FarPtr{static_cast<uint16_t>(reinterpret_cast<uint32_t>(&critical_error_entry)), CodeSegment()};
+}
+
 void DisableInterrupts() { asm volatile("cli" : : : "memory"); }
 void EnableInterrupts() { asm volatile("sti" : : : "memory"); }
 
@@ -184,6 +188,20 @@ void VideoBios(Registers& r) {
   r.bx = bx;
   r.cx = cx;
   r.dx = dx;
+}
+
+bool TimeBios(Registers& r) {
+  uint16_t ax = r.ax, bx = r.bx, cx = r.cx, dx = r.dx;
+  bool failed = false;
+  asm volatile("clc\n\tint $0x1A\n\tsetc %4"
+               : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "=qm"(failed)
+               :
+               : "memory", "cc");
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  r.dx = dx;
+  return !failed;
 }
 
 // ---- DOS ------------------------------------------------------------------------------------

@@ -61,6 +61,11 @@ void SetVector(uint8_t number, FarPtr address);   // DOS function 25h
 // when it has returned. Used to chain to a previous handler.
 void ChainInterrupt(FarPtr address);
 
+// The far address of a critical-error handler (interrupt 24h) that answers "fail" (AL = 3), so
+// that the DOS call that met the error (a drive not ready, a read fault) returns an error code
+// instead of asking the user or ending the program.
+FarPtr CriticalErrorFailAddress();
+
 void DisableInterrupts();  // cli
 void EnableInterrupts();   // sti
 
@@ -74,6 +79,9 @@ inline uint16_t Word(uint8_t high, uint8_t low) { return static_cast<uint16_t>((
 
 // Interrupt 10h with the given registers; the registers hold the service's results afterwards.
 void VideoBios(Registers& registers);
+// Interrupt 1Ah, the time of day, the same way; false when the service sets the carry flag (the
+// real-time clock does not run, or is being updated).
+bool TimeBios(Registers& registers);
 
 // ---- DOS ------------------------------------------------------------------------------------
 // Every DOS call returns 0 on success or a DOS error code.

@@ -25,9 +25,11 @@ void SetNext(BlockPtr block, BlockPtr next) { runtime::StoreField(block, offseto
 // The tick handlers write the stored bytes as they are; the +1 happens here, once, in pieces
 // through a buffer of our own.
 void AddOneToSamples(BlockPtr block) {
-  uint8_t piece[128];
+  constexpr uint16_t kPiece = 128;
+  uint8_t piece[kPiece];
   for (uint16_t at = 0; at < kBlockCapacity;) {
-    const uint16_t n = kBlockCapacity - at < sizeof piece ? static_cast<uint16_t>(kBlockCapacity - at) : uint16_t{sizeof piece};
+    const uint16_t left = static_cast<uint16_t>(kBlockCapacity - at);
+    const uint16_t n = left < kPiece ? left : kPiece;
     const machine::FarPtr where = block.At(static_cast<uint16_t>(offsetof(SampleBlock, data) + at));
     machine::CopyFromFar(piece, where, n);
     for (uint16_t i = 0; i < n; ++i) piece[i] = static_cast<uint8_t>(piece[i] + 1);

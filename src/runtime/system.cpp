@@ -13,14 +13,20 @@ constexpr int kWatched = sizeof(kWatchedVectors);
 
 machine::FarPtr gSystemVectors[kWatched];
 bool gVectorsTaken = false;
+ExitProcedure gExitProcedure = nullptr;
 
-// The run-time's own handlers: a divide error or a critical error ends the program with its
-// code; Ctrl-Break and Ctrl-C are ignored, as the program reads the keyboard itself.
+// The run-time's own handlers: a divide error ends the program with its code; Ctrl-Break and
+// Ctrl-C are ignored, as the program reads the keyboard itself; a critical error fails the DOS
+// call that met it, which returns its error code to the program.
 void DivideErrorHandler() { RunError(200); }
 void IgnoreHandler() {}
 
-machine::InterruptHandler HandlerFor(uint8_t vector) {
-  return vector == 0x00 ? DivideErrorHandler : IgnoreHandler;
+machine::FarPtr HandlerFor(uint8_t vector) {
+  switch (vector) {
+    case 0x00: return machine::HandlerAddress(DivideErrorHandler);
+    case 0x24: return machine::CriticalErrorFailAddress();
+    default: return machine::HandlerAddress(IgnoreHandler);
+  }
 }
 
 const char* Describe(uint16_t code) {
@@ -55,7 +61,7 @@ void RestoreSystemVectors() {
 
 void TakeOverSystemVectors() {
   for (int i = 0; i < kWatched; ++i) {
-    machine::SetVector(kWatchedVectors[i], machine::HandlerAddress(HandlerFor(kWatchedVectors[i])));
+    machine::SetVector(kWatchedVectors[i], HandlerFor(kWatchedVectors[i]));
   }
   gVectorsTaken = true;
 }
@@ -70,7 +76,13 @@ void RunError(uint16_t code) {
   Halt(static_cast<uint8_t>(code));
 }
 
+void SetExitProcedure(ExitProcedure procedure) { gExitProcedure = procedure; }
+
 void Halt(uint8_t code) {
+  // Once: a fatal error inside the procedure ends the program without it.
+  const ExitProcedure procedure = gExitProcedure;
+  gExitProcedure = nullptr;
+  if (procedure != nullptr) procedure();
   RestoreSystemVectors();
   machine::Exit(code);
 }

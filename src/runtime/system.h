@@ -22,7 +22,13 @@ void TakeOverSystemVectors();
 // Stops the program at once: one console line naming the error, exit code = the code (low byte).
 [[noreturn]] void RunError(uint16_t code);
 
-// Ends the program: the run-time's vectors go back, then the machine exits with `code`.
+// What the program must put back in the machine before it ends, whichever way it ends (a fatal
+// error included): Halt runs it once. nullptr: nothing.
+using ExitProcedure = void (*)();
+void SetExitProcedure(ExitProcedure procedure);
+
+// Ends the program: the exit procedure runs, the run-time's vectors go back, then the machine
+// exits with `code`.
 [[noreturn]] void Halt(uint8_t code);
 
 }  // namespace runtime

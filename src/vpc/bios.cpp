@@ -1,5 +1,7 @@
 #include "vpc/bios.h"
 
+#include <ctime>
+
 #include "vpc/bios_data_area.h"
 #include "vpc/font/rom_font.h"
 #include "vpc/virtual_pc.h"
@@ -24,7 +26,32 @@ struct BoardBda {
 
 }  // namespace
 
-Bios::Bios(VirtualPc& pc) : pc_(pc) {}
+namespace {
+
+uint32_t LocalTimeOfDay() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+}
+
+uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) << 4 | (value % 10)); }
+
+// The BIOS's own conversion: 1,573,040 ticks (1800B0h) a day.
+uint32_t TicksAt(uint32_t seconds) {
+  return static_cast<uint32_t>(uint64_t{seconds} * bda::kTicksPerDay / 86400);
+}
+
+}  // namespace
+
+Bios::Bios(VirtualPc& pc)
+    : pc_(pc),
+      rtcStart_(pc.options().rtcStartSeconds >= 0 ? static_cast<uint32_t>(pc.options().rtcStartSeconds) % 86400
+                                                  : LocalTimeOfDay()) {}
+
+uint32_t Bios::RtcSeconds() const {
+  return static_cast<uint32_t>((rtcStart_ + pc_.Now() / kPitHz) % 86400);
+}
 
 uint8_t Bios::CharacterHeight() const { return pc_.options().vga ? 16 : 14; }
 
@@ -61,8 +88,9 @@ void Bios::PowerOn() {
   WriteBdaWord(bda::kKeyboardTail, bda::kKeyboardBuffer);
   WriteBdaWord(bda::kKeyboardStart, bda::kKeyboardBuffer);
   WriteBdaWord(bda::kKeyboardEnd, bda::kKeyboardBufferEnd);
-  WriteBdaWord(bda::kTickCount, 0);
-  WriteBdaWord(bda::kTickCount + 2, 0);
+  const uint32_t ticks = TicksAt(RtcSeconds());
+  WriteBdaWord(bda::kTickCount, static_cast<uint16_t>(ticks));
+  WriteBdaWord(bda::kTickCount + 2, static_cast<uint16_t>(ticks >> 16));
   WriteBda(bda::kMidnight, 0);
 
   SetMode(3);
@@ -109,6 +137,32 @@ void Bios::VideoService(machine::Registers& r) {
       break;
     default:
       break;
+  }
+}
+
+// ---- Interrupt 1Ah -------------------------------------------------------------------------
+
+bool Bios::TimeService(machine::Registers& r) {
+  switch (machine::High(r.ax)) {
+    case 0x00:
+      r.cx = ReadBdaWord(bda::kTickCount + 2);
+      r.dx = ReadBdaWord(bda::kTickCount);
+      r.ax = machine::Word(machine::High(r.ax), ReadBda(bda::kMidnight));
+      WriteBda(bda::kMidnight, 0);
+      return true;
+    case 0x01:
+      WriteBdaWord(bda::kTickCount + 2, r.cx);
+      WriteBdaWord(bda::kTickCount, r.dx);
+      WriteBda(bda::kMidnight, 0);
+      return true;
+    case 0x02: {
+      const uint32_t seconds = RtcSeconds();
+      r.cx = machine::Word(Bcd(seconds / 3600), Bcd(seconds / 60 % 60));
+      r.dx = machine::Word(Bcd(seconds % 60), 0);
+      return true;
+    }
+    default:
+      return false;
   }
 }
 

@@ -20,6 +20,14 @@
 //          EGA BIOS has no such service and leaves the registers as they were.
 //   Anything else returns with the registers unchanged.
 //
+// The time-of-day service (interrupt 1Ah) knows:
+//   AH=00h read the tick count into CX:DX, and AL the midnight flag (cleared by the read).
+//   AH=01h set the tick count from CX:DX (the midnight flag cleared).
+//   AH=02h read the real-time clock: CH hours, CL minutes, DH seconds in BCD, DL 0 (no daylight
+//          saving), carry clear. The clock is the time of day at power-on (Options) plus the
+//          machine's clock; at power-on the tick count is set from it, as a PC's BIOS does.
+//   Anything else sets the carry flag.
+//
 // The handlers run in interrupt context; the video service on the program thread.
 #pragma once
 
@@ -49,6 +57,10 @@ class Bios {
 
   // Interrupt 10h.
   void VideoService(machine::Registers& registers);
+  // Interrupt 1Ah; false when it sets the carry flag.
+  bool TimeService(machine::Registers& registers);
+  // The real-time clock's time of day, in seconds after midnight.
+  uint32_t RtcSeconds() const;
 
   // The default interrupt 08h and 09h handlers (also reachable through their vectors).
   void TimerInterrupt();
@@ -77,6 +89,7 @@ class Bios {
   void WriteBdaWord(uint16_t offset, uint16_t value);
 
   VirtualPc& pc_;
+  uint32_t rtcStart_ = 0;
 };
 
 }  // namespace vpc

@@ -76,10 +76,15 @@ FarPtr HandlerAddress(InterruptHandler handler) { return Pc().RegisterHandler(ha
 FarPtr GetVector(uint8_t number) { return Pc().GetVector(number); }
 void SetVector(uint8_t number, FarPtr address) { Pc().SetVector(number, address); }
 void ChainInterrupt(FarPtr address) { Pc().CallFar(address); }
+// The virtual DOS meets no critical errors: its file services return error codes already. The
+// handler is there so that the vector holds what the program installs.
+void AnswerFail() {}
+FarPtr CriticalErrorFailAddress() { return Pc().RegisterHandler(AnswerFail); }
 void DisableInterrupts() { Pc().SetInterruptFlag(false); }
 void EnableInterrupts() { Pc().SetInterruptFlag(true); }
 
 void VideoBios(Registers& registers) { Pc().bios().VideoService(registers); }
+bool TimeBios(Registers& registers) { return Pc().bios().TimeService(registers); }
 
 uint16_t FileOpen(const char* name, uint8_t length, uint8_t access, uint16_t& handle) {
   return Pc().dos().Open(name, length, access, handle);

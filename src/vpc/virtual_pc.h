@@ -54,6 +54,9 @@ struct Options {
   DosFileName fileDrive;                  // drive D: (see dos_names.h); no folder: none
   std::vector<std::string> environment;   // the user's environment, NAME=value
   ProgramRunner runner;                   // program execution; empty: "file not found"
+  // The real-time clock's time of day at power-on, in seconds after midnight; from then on it
+  // runs with the machine's clock. -1: this computer's local time.
+  int32_t rtcStartSeconds = -1;
 };
 
 // Thrown on the program thread to end the program; caught where the program thread started.

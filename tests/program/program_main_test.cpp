@@ -7,20 +7,47 @@
 #include "playback/speaker_driver.h"
 #include "program_fixture.h"
 #include "screen/screen_primitives.h"
+#include "vpc/bios.h"
 
 namespace program_test {
 namespace {
 
-constexpr uint8_t kEsc = 0x01, kF6 = 0x40, kF10 = 0x44, kF12 = 0x58;
+constexpr uint8_t kEsc = 0x01, kF6 = 0x40, kF9 = 0x43, kF10 = 0x44, kF12 = 0x58;
+
+// How a run's machine is set up before the program starts.
+struct RunSetup {
+  bool record = false;
+  uint8_t startMask = 0xB8;     // port 21h as found at start-up (the BIOS's mask)
+  int32_t rtcStart = 10 * 3600;  // the real-time clock at power-on: 10:00:00
+  vpc::ProgramRunner runner;     // the DOS shell's child
+};
 
 // A run of ProgramMain with the given command tail.
 class ProgramRun {
  public:
-  explicit ProgramRun(const std::string& tail, bool record = false) : pc(OptionsFor(tail)) {
-    pc.Inspect([&] { systemTimer = pc.GetVector(8); });
-    if (record) pc.RecordPortWrites(true);
+  explicit ProgramRun(const std::string& tail, bool record = false)
+      : ProgramRun(tail, RunSetup{record, 0xB8, 10 * 3600, {}}) {}
+  ProgramRun(const std::string& tail, const RunSetup& setup) : pc(Configured(tail, setup)) {
+    pc.Inspect([&] {
+      systemTimer = pc.GetVector(8);
+      pc.Out(0x21, setup.startMask);
+    });
+    if (setup.record) pc.RecordPortWrites(true);
     pc.StartProgram(ProgramMain);
     pc.WaitUntilIdle();
+  }
+  static vpc::Options Configured(const std::string& tail, const RunSetup& setup) {
+    vpc::Options options = OptionsFor(tail);
+    options.rtcStartSeconds = setup.rtcStart;
+    options.runner = setup.runner;
+    options.environment = {"COMSPEC=/bin/sh"};
+    return options;
+  }
+  // The BIOS's tick count (0040:006Ch).
+  uint32_t BiosTicks() {
+    uint32_t ticks = 0;
+    pc.Inspect([&] { ticks = pc.ReadWord(0x46C) | uint32_t{pc.ReadWord(0x46E)} << 16; });
+    return ticks;
   }
   void Press(uint8_t make) {
     pc.KeyByte(make);
@@ -36,11 +63,13 @@ class ProgramRun {
     pc.Inspect([&] { v = pc.RegisterHandler(h); });
     return v;
   }
-  // The program's own writes to the given ports, in order.
-  std::vector<std::pair<uint16_t, uint8_t>> WritesTo(std::initializer_list<uint16_t> ports) {
+  // The program's own writes to the given ports, in order (with `handlers`, those its interrupt
+  // handlers made too).
+  std::vector<std::pair<uint16_t, uint8_t>> WritesTo(std::initializer_list<uint16_t> ports,
+                                                     bool handlers = false) {
     std::vector<std::pair<uint16_t, uint8_t>> out;
     for (const vpc::PortWrite& w : pc.TakePortWrites()) {
-      if (w.fromInterrupt) continue;
+      if (w.fromInterrupt && !handlers) continue;
       for (uint16_t p : ports) if (w.port == p) out.emplace_back(w.port, w.value);
     }
     return out;
@@ -177,7 +206,8 @@ TEST(CommandLoop, EscapeTwiceLeavesTheScreenAsItWas) {
 
 TEST(CommandLoop, HighQualityModeMasksAllButTheTimerUntilEscape) {
   TempFile file(Pattern(100));
-  ProgramRun run(" " + file.path(), true);
+  // Lines 2-5 and 7 masked, as DOS may leave them.
+  ProgramRun run(" " + file.path(), RunSetup{true, 0xBC, 0, {}});
   run.pc.TakePortWrites();
   Screen before;
   run.pc.Inspect([&] { before = ScreenOf(run.pc); });
@@ -190,9 +220,13 @@ TEST(CommandLoop, HighQualityModeMasksAllButTheTimerUntilEscape) {
   run.Press(0x1C);  // keys other than Escape do nothing
   EXPECT_EQ(screen::WindowDepth, 1);
   run.Press(kEsc);
+  // Back to the mask found at start-up, not every line unmasked.
   EXPECT_EQ(run.WritesTo({0x21}),
-            (std::vector<std::pair<uint16_t, uint8_t>>{{0x21, 0xFF}, {0x21, 0xFE}, {0x21, 0x00}, {0x21, 0x00}}));
-  run.pc.Inspect([&] { EXPECT_EQ(FirstDifference(ScreenOf(run.pc), before), ""); });
+            (std::vector<std::pair<uint16_t, uint8_t>>{{0x21, 0xFF}, {0x21, 0xFE}, {0x21, 0xBC}, {0x21, 0xBC}}));
+  run.pc.Inspect([&] {
+    EXPECT_EQ(FirstDifference(ScreenOf(run.pc), before), "");
+    EXPECT_EQ(run.pc.pic.Read(0x21), 0xBC);
+  });
 }
 
 TEST(CommandLoop, EqualizerBoxShowsItsMessageUntilEscape) {
@@ -210,15 +244,15 @@ TEST(CommandLoop, EqualizerBoxShowsItsMessageUntilEscape) {
 
 TEST(Shutdown, F10RestoresTheMachineAndSaysFarewell) {
   TempFile file(Pattern(100));
-  ProgramRun run(" " + file.path(), true);
-  run.pc.Inspect([&] { run.pc.Out(0x21, 0xB8); });  // some mask to be undone
+  ProgramRun run(" " + file.path(), RunSetup{true, 0xBC, 10 * 3600, {}});
+  run.pc.Inspect([&] { run.pc.Out(0x21, 0x00); });  // a child of the shell unmasked everything
   run.pc.TakePortWrites();
   run.Press(kF10);
   ASSERT_TRUE(run.pc.ProgramFinished());
   EXPECT_EQ(run.pc.ExitCode(), 0);
   EXPECT_EQ(run.WritesTo({0x40, 0x43, 0x21}),
             (std::vector<std::pair<uint16_t, uint8_t>>{
-                {0x43, 0x36}, {0x40, 0x00}, {0x40, 0x00}, {0x21, 0x00}, {0x21, 0x00}}));
+                {0x43, 0x36}, {0x40, 0x00}, {0x40, 0x00}, {0x21, 0xBC}, {0x21, 0xBC}}));
   EXPECT_EQ(run.TimerVector(), run.systemTimer);
   EXPECT_TRUE(Console(run.pc).blinking);
   EXPECT_EQ(run.pc.ConsoleLines(), std::vector<std::string>{"Have a nice Velmo !"});
@@ -227,8 +261,112 @@ TEST(Shutdown, F10RestoresTheMachineAndSaysFarewell) {
     EXPECT_EQ(run.pc.vga.PaletteRegister(1), 0x01);
     EXPECT_EQ(RowText(run.pc, 0, 0, 19), "Have a nice Velmo !");
     EXPECT_EQ(CellAt(run.pc, 40, 12), (Cell{' ', 0x07}));
-    EXPECT_EQ(run.pc.pic.Read(0x21), 0x00);
+    EXPECT_EQ(run.pc.pic.Read(0x21), 0xBC);
   });
+}
+
+// The BIOS counts the time of day on the timer interrupt, which our tick handlers keep to
+// themselves: the count stands still while the sound plays, and the shutdown sets it again from
+// the real-time clock.
+TEST(Shutdown, SetsTheBiosClockFromTheRealTimeClock) {
+  TempFile file(Pattern(100));
+  ProgramRun run(" " + file.path());
+  const uint32_t atStart = run.BiosTicks();
+  run.pc.AdvanceMilliseconds(30000);
+  EXPECT_EQ(run.BiosTicks(), atStart);
+  run.Press(kF10);
+  ASSERT_TRUE(run.pc.ProgramFinished());
+  uint32_t rtc = 0;
+  run.pc.Inspect([&] { rtc = run.pc.bios().RtcSeconds(); });
+  EXPECT_GE(rtc, 10u * 3600 + 30);
+  EXPECT_EQ(run.BiosTicks(), rtc * 1573040ull / 86400);
+  // And it runs on, with the BIOS's handler and rate back.
+  run.pc.AdvanceMilliseconds(1000);
+  EXPECT_NEAR(run.BiosTicks() - rtc * 1573040ull / 86400, 18, 1);
+}
+
+// The program's divide-error handler run as the CPU runs it on a fault inside an interrupt
+// handler: from the keyboard interrupt, on F9. Otherwise the BIOS's keyboard handler.
+machine::FarPtr gDivideHandler{};
+machine::FarPtr gBiosKeyboard{};
+void FaultingKeyboardHandler() {
+  vpc::VirtualPc& pc = *vpc::VirtualPc::Current();
+  if (pc.In(0x60) == kF9) {
+    pc.CallFar(gDivideHandler);
+  } else {
+    pc.CallFar(gBiosKeyboard);
+  }
+}
+
+// Installs FaultingKeyboardHandler as the system's keyboard handler, as a TSR would be.
+machine::FarPtr InstallFaultingKeyboard(vpc::VirtualPc& pc) {
+  machine::FarPtr installed{};
+  pc.Inspect([&] {
+    gDivideHandler = pc.GetVector(0x00);
+    gBiosKeyboard = pc.GetVector(0x09);
+    installed = pc.RegisterHandler(FaultingKeyboardHandler);
+    pc.SetVector(0x09, installed);
+  });
+  return installed;
+}
+
+// A fatal stop while the sound plays gives DOS its timer back: vectors 08h and 09h, the rate,
+// the mask and the clock, before the program ends.
+void ExpectMachineGivenBack(ProgramRun& run, machine::FarPtr keyboard) {
+  ASSERT_TRUE(run.pc.ProgramFinished());
+  EXPECT_EQ(run.pc.ExitCode(), 200);
+  EXPECT_EQ(run.pc.ConsoleLines(), std::vector<std::string>{"Fatal error 200: division by zero."});
+  EXPECT_EQ(run.TimerVector(), run.systemTimer);
+  machine::FarPtr nine{};
+  uint32_t rtc = 0;
+  run.pc.Inspect([&] {
+    nine = run.pc.GetVector(0x09);
+    EXPECT_EQ(run.pc.pic.Read(0x21), 0xBC);
+    rtc = run.pc.bios().RtcSeconds();
+  });
+  EXPECT_EQ(nine, keyboard);
+  // The stop comes inside an interrupt handler: its writes are the handler's.
+  EXPECT_EQ(run.WritesTo({0x40, 0x43}, true),
+            (std::vector<std::pair<uint16_t, uint8_t>>{{0x43, 0x36}, {0x40, 0x00}, {0x40, 0x00}}));
+  EXPECT_EQ(run.BiosTicks(), rtc * 1573040ull / 86400);
+}
+
+TEST(FatalStop, WhilePlayingGivesBackTheTimerAndKeyboardVectorsAndTheRate) {
+  TempFile file(Pattern(5000));
+  ProgramRun run(" " + file.path(), RunSetup{false, 0xBC, 10 * 3600, {}});
+  const machine::FarPtr keyboard = InstallFaultingKeyboard(run.pc);
+  run.pc.AdvanceMilliseconds(3000);
+  run.pc.RecordPortWrites(true);
+  run.Press(kF9);
+  ExpectMachineGivenBack(run, keyboard);
+}
+
+TEST(FatalStop, InsideTheDosShellGivesBackTheVectorTheShellsHookReplaced) {
+  TempFile file(Pattern(5000));
+  vpc::VirtualPc* machine = nullptr;
+  RunSetup setup{false, 0xBC, 10 * 3600, {}};
+  setup.runner = [&machine](const std::string&, const std::string&) -> uint16_t {
+    // The shell's hook is in; F9 reaches the faulting handler through it.
+    machine->RecordPortWrites(true);
+    machine->KeyByte(kF9);
+    return 0;
+  };
+  ProgramRun run(" " + file.path(), setup);
+  machine = &run.pc;
+  const machine::FarPtr keyboard = InstallFaultingKeyboard(run.pc);
+  run.Press(0x20);  // D
+  ExpectMachineGivenBack(run, keyboard);
+}
+
+TEST(StartUp, CriticalErrorsAreAnsweredWithFail) {
+  TempFile file(Pattern(100));
+  ProgramRun run(" " + file.path());
+  machine::FarPtr vector{}, fail{};
+  run.pc.Inspect([&] {
+    vector = run.pc.GetVector(0x24);
+    fail = machine::CriticalErrorFailAddress();
+  });
+  EXPECT_EQ(vector, fail);
 }
 
 TEST(Shutdown, QuitFromTheFileMenu) {

@@ -28,12 +28,23 @@ playback::LoadResult Load(vpc::VirtualPc& pc, const std::string& path) {
 }
 
 // A block of the chain as it stands in the virtual PC's memory.
-SampleBlock BlockAt(vpc::VirtualPc& pc, playback::BlockPtr block) {
-  SampleBlock copy;
-  auto* bytes = reinterpret_cast<uint8_t*>(&copy);
-  const uint32_t linear = vpc::VirtualPc::Linear(block.address);
-  for (size_t i = 0; i < sizeof copy; ++i) bytes[i] = pc.ReadByte(static_cast<uint32_t>(linear + i));
-  return copy;
+struct BlockView {
+  playback::BlockPtr prev, next;
+  uint16_t count;
+  std::vector<uint8_t> data;
+};
+BlockView BlockAt(vpc::VirtualPc& pc, playback::BlockPtr block) {
+  const uint32_t at = vpc::VirtualPc::Linear(block.address);
+  auto far = [&](size_t offset) {
+    const uint32_t p = static_cast<uint32_t>(at + offset);
+    return playback::BlockPtr{machine::FarPtr{pc.ReadWord(p), pc.ReadWord(p + 2)}};
+  };
+  BlockView view{far(offsetof(SampleBlock, prev)), far(offsetof(SampleBlock, next)),
+                 pc.ReadWord(static_cast<uint32_t>(at + offsetof(SampleBlock, count))), {}};
+  for (uint32_t i = 0; i < view.count; ++i) {
+    view.data.push_back(pc.ReadByte(static_cast<uint32_t>(at + offsetof(SampleBlock, data) + i)));
+  }
+  return view;
 }
 
 struct ChainCase {
@@ -58,11 +69,10 @@ TEST_P(LoaderChain, BuildsLinkedBlocksOfTransformedBytes) {
   std::vector<uint8_t> samples;
   playback::BlockPtr previous = playback::BlockPtr::Nil();
   for (playback::BlockPtr at = SampleChain.first; !at.IsNil();) {
-    const SampleBlock b = BlockAt(pc, at);
+    const BlockView b = BlockAt(pc, at);
     ASSERT_TRUE(b.prev == previous) << "block " << counts.size();
-    const uint16_t count = b.count;  // a packed field: copied, never referenced
-    counts.push_back(count);
-    samples.insert(samples.end(), b.data, b.data + count);
+    counts.push_back(b.count);
+    samples.insert(samples.end(), b.data.begin(), b.data.end());
     previous = at;
     at = b.next;
     ASSERT_LE(counts.size(), c.counts.size()) << "chain longer than expected";

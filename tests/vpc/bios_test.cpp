@@ -137,9 +137,10 @@ TEST(CountTick, CountsAndRollsOverAtMidnight) {
 
 // ---- On the board ------------------------------------------------------------------------------
 
-Options BoardOptions(bool vga = true) {
+Options BoardOptions(bool vga = true, int32_t rtcStart = 0) {
   Options options;
   options.vga = vga;
+  options.rtcStartSeconds = rtcStart;  // midnight, unless told
   return options;
 }
 
@@ -245,6 +246,44 @@ TEST(BiosTimerInterrupt, CountsTicksCallsInt1CAndSendsEoi) {
   EXPECT_EQ(BdaWord(pc, 0x6E), 0);
   EXPECT_EQ(gUserTicks, 3);
   EXPECT_EQ(pc.pic.Isr(), 0);
+}
+
+Registers Time(VirtualPc& pc, Registers r, bool* ok = nullptr) {
+  pc.RunAsProgram([&] {
+    const bool done = pc.bios().TimeService(r);
+    if (ok != nullptr) *ok = done;
+  });
+  return r;
+}
+
+TEST(BiosTime, RealTimeClockRunsWithTheMachineAndSetsTheTickCountAtPowerOn) {
+  VirtualPc pc(BoardOptions(true, 13 * 3600 + 59 * 60 + 58));  // 13:59:58
+  // 50,398 s into the day: 50,398 x 1,573,040 / 86,400 ticks.
+  EXPECT_EQ(BdaWord(pc, 0x6C) | uint32_t{BdaWord(pc, 0x6E)} << 16, 917570u);
+  bool ok = false;
+  Registers r = Time(pc, Registers{0x0200, 0, 0, 0xFFFF}, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(r.cx, 0x1359);  // BCD hours, minutes
+  EXPECT_EQ(r.dx, 0x5800);  // BCD seconds, no daylight saving
+  pc.Advance(VirtualPc::MillisecondsToClocks(2500));
+  r = Time(pc, Registers{0x0200, 0, 0, 0});
+  EXPECT_EQ(r.cx, 0x1400);
+  EXPECT_EQ(r.dx, 0x0000);
+}
+
+TEST(BiosTime, TickCountIsReadAndSetWithTheMidnightFlag) {
+  VirtualPc pc(BoardOptions());
+  Time(pc, Registers{0x0100, 0, 0x0012, 0x3456});
+  pc.Inspect([&] { pc.WriteByte(bda::kLinear + bda::kMidnight, 1); });
+  Registers r = Time(pc, Registers{0x0000, 0, 0, 0});
+  EXPECT_EQ(r.cx, 0x0012);
+  EXPECT_EQ(r.dx, 0x3456);
+  EXPECT_EQ(machine::Low(r.ax), 1);
+  r = Time(pc, Registers{0x0000, 0, 0, 0});
+  EXPECT_EQ(machine::Low(r.ax), 0);  // the read cleared it
+  bool ok = true;
+  Time(pc, Registers{0x0700, 0, 0, 0}, &ok);  // the alarm: not here
+  EXPECT_FALSE(ok);
 }
 
 TEST(BiosVideo, DisplayCombinationOnlyOnAVga) {

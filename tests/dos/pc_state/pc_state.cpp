@@ -1,0 +1,90 @@
+// PCSTATE.EXE: what a DOSBox test reads of the machine after QUARN.EXE has ended, one line each
+// (built with the DOS back-end, as QUARN.EXE is):
+//   vector 08 SSSS:OOOO      the timer and keyboard vectors
+//   vector 09 SSSS:OOOO
+//   mask XX                  the interrupt controller's mask
+//   timer N                  the largest count read from timer channel 0 over many reads: the
+//                            divisor it counts down from (65535 or so at the standard rate)
+//   ticks N                  the BIOS's time-of-day count
+//   rtc HH:MM:SS             the real-time clock
+#include "machine/machine.h"
+
+namespace {
+
+char* Hex(char* out, uint16_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = "0123456789ABCDEF"[(value >> shift) & 0xF];
+  return out;
+}
+
+char* Decimal(char* out, uint32_t value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+char* Text(char* out, const char* text) {
+  while (*text != '\0') *out++ = *text++;
+  return out;
+}
+
+void Line(const char* begin, const char* end) {
+  machine::ConsoleWriteLine(begin, static_cast<uint16_t>(end - begin));
+}
+
+void Vector(uint8_t number) {
+  const machine::FarPtr v = machine::GetVector(number);
+  char line[32];
+  char* end = Text(line, "vector ");
+  end = Hex(end, number, 2);
+  end = Text(end, " ");
+  end = Hex(end, v.segment, 4);
+  end = Text(end, ":");
+  end = Hex(end, v.offset, 4);
+  Line(line, end);
+}
+
+}  // namespace
+
+void ProgramMain() {
+  Vector(0x08);
+  Vector(0x09);
+
+  char line[40];
+  char* end = Text(line, "mask ");
+  end = Hex(end, machine::InPort(0x21), 2);
+  Line(line, end);
+
+  uint16_t largest = 0;
+  for (uint32_t i = 0; i < 100000; ++i) {
+    machine::OutPort(0x43, 0x00);  // latch channel 0
+    const uint8_t low = machine::InPort(0x40);
+    const uint16_t count = machine::Word(machine::InPort(0x40), low);
+    if (count > largest) largest = count;
+  }
+  end = Decimal(Text(line, "timer "), largest);
+  Line(line, end);
+
+  machine::Registers r{};
+  r.ax = 0x0000;
+  machine::TimeBios(r);
+  end = Decimal(Text(line, "ticks "), uint32_t{r.cx} << 16 | r.dx);
+  Line(line, end);
+
+  r = machine::Registers{};
+  r.ax = 0x0200;
+  machine::TimeBios(r);
+  end = Text(line, "rtc ");
+  end = Hex(end, machine::High(r.cx), 2);
+  end = Text(end, ":");
+  end = Hex(end, machine::Low(r.cx), 2);
+  end = Text(end, ":");
+  end = Hex(end, machine::High(r.dx), 2);
+  Line(line, end);
+
+  machine::Exit(0);
+}
