@@ -2,8 +2,6 @@
 // largest file it loads, the same as on the virtual PC.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,18 +19,11 @@ struct LinuxRun {
   std::string output;
 };
 
-// quarn on the virtual PC, in `dir`, with the file named as DOS names it, quitting with F10.
-LinuxRun RunLinuxQuarn(const fs::path& dir, const std::string& file) {
-  std::ofstream(dir / "f10.keys") << "wait 200\ntap F10\n";
-  const fs::path log = dir / "linux.log";
-  fs::remove(log);
-  const int status = RunCommand({LinuxQuarn().string(), "--display=none", "--audio=none",
-                                 "--keys=" + (dir / "f10.keys").string(), file},
-                                {}, log, 60, dir);
-  std::ifstream in(log);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return LinuxRun{status, text.str()};
+// quarn on the virtual PC, quitting with F10.
+LinuxRun RunAndQuit(const fs::path& dir, const std::string& file) {
+  LinuxRun run{};
+  run.status = RunLinuxQuarn(dir, file, "wait 200\ntap F10\n", &run.output);
+  return run;
 }
 
 TEST(DosConsole, UsageOpenErrorAndNoMemoryLinesWithTheirErrorlevels) {
@@ -66,10 +57,10 @@ TEST(DosConsole, LargestFileThatLoadsIsTheVirtualPcs) {
   box.PutBytes("FITS.RAW", std::vector<uint8_t>(kFirstTooLarge - 1, 0x20));
 
   // The virtual PC: one byte less loads and plays, the edge does not.
-  const LinuxRun fits = RunLinuxQuarn(box.Drive(), "FITS.RAW");
+  const LinuxRun fits = RunAndQuit(box.Drive(), "FITS.RAW");
   EXPECT_EQ(fits.status, 0) << fits.output;
   EXPECT_NE(fits.output.find("Have a nice Velmo !"), std::string::npos) << fits.output;
-  const LinuxRun edge = RunLinuxQuarn(box.Drive(), "EDGE.RAW");
+  const LinuxRun edge = RunAndQuit(box.Drive(), "EDGE.RAW");
   EXPECT_EQ(edge.status, 1) << edge.output;
   EXPECT_NE(edge.output.find("No Memory Avaible to Load File."), std::string::npos) << edge.output;
 

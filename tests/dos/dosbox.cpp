@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -150,6 +151,36 @@ int RunCommand(const std::vector<std::string>& argv, const std::vector<std::stri
   Child child(argv, extraEnvironment, log, workingDirectory);
   const int status = child.Wait(std::chrono::seconds(seconds));
   if (status < 0) child.Kill();
+  return status;
+}
+
+std::vector<uint8_t> ToneFile(const std::vector<std::pair<double, double>>& tones) {
+  // Two ticks a sample at divisor 65.
+  const double rate = 1193182.0 / 65 / 2;
+  std::vector<uint8_t> bytes;
+  for (const auto& [hz, seconds] : tones) {
+    const size_t n = static_cast<size_t>(seconds * rate);
+    for (size_t i = 0; i < n; ++i) {
+      bytes.push_back(static_cast<uint8_t>(std::lround(31.5 + 31.5 * std::sin(2 * M_PI * hz * double(i) / rate))));
+    }
+  }
+  return bytes;
+}
+
+int RunLinuxQuarn(const fs::path& dir, const std::string& file, const std::string& keyScript,
+                  std::string* output) {
+  std::ofstream(dir / "linux.keys") << keyScript;
+  const fs::path log = dir / "linux.log";
+  fs::remove(log);
+  const int status = RunCommand({LinuxQuarn().string(), "--display=none", "--audio=none",
+                                 "--keys=" + (dir / "linux.keys").string(), file},
+                                {}, log, 60, dir);
+  if (output != nullptr) {
+    std::ifstream in(log);
+    std::ostringstream text;
+    text << in.rdbuf();
+    *output = text.str();
+  }
   return status;
 }
 
@@ -321,7 +352,20 @@ void DosBox::Tap(const std::string& key, int holdMs) {
 
 void DosBox::Chord(const std::string& keys) { Xdotool({"key", keys}); }
 
-void DosBox::Type(const std::string& text) { Xdotool({"type", "--delay", "60", text}); }
+void DosBox::Type(const std::string& text) {
+  // A new line is the Return key (xdotool would type a line feed, which DOSBox has no key for).
+  std::string line;
+  for (char c : text) {
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    if (!line.empty()) Xdotool({"type", "--delay", "60", line});
+    line.clear();
+    Tap("Return");
+  }
+  if (!line.empty()) Xdotool({"type", "--delay", "60", line});
+}
 
 bool DosBox::WaitForFile(const std::string& dosName, int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);

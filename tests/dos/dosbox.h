@@ -46,6 +46,15 @@ class Child {
   int status_ = -1;
 };
 
+// A raw sound file of tones (frequency in Hz, length in seconds, one after the other) at the
+// player's default rate, in the levels that sound at the default speed (0-63).
+std::vector<uint8_t> ToneFile(const std::vector<std::pair<double, double>>& tones);
+
+// The Linux quarn on the virtual PC, headless, in `dir` with the file named as DOS names it
+// and a key script; its exit status, and its output in `output`.
+int RunLinuxQuarn(const fs::path& dir, const std::string& file, const std::string& keyScript,
+                  std::string* output = nullptr);
+
 // Runs a command to its end, at most `seconds`; its exit status, or -1.
 int RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
                const fs::path& log, int seconds, const fs::path& workingDirectory = {});
@@ -93,7 +102,7 @@ class DosBox {
   void Tap(const std::string& key, int holdMs = 100);
   // A key combination for DOSBox itself (ctrl+F6 starts and stops the sound capture).
   void Chord(const std::string& keys);
-  // Types text, a key press and release per character.
+  // Types text, a key press and release per character; "\n" is the Return key.
   void Type(const std::string& text);
   // Waits until a file of drive C: exists; false after `ms`.
   bool WaitForFile(const std::string& dosName, int ms = 20000);
