@@ -5,7 +5,9 @@
 // - The first read of port 60h (the program waits for its first key) writes READY.TXT, with the
 //   answer the installed critical-error handler gives (the AL it returns from interrupt 24h).
 // - F11 (57h, a key the program ignores) writes text page 0 to DUMPn.BIN (n = 0-9, then A-Z):
-//   4000 bytes of character and attribute, as the key script's `dump` of quarn writes them.
+//   4000 bytes of character and attribute, as the key script's `dump` of quarn writes them. Its
+//   make or its break code counts, whichever the program reads first: a key pressed while the
+//   program is busy may show only its break code by the time the program reads the port.
 // - F9 (43h, also ignored by the program) divides by zero: the fatal stop while the sound plays.
 // - The exit writes STACK.TXT: the deepest use of the stack and of the interrupt stack.
 // Each file is written under a temporary name and renamed, so that it appears whole.
@@ -17,6 +19,8 @@ namespace {
 
 constexpr uint8_t kF11 = 0x57;
 constexpr uint8_t kF9 = 0x43;
+
+bool IsF11(uint8_t code) { return (code & 0x7F) == kF11; }
 
 bool gReady = false;
 uint8_t gLastKey = 0;
@@ -95,7 +99,7 @@ void TestHookKeyboardRead(uint8_t value) {
     end = Text(end, "\r\n");
     WriteText("READY.TXT", text, static_cast<uint16_t>(end - text));
   }
-  if (value == kF11 && gLastKey != kF11) {
+  if (IsF11(value) && !IsF11(gLastKey)) {
     char name[] = "DUMP0.BIN";
     name[4] = gNextDump;
     gNextDump = gNextDump == '9' ? 'A' : static_cast<char>(gNextDump + 1);

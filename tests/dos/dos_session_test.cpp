@@ -86,6 +86,18 @@ void ExpectFarewellLast(const DosBox& box) {
   EXPECT_EQ(lines.back(), "Have a nice Velmo !");
 }
 
+// D, then a command in the shell that writes `file`. The shell comes up at its own pace and the
+// program empties the keyboard buffer before it starts it, so the command is typed again until
+// it has run.
+bool ShellCommandRuns(DosBox& box, const std::string& command, const std::string& file) {
+  box.Tap("d");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    box.Type(command + "\n");
+    if (box.WaitForFile(file, 2000)) return true;
+  }
+  return false;
+}
+
 class DosSession : public ::testing::Test {
  protected:
   DosSession() : box_("session") {
@@ -140,11 +152,8 @@ TEST_F(DosSession, TheShellRunsACommandWithTheSoundOnAndF12InItAndExitBringsTheM
   ASSERT_TRUE(box_.WaitForFile("READY.TXT")) << box_.Log();
   box_.Tap("F11");
   ASSERT_TRUE(box_.WaitForFile("DUMP0.BIN"));
-  box_.Tap("d");
-  Sleep(1000);
   // Typed keys reach the shell through the program's keyboard hook and the BIOS.
-  box_.Type("echo hello from the shell> SHELL.TXT\n");
-  ASSERT_TRUE(box_.WaitForFile("SHELL.TXT")) << box_.Log();
+  ASSERT_TRUE(ShellCommandRuns(box_, "echo hello from the shell> SHELL.TXT", "SHELL.TXT")) << box_.Log();
   // In the shell F12 switches the speaker off, and on again; the sound plays on meanwhile.
   box_.Chord("ctrl+F6");
   Sleep(1000);
@@ -154,7 +163,6 @@ TEST_F(DosSession, TheShellRunsACommandWithTheSoundOnAndF12InItAndExitBringsTheM
   Sleep(1000);
   box_.Chord("ctrl+F6");
   box_.Type("exit\n");
-  Sleep(500);
   box_.Tap("F11");
   ASSERT_TRUE(box_.WaitForFile("DUMP1.BIN")) << box_.Log();
   box_.Tap("F10");
@@ -203,12 +211,8 @@ TEST_F(DosSession, StackHighWaterMarkOfAFullRunIsAtMostHalfTheStack) {
   step({"3"});
   Sleep(1000);
   step({"Escape"});
-  box_.Tap("d");
-  Sleep(1000);
-  box_.Type("dir\n");
-  Sleep(500);
+  ASSERT_TRUE(ShellCommandRuns(box_, "dir > DIR.TXT", "DIR.TXT")) << box_.Log();
   box_.Type("exit\n");
-  Sleep(500);
   step({"F6", "7"});
   box_.Tap("F10");
   ASSERT_TRUE(box_.WaitForEnd()) << box_.Log();

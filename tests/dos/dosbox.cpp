@@ -380,10 +380,6 @@ bool DosBox::WaitForEnd(int seconds) {
   return dosbox_ == nullptr || dosbox_->Wait(std::chrono::seconds(seconds)) >= 0 || !dosbox_->Running();
 }
 
-void DosBox::Screenshot(const fs::path& png) {
-  RunCommand({"import", "-display", display_, "-window", "root", png.string()}, {}, dir_ / "import.log", 20);
-}
-
 std::vector<fs::path> DosBox::CaptureFiles() const {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(captures_)) files.push_back(entry.path());

@@ -1,7 +1,6 @@
 // QUARN.EXE in DOSBox, driven from a test: a folder of its own mounted as drive C:, a batch
 // file of DOS commands, and either no display at all (console output and errorlevels) or a
-// private X server with real key presses and releases (xdotool), screenshots and DOSBox's
-// sound capture.
+// private X server with real key presses and releases (xdotool) and DOSBox's sound capture.
 //
 // Every DOSBox run has a private HOME (DOSBox reads ~/.dosbox), absolute paths, and a time
 // limit after which it is killed. The X server picks a free display itself (-displayfd).
@@ -108,7 +107,6 @@ class DosBox {
   bool WaitForFile(const std::string& dosName, int ms = 20000);
   // Waits until DOSBox has ended (the batch ran to its end); false after `seconds`.
   bool WaitForEnd(int seconds = 30);
-  void Screenshot(const fs::path& png);
   // The capture files DOSBox wrote, oldest first.
   std::vector<fs::path> CaptureFiles() const;
 
