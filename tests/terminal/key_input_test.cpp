@@ -286,5 +286,33 @@ TEST(KeyInput, ReleaseAllLetsHeldKeysGo) {
   EXPECT_FALSE(feeder.Busy());
 }
 
+// A burst or a paste is more than any keyboard holds: the program gets the first sixteen keys
+// and is then at once with the user again, both where the terminal reports releases and where
+// it does not.
+TEST(KeyInput, ABurstOfKeysIsCutAtSixteenAndTheNextKeyIsNotKeptWaiting) {
+  for (bool kitty : {false, true}) {
+    KeyInput keys(kitty);
+    std::string burst;
+    for (int i = 0; i < 4000; ++i) {
+      const char c = static_cast<char>('a' + i % 26);
+      // With the kitty protocol every key is a press and a release.
+      burst += kitty ? "\x1b[" + std::to_string(int(c)) + "u\x1b[" + std::to_string(int(c)) + ";1:3u"
+                     : std::string(1, c);
+    }
+    keys.Type(burst);
+    keys.Wait(milliseconds(3000));
+    size_t makes = 0, breaks = 0;
+    for (uint8_t b : keys.Sent()) (b & 0x80 ? breaks : makes) += 1;
+    EXPECT_EQ(makes, KeyFeeder::kMaxWaitingKeys) << kitty;
+    EXPECT_EQ(breaks, makes) << "every key that went down came up";
+    // F10 after the burst reaches the program as soon as it would have without one.
+    keys.Sent().clear();
+    keys.Type(kitty ? "\x1b[21~\x1b[21;1:3~" : "\x1b[21~");
+    keys.Wait(milliseconds(20));
+    ASSERT_FALSE(keys.Sent().empty()) << kitty;
+    EXPECT_EQ(keys.Sent().front(), 0x44) << kitty;
+  }
+}
+
 }  // namespace
 }  // namespace host

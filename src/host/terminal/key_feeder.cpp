@@ -21,6 +21,11 @@ void KeyFeeder::Queue(PcKey key, bool release) {
   queuedCount_ += bytes.size();
 }
 
+bool KeyFeeder::RoomForAPress() {
+  while (!waitingPresses_.empty() && waitingPresses_.front() <= sentCount_) waitingPresses_.pop_front();
+  return waitingPresses_.size() < kMaxWaitingKeys;
+}
+
 void KeyFeeder::QueueRelease(const HeldKey& held) {
   Queue(held.key, true);
   for (int i = 2; i >= 0; --i)
@@ -36,15 +41,20 @@ void KeyFeeder::OnKey(const KeyEvent& event, Clock::time_point now) {
     }
     auto down = std::find(exactDown_.begin(), exactDown_.end(), event.key);
     if (event.action == KeyAction::kRelease) {
-      if (down != exactDown_.end()) exactDown_.erase(down);
+      // A key whose press was dropped (or never seen) has nothing to let go.
+      if (down == exactDown_.end()) return;
+      exactDown_.erase(down);
       Queue(event.key, true);
     } else {
+      if (!RoomForAPress()) return;
       if (down == exactDown_.end()) exactDown_.push_back(event.key);
       Queue(event.key, false);
+      waitingPresses_.push_back(queuedCount_);
     }
     return;
   }
   if (event.action == KeyAction::kRelease) return;  // only exact reports carry releases
+  if (!RoomForAPress()) return;
 
   if (held_ && held_->key == event.key && held_->modifiers == event.modifiers &&
       now - held_->lastEvent < timing_.repeatInterval) {
@@ -53,7 +63,10 @@ void KeyFeeder::OnKey(const KeyEvent& event, Clock::time_point now) {
     held_->repeating = true;
     // The controller is a one-byte port: while the program is not reading, repeats would only
     // pile up.
-    if (queue_.empty()) Queue(event.key, false);
+    if (queue_.empty()) {
+      Queue(event.key, false);
+      waitingPresses_.push_back(queuedCount_);
+    }
     return;
   }
   if (held_) {
@@ -63,6 +76,7 @@ void KeyFeeder::OnKey(const KeyEvent& event, Clock::time_point now) {
   for (const auto& m : kModifierKeys)
     if (event.modifiers & m.bit) Queue(m.key, false);
   Queue(event.key, false);
+  waitingPresses_.push_back(queuedCount_);
   held_ = HeldKey{event.key, event.modifiers, now, false, queuedCount_};
   makeSent_ = false;
 }

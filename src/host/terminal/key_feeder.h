@@ -10,6 +10,11 @@
 // counted twice does less harm than one lost (so a key held past the terminal's repeat delay
 // is seen as pressed twice). A different key lets the held one go first.
 //
+// Like a PC's keyboard, the feeder holds only so many keys that the program has not yet been
+// given: past kMaxWaitingKeys a new press is dropped (a burst, a paste of a whole file), so the
+// program is never more than a moment behind the keyboard. Releases of keys that went down
+// are never dropped, and a key dropped on the way down is dropped on the way up too.
+//
 // Every byte stays at the port until the program has read it and read the port once more:
 // the second read is the program noting the port before it waits for the next change, so a
 // release followed at once by the same key's make is seen as two changes, not as none.
@@ -45,6 +50,10 @@ struct KeyTiming {
 
 class KeyFeeder {
  public:
+  // The keyboard's own buffer holds 16 keys and the BIOS's 15; at the rate the program takes
+  // them (a few milliseconds each) this many are well under a second of typing.
+  static constexpr size_t kMaxWaitingKeys = 16;
+
   explicit KeyFeeder(FrontEndPort& port, KeyTiming timing = {}) : port_(port), timing_(timing) {}
 
   void OnKey(const KeyEvent& event, Clock::time_point now);
@@ -74,6 +83,8 @@ class KeyFeeder {
   };
 
   void Queue(PcKey key, bool release);
+  // False when kMaxWaitingKeys presses wait already: the next is dropped.
+  bool RoomForAPress();
   void QueueRelease(const HeldKey& held);
   // Whether the last byte sent may give way to the next one.
   bool ByteTaken(Clock::time_point now) const;
@@ -90,6 +101,8 @@ class KeyFeeder {
   bool makeSent_ = false;
   std::optional<HeldKey> held_;
   std::vector<PcKey> exactDown_;  // keys the terminal reported down and not yet up
+  // For each press that waits: the sequence number of its make code's last byte.
+  std::deque<uint64_t> waitingPresses_;
 };
 
 }  // namespace host
