@@ -213,6 +213,9 @@ TEST(StopSignals, ATerminalThatIsGoneEndsTheRunWhenSighupIsIgnored) {
     shown.append(buffer, size_t(n));
   }
   ASSERT_NE(shown.find("Quarnelvoxette"), std::string::npos);
+  // Some sound on the disk, and the terminal goes (its screen unread from here on).
+  for (int i = 0; i < 1000 && TemporaryFileSize(dir) < 100000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   close(master);
   const int status = e2e::WaitStatus(pid, 10);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status << " (killed after 10 s?)";
