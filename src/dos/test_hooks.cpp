@@ -12,6 +12,7 @@
 // - The exit writes STACK.TXT: the deepest use of the stack and of the interrupt stack.
 // Each file is written under a temporary name and renamed, so that it appears whole.
 #include "dos/dos_runtime.h"
+#include "dos/line_text.h"
 #include "dos/stack_paint.h"
 
 namespace dos {
@@ -55,23 +56,6 @@ void WriteText(const char* name, const char* text, uint16_t length) {
                  length);
 }
 
-// Appends the decimal digits of `value` at `out`; returns the new end.
-char* Decimal(char* out, uint32_t value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
-char* Text(char* out, const char* text) {
-  while (*text != '\0') *out++ = *text++;
-  return out;
-}
-
 // Bytes of [bottom, top) that the stack has reached: it grows down, and the start-up painted
 // all of it.
 uint32_t StackUsed(const uint8_t* bottom, const uint8_t* top) {
@@ -94,9 +78,9 @@ void TestHookKeyboardRead(uint8_t value) {
   if (!gReady) {
     gReady = true;
     char text[48];
-    char* end = Text(text, "int 24h answers ");
-    end = Decimal(end, CriticalErrorAnswer());
-    end = Text(end, "\r\n");
+    char* end = AppendText(text, "int 24h answers ");
+    end = AppendDecimal(end, CriticalErrorAnswer());
+    end = AppendText(end, "\r\n");
     WriteText("READY.TXT", text, static_cast<uint16_t>(end - text));
   }
   if (IsF11(value) && !IsF11(gLastKey)) {
@@ -115,15 +99,15 @@ void TestHookKeyboardRead(uint8_t value) {
 
 void TestHookExit() {
   char text[96];
-  char* end = Text(text, "stack ");
-  end = Decimal(end, StackUsed(_stack_bottom, _stack_top));
-  end = Text(end, " of ");
-  end = Decimal(end, static_cast<uint32_t>(_stack_top - _stack_bottom));
-  end = Text(end, "\r\ninterrupt stack ");
-  end = Decimal(end, StackUsed(interrupt_stack_bottom, interrupt_stack_top));
-  end = Text(end, " of ");
-  end = Decimal(end, static_cast<uint32_t>(interrupt_stack_top - interrupt_stack_bottom));
-  end = Text(end, "\r\n");
+  char* end = AppendText(text, "stack ");
+  end = AppendDecimal(end, StackUsed(_stack_bottom, _stack_top));
+  end = AppendText(end, " of ");
+  end = AppendDecimal(end, static_cast<uint32_t>(_stack_top - _stack_bottom));
+  end = AppendText(end, "\r\ninterrupt stack ");
+  end = AppendDecimal(end, StackUsed(interrupt_stack_bottom, interrupt_stack_top));
+  end = AppendText(end, " of ");
+  end = AppendDecimal(end, static_cast<uint32_t>(interrupt_stack_top - interrupt_stack_bottom));
+  end = AppendText(end, "\r\n");
   WriteText("STACK.TXT", text, static_cast<uint16_t>(end - text));
 }
 

@@ -7,30 +7,15 @@
 //                            divisor it counts down from (65535 or so at the standard rate)
 //   ticks N                  the BIOS's time-of-day count
 //   rtc HH:MM:SS             the real-time clock
+#include "dos/line_text.h"
 #include "machine/machine.h"
 
 namespace {
 
-char* Hex(char* out, uint16_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = "0123456789ABCDEF"[(value >> shift) & 0xF];
-  return out;
-}
+using dos::AppendDecimal;
+using dos::AppendHex;
+using dos::AppendText;
 
-char* Decimal(char* out, uint32_t value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
-char* Text(char* out, const char* text) {
-  while (*text != '\0') *out++ = *text++;
-  return out;
-}
 
 void Line(const char* begin, const char* end) {
   machine::ConsoleWriteLine(begin, static_cast<uint16_t>(end - begin));
@@ -39,12 +24,12 @@ void Line(const char* begin, const char* end) {
 void Vector(uint8_t number) {
   const machine::FarPtr v = machine::GetVector(number);
   char line[32];
-  char* end = Text(line, "vector ");
-  end = Hex(end, number, 2);
-  end = Text(end, " ");
-  end = Hex(end, v.segment, 4);
-  end = Text(end, ":");
-  end = Hex(end, v.offset, 4);
+  char* end = AppendText(line, "vector ");
+  end = AppendHex(end, number, 2);
+  end = AppendText(end, " ");
+  end = AppendHex(end, v.segment, 4);
+  end = AppendText(end, ":");
+  end = AppendHex(end, v.offset, 4);
   Line(line, end);
 }
 
@@ -55,8 +40,8 @@ void ProgramMain() {
   Vector(0x09);
 
   char line[40];
-  char* end = Text(line, "mask ");
-  end = Hex(end, machine::InPort(0x21), 2);
+  char* end = AppendText(line, "mask ");
+  end = AppendHex(end, machine::InPort(0x21), 2);
   Line(line, end);
 
   uint16_t largest = 0;
@@ -66,24 +51,24 @@ void ProgramMain() {
     const uint16_t count = machine::Word(machine::InPort(0x40), low);
     if (count > largest) largest = count;
   }
-  end = Decimal(Text(line, "timer "), largest);
+  end = AppendDecimal(AppendText(line, "timer "), largest);
   Line(line, end);
 
   machine::Registers r{};
   r.ax = 0x0000;
   machine::TimeBios(r);
-  end = Decimal(Text(line, "ticks "), uint32_t{r.cx} << 16 | r.dx);
+  end = AppendDecimal(AppendText(line, "ticks "), uint32_t{r.cx} << 16 | r.dx);
   Line(line, end);
 
   r = machine::Registers{};
   r.ax = 0x0200;
   machine::TimeBios(r);
-  end = Text(line, "rtc ");
-  end = Hex(end, machine::High(r.cx), 2);
-  end = Text(end, ":");
-  end = Hex(end, machine::Low(r.cx), 2);
-  end = Text(end, ":");
-  end = Hex(end, machine::High(r.dx), 2);
+  end = AppendText(line, "rtc ");
+  end = AppendHex(end, machine::High(r.cx), 2);
+  end = AppendText(end, ":");
+  end = AppendHex(end, machine::Low(r.cx), 2);
+  end = AppendText(end, ":");
+  end = AppendHex(end, machine::High(r.dx), 2);
   Line(line, end);
 
   machine::Exit(0);
