@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/audio/null_sink.h"
+#include "host/sink_bridge.h"
 #include "machine/machine.h"
 #include "playback/sample_chain.h"
 #include "playback/speaker_driver.h"
@@ -42,16 +43,6 @@ void PlayForever(const std::string& path, uint16_t divisor) {
   for (;;) machine::InPort(0x60);
 }
 
-class Bridge : public vpc::SampleSink {
- public:
-  explicit Bridge(host::AudioSink& sink) : sink_(sink) {}
-  size_t WaitForRoom(size_t wanted) override { return sink_.WaitForRoom(wanted); }
-  void Write(const float* s, size_t n) override { sink_.Write(s, n); }
-
- private:
-  host::AudioSink& sink_;
-};
-
 void BM_EmulatedTick(benchmark::State& state) {
   const uint16_t divisor = static_cast<uint16_t>(state.range(0));
   const std::string path = MakeSampleFile();
@@ -82,7 +73,7 @@ void BM_RealTimeCpuShare(benchmark::State& state) {
   const std::string path = MakeSampleFile();
   for (auto _ : state) {
     host::NullSink sink(vpc::SpeakerModel::kDefaultSampleRate);
-    Bridge bridge(sink);
+    host::SinkBridge bridge(sink);
     vpc::Options options;
     options.mode = vpc::TimeMode::kReal;
     options.commandTail = " " + path;

@@ -119,4 +119,42 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptStep>& steps, std
   return true;
 }
 
+std::vector<ScriptEvent> ScriptEvents(const std::vector<ScriptStep>& steps) {
+  std::vector<ScriptEvent> events;
+  auto wait = [&](uint64_t ms) {
+    for (uint64_t done = 0; done < ms; done += 100) {
+      events.push_back(ScriptEvent{ScriptEvent::Kind::kWaited, 0, std::min<uint64_t>(100, ms - done)});
+    }
+  };
+  auto send = [&](const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0) wait(1);
+      events.push_back(ScriptEvent{ScriptEvent::Kind::kKeyByte, bytes[i]});
+    }
+  };
+  for (const ScriptStep& step : steps) {
+    switch (step.kind) {
+      case ScriptStep::Kind::kWait:
+        wait(step.milliseconds);
+        break;
+      case ScriptStep::Kind::kTap:
+        send(step.key.make);
+        wait(kTapHoldMs);
+        send(step.key.release);
+        break;
+      case ScriptStep::Kind::kPress:
+        send(step.key.make);
+        break;
+      case ScriptStep::Kind::kRelease:
+        send(step.key.release);
+        break;
+      case ScriptStep::Kind::kDump:
+      case ScriptStep::Kind::kShot:
+        events.push_back(ScriptEvent{ScriptEvent::Kind::kPicture, 0, 0, &step});
+        break;
+    }
+  }
+  return events;
+}
+
 }  // namespace host

@@ -40,4 +40,20 @@ struct ScriptStep {
 // Parses a script; on the first bad line returns false with "LINE: what is wrong".
 bool ParseKeyScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error);
 
+// How long a tap holds its key down.
+inline constexpr uint64_t kTapHoldMs = 50;
+
+// One thing a script does, in the order it does them: a byte to the keyboard, a dump or a
+// shot (its step), or the end of a stretch of waiting. A tap is its key's make code, 50 ms,
+// its break code; the bytes of one key go a millisecond apart, as a keyboard sends them; a
+// wait is cut into stretches of at most 100 ms, so that whoever runs the script can look for
+// a stop between them.
+struct ScriptEvent {
+  enum class Kind { kKeyByte, kPicture, kWaited } kind;
+  uint8_t byte = 0;                  // kKeyByte
+  uint64_t milliseconds = 0;         // kWaited: how long the stretch that ends here lasted
+  const ScriptStep* step = nullptr;  // kPicture: the dump or shot step
+};
+std::vector<ScriptEvent> ScriptEvents(const std::vector<ScriptStep>& steps);
+
 }  // namespace host

@@ -26,6 +26,7 @@
 #include "host/run_files.h"
 #include "host/stop_signals.h"
 #include "host/machine_port.h"
+#include "host/sink_bridge.h"
 #include "host/notices.h"
 #include "host/terminal/terminal.h"
 #include "host/terminal/terminal_front_end.h"
@@ -39,135 +40,112 @@ extern char** environ;
 namespace host {
 namespace {
 
-// How long a scripted tap holds its key down.
-constexpr uint64_t kTapHoldMs = 50;
 
 void Complain(const std::string& message) { std::fprintf(stderr, "quarn: %s\n", message.c_str()); }
 
 
-// The speaker's PCM into a host sink, through the chosen loudspeaker, so that the sound card
-// and a WAV file hear the same.
-class SinkBridge : public vpc::SampleSink {
- public:
-  SinkBridge(AudioSink& sink, vpc::Loudspeaker speaker)
-      : sink_(sink), voicing_(speaker, sink.SampleRate()) {}
-  size_t WaitForRoom(size_t wanted) override { return sink_.WaitForRoom(wanted); }
-  void Write(const float* samples, size_t count) override {
-    if (voicing_.PassesThrough()) {
-      sink_.Write(samples, count);
-      return;
+// Page 0 into a file; false with the reason in `why` when it did not reach the file whole.
+bool WritePage0(const vpc::VirtualPc& pc, const std::string& path, std::string& why) {
+  uint8_t page[4000];
+  ReadPage0(pc, page);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  const bool written = WriteAll(fd, std::string_view(reinterpret_cast<const char*>(page), sizeof page));
+  if (!written) why = std::strerror(errno);
+  // Some file systems tell of a full disk only when the file is closed.
+  if (close(fd) != 0 && written) {
+    why = std::strerror(errno);
+    return false;
+  }
+  return written;
+}
+
+// A dump or shot step, with the program where it cannot draw meanwhile.
+bool WritePicture(vpc::VirtualPc& pc, const ScriptStep& step, std::string& error) {
+  std::string why;
+  const bool written = step.kind == ScriptStep::Kind::kDump ? WritePage0(pc, step.path, why)
+                                                            : WriteScreenshot(pc, step.path, &why);
+  if (!written) {
+    error = "line " + std::to_string(step.line) + ": cannot write " + Quoted(step.path, 200) + ": " + why;
+  }
+  return written;
+}
+
+// Plays a key script in real time, in wall time, on the calling thread. Every wait ends early
+// when the program ends or the run is stopped.
+bool RunScriptInRealTime(vpc::VirtualPc& pc, const std::vector<ScriptEvent>& events,
+                         const std::function<bool()>& stopped, std::string& error) {
+  auto due = std::chrono::steady_clock::now();
+  for (const ScriptEvent& event : events) {
+    if (stopped() || pc.ProgramFinished()) return true;
+    switch (event.kind) {
+      case ScriptEvent::Kind::kWaited:
+        due += std::chrono::milliseconds(event.milliseconds);
+        std::this_thread::sleep_until(due);
+        break;
+      case ScriptEvent::Kind::kKeyByte:
+        pc.KeyByte(event.byte);
+        break;
+      case ScriptEvent::Kind::kPicture: {
+        bool written = false;
+        pc.Inspect([&] { written = WritePicture(pc, *event.step, error); });
+        if (!written) return false;
+        break;
+      }
     }
-    if (voiced_.size() < count) voiced_.resize(count);
-    std::copy(samples, samples + count, voiced_.begin());
-    voicing_.Process(voiced_.data(), count);
-    sink_.Write(voiced_.data(), count);
+  }
+  return true;
+}
+
+// A key script as moments of virtual time, for a run on one thread: the program's waits run
+// its events. The sound is rendered as far as the end of the stretch of waiting that the
+// program ends in.
+class ScriptTimeline final : public vpc::Timeline {
+ public:
+  ScriptTimeline(const std::vector<ScriptEvent>& events, std::function<bool()> stopped)
+      : events_(events), stopped_(std::move(stopped)) {
+    vpc::Clock at = 0;
+    for (const ScriptEvent& event : events_) {
+      at += vpc::VirtualPc::MillisecondsToClocks(event.milliseconds);
+      clocks_.push_back(at);
+    }
   }
 
- private:
-  AudioSink& sink_;
-  vpc::SpeakerVoicing voicing_;
-  std::vector<float> voiced_;
-};
+  vpc::Clock Next() const override { return next_ < clocks_.size() ? clocks_[next_] : vpc::kNever; }
 
-// Runs the key script's steps. In virtual time they are virtual time; in real time, wall time.
-// Every wait ends early when the program ends or the run is stopped.
-class ScriptDriver {
- public:
-  ScriptDriver(vpc::VirtualPc& pc, bool virtualTime, std::function<bool()> stopped)
-      : pc_(pc), virtual_(virtualTime), stopped_(std::move(stopped)) {}
-
-  bool Run(const std::vector<ScriptStep>& steps, std::string& error) {
-    for (const ScriptStep& step : steps) {
-      if (Over()) return true;
-      switch (step.kind) {
-        case ScriptStep::Kind::kWait:
-          Wait(step.milliseconds);
-          break;
-        case ScriptStep::Kind::kTap:
-          Send(step.key.make);
-          Wait(kTapHoldMs);
-          Send(step.key.release);
-          break;
-        case ScriptStep::Kind::kPress:
-          Send(step.key.make);
-          break;
-        case ScriptStep::Kind::kRelease:
-          Send(step.key.release);
-          break;
-        case ScriptStep::Kind::kDump: {
-          std::string why;
-          if (!Dump(step.path, why)) {
-            error = "line " + std::to_string(step.line) + ": cannot write " + Quoted(step.path, 200) +
-                    ": " + why;
-            return false;
-          }
-          break;
-        }
-        case ScriptStep::Kind::kShot: {
-          if (virtual_) pc_.WaitUntilIdle();
-          std::string why;
-          if (!WriteScreenshot(pc_, step.path, &why)) {
-            error = "line " + std::to_string(step.line) + ": cannot write " + Quoted(step.path, 200) +
-                    ": " + why;
-            return false;
-          }
-          break;
-        }
-      }
+  bool Run(vpc::VirtualPc& pc) override {
+    const ScriptEvent& event = events_[next_];
+    last_ = clocks_[next_++];
+    if (stopped_()) return false;
+    switch (event.kind) {
+      case ScriptEvent::Kind::kKeyByte:
+        pc.KeyByteInWait(event.byte);
+        return true;
+      case ScriptEvent::Kind::kPicture:
+        return WritePicture(pc, *event.step, error_);
+      case ScriptEvent::Kind::kWaited:
+        return true;
     }
     return true;
   }
 
+  // The program ended during a stretch of waiting: the clock runs on to the stretch's end.
+  void FinishWaiting(vpc::VirtualPc& pc) const {
+    if (pc.Now() > last_ && next_ < clocks_.size()) pc.Advance(clocks_[next_] - pc.Now());
+  }
+
+  const std::string& Error() const { return error_; }
+
  private:
-  bool Over() { return stopped_() || pc_.ProgramFinished(); }
-
-  void Wait(uint64_t ms) {
-    // In slices, so that the end of the program or a stop is heard during a long wait.
-    if (virtual_) {
-      for (uint64_t done = 0; done < ms && !Over(); done += 100) {
-        pc_.AdvanceMilliseconds(std::min<uint64_t>(100, ms - done));
-      }
-      return;
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (auto now = std::chrono::steady_clock::now(); now < end && !Over();
-         now = std::chrono::steady_clock::now()) {
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          end - now, std::chrono::milliseconds(10)));
-    }
-  }
-
-  void Send(const std::vector<uint8_t>& bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      // A keyboard sends the bytes of one key about a millisecond apart.
-      if (i > 0) Wait(1);
-      pc_.KeyByte(bytes[i]);
-    }
-  }
-
-  // False with the reason in `why` when the page did not reach the file whole.
-  bool Dump(const std::string& path, std::string& why) {
-    uint8_t page[4000];
-    if (virtual_) pc_.WaitUntilIdle();
-    ReadPage0(pc_, page);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-      why = std::strerror(errno);
-      return false;
-    }
-    const bool written = WriteAll(fd, std::string_view(reinterpret_cast<const char*>(page), sizeof page));
-    if (!written) why = std::strerror(errno);
-    // Some file systems tell of a full disk only when the file is closed.
-    if (close(fd) != 0 && written) {
-      why = std::strerror(errno);
-      return false;
-    }
-    return written;
-  }
-
-  vpc::VirtualPc& pc_;
-  bool virtual_;
+  const std::vector<ScriptEvent>& events_;
   std::function<bool()> stopped_;
+  std::vector<vpc::Clock> clocks_;  // when each event happens
+  size_t next_ = 0;
+  vpc::Clock last_ = 0;
+  std::string error_;
 };
 
 // In virtual time without a key script nothing will ever type: a program that is still there
@@ -397,23 +375,28 @@ int RunQuarn(int argc, const char* const* argv) {
   auto stopped = [&sink, &window] {
     return StopSignal() != 0 || (sink && !sink->Error().empty()) || (window && window->Closed());
   };
-  pc.StartProgram([] { ProgramMain(); });
-  if (!virtualTime) pc.StartRealTime();
-
+  const std::vector<ScriptEvent> events = ScriptEvents(steps);
   bool scriptOk = true;
   bool keyNeverComes = false;
-  if (!steps.empty()) {
-    ScriptDriver driver(pc, virtualTime, stopped);
-    scriptOk = driver.Run(steps, error);
-  }
-  if (virtualTime) {
-    if (steps.empty()) {
-      keyNeverComes = WaitsForAKeyForever(pc);
-    } else if (scriptOk && !pc.ProgramFinished() && !stopped()) {
+  if (virtualTime && !steps.empty()) {
+    // Nothing here keeps real time: the program, its ticks and the script share one thread.
+    ScriptTimeline timeline(events, stopped);
+    if (pc.RunWithTimeline([] { ProgramMain(); }, timeline)) {
+      timeline.FinishWaiting(pc);
+    } else if (!timeline.Error().empty()) {
+      error = timeline.Error();
+      scriptOk = false;
+    } else if (!stopped()) {
       error = "the key script ended before the program did (end it with: tap F10)";
       scriptOk = false;
     }
+  } else if (virtualTime) {
+    pc.StartProgram([] { ProgramMain(); });
+    keyNeverComes = WaitsForAKeyForever(pc);
   } else {
+    pc.StartProgram([] { ProgramMain(); });
+    pc.StartRealTime();
+    scriptOk = RunScriptInRealTime(pc, events, stopped, error);
     while (!pc.ProgramFinished() && !stopped()) {
       if (window) {
         window->WaitClosed(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));

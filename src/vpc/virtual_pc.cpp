@@ -238,7 +238,8 @@ bool VirtualPc::ProgramCanRun() const {
   return exited_ || Now() >= waitDeadline_ || (waitReady_ && waitReady_());
 }
 
-void VirtualPc::StepTo(Clock target) {
+template <typename Until>
+bool VirtualPc::RunClock(Clock target, Until&& stop) {
   DeliverInterrupts();
   while (Now() < target) {
     const Clock irq = pit.NextIrq0After(Now());
@@ -248,13 +249,19 @@ void VirtualPc::StepTo(Clock target) {
     if (next == irq) {
       pic.Raise(0);
       DeliverInterrupts();
-      if (ProgramCanRun()) {
-        wake_.notify_all();
-        if (options_.mode == TimeMode::kVirtual) return;
-      }
+      if (stop()) return true;
     }
   }
-  if (ProgramCanRun()) wake_.notify_all();
+  return false;
+}
+
+void VirtualPc::StepTo(Clock target) {
+  const bool woken = RunClock(target, [this] {
+    if (!ProgramCanRun()) return false;
+    wake_.notify_all();
+    return options_.mode == TimeMode::kVirtual;
+  });
+  if (!woken && ProgramCanRun()) wake_.notify_all();
 }
 
 void VirtualPc::RenderAudio(Clock upTo) {
@@ -312,9 +319,44 @@ void VirtualPc::RunAsProgram(const std::function<void()>& body) {
   programThreadId_ = saved;
 }
 
+bool VirtualPc::RunWithTimeline(const std::function<void()>& body, Timeline& timeline) {
+  timeline_ = &timeline;
+  stoppedByTimeline_ = false;
+  RunAsProgram(body);
+  timeline_ = nullptr;
+  return !stoppedByTimeline_;
+}
+
+void VirtualPc::StopProgram() {
+  stoppedByTimeline_ = true;
+  exited_ = true;
+  ThrowExit();
+}
+
+void VirtualPc::TimelineWait(const std::function<bool()>& ready, Clock deadline) {
+  // The order of things at one moment is that of a driver on another thread: the wait's own
+  // end first, then what the timeline has for that moment, then the ticks.
+  for (;;) {
+    if (exited_) ThrowExit();
+    if (ready() || Now() >= deadline) return;
+    const Clock next = timeline_->Next();
+    if (next <= Now()) {
+      if (!timeline_->Run(*this)) StopProgram();
+      continue;
+    }
+    if (next == kNever) StopProgram();
+    RunClock(std::min({deadline, next, Now() + kRenderSlice}), [&] { return exited_ || ready(); });
+    RenderAudio(Now());
+  }
+}
+
 void VirtualPc::ProgramWait(const std::function<bool()>& ready, Clock deadline) {
   if (exited_) ThrowExit();
   if (ready()) return;
+  if (timeline_ != nullptr) {
+    TimelineWait(ready, deadline);
+    return;
+  }
   if (inlineProgram_) {
     // Nobody else drives the clock: the program's wait lets time pass by itself.
     if (deadline != kNever && deadline > Now()) {
@@ -448,10 +490,14 @@ void VirtualPc::KeyByte(uint8_t byte) {
   std::unique_lock<std::mutex> lock(cpu_);
   // In virtual time the program sees every byte: the previous one is dealt with first.
   if (options_.mode == TimeMode::kVirtual) WaitIdleLocked(lock);
-  keyboard.Receive(byte);
-  DeliverInterrupts();
+  KeyByteInWait(byte);
   if (ProgramCanRun()) wake_.notify_all();
   if (options_.mode == TimeMode::kVirtual) WaitIdleLocked(lock);
+}
+
+void VirtualPc::KeyByteInWait(uint8_t byte) {
+  keyboard.Receive(byte);
+  DeliverInterrupts();
 }
 
 void VirtualPc::RecordPortWrites(bool on) {

@@ -46,6 +46,20 @@ enum class TimeMode { kReal, kVirtual };
 // with interrupts enabled; it returns a DOS error code.
 using ProgramRunner = std::function<uint16_t(const std::string& program, const std::string& tail)>;
 
+class VirtualPc;
+
+// What happens at set moments of virtual time while the program drives the clock itself (see
+// RunWithTimeline): a key script's keys, its dumps, the ends of its waits.
+class Timeline {
+ public:
+  virtual ~Timeline() = default;
+  // The clock of the next event, kNever when none is left.
+  virtual Clock Next() const = 0;
+  // Runs the event due now (Next() == pc.Now()), with the program suspended in its wait. False
+  // ends the run there: the program is stopped where it waits.
+  virtual bool Run(VirtualPc& pc) = 0;
+};
+
 struct Options {
   TimeMode mode = TimeMode::kVirtual;
   uint32_t sampleRate = 96000;
@@ -123,6 +137,13 @@ class VirtualPc {
   void StartProgram(std::function<void()> body);
   // Runs `body` on the calling thread as the program, for routines that never wait.
   void RunAsProgram(const std::function<void()>& body);
+  // Virtual time on one thread: runs `body` on the calling thread as the program, and its waits
+  // let time pass by themselves, every tick and the sound as they come, the timeline's events
+  // at their moments. Nothing is handed between threads. Returns when the program has ended,
+  // or when the timeline ended the run (then the program was stopped where it waited; a
+  // timeline with no event left ends the run as soon as the program would need one).
+  // True when the program ended by itself.
+  bool RunWithTimeline(const std::function<void()>& body, Timeline& timeline);
   bool ProgramFinished();
   int ExitCode();  // -1 while the program runs or when it returned without Exit
 
@@ -144,6 +165,8 @@ class VirtualPc {
   // ---- Keyboard and observation ------------------------------------------------------------
   // One byte from the keyboard: port 60h shows it at once and IRQ 1 is raised. Thread-safe.
   void KeyByte(uint8_t byte);
+  // The same from a timeline's event, on the program's thread while it waits.
+  void KeyByteInWait(uint8_t byte);
   uint64_t Port60Reads() const { return port60Reads_.load(std::memory_order_relaxed); }
 
   // Records every port write from now on (for tests).
@@ -196,6 +219,13 @@ class VirtualPc {
 
   void WaitIdleLocked(std::unique_lock<std::mutex>& lock);
   void StepTo(Clock target);
+  // Runs the clock to `target`, every tick on the way; stops after a tick where `stop()` holds
+  // (and says so).
+  template <typename Until>
+  bool RunClock(Clock target, Until&& stop);
+  // RunWithTimeline's waits.
+  void TimelineWait(const std::function<bool()>& ready, Clock deadline);
+  [[noreturn]] void StopProgram();
   void DeliverInterrupts();
   void RenderAudio(Clock upTo);
   bool ProgramCanRun() const;
@@ -224,6 +254,8 @@ class VirtualPc {
   bool programBlocked_ = false;   // waiting in ProgramWait / ProgramReleased
   bool programReleased_ = false;  // inside ProgramReleased (child program)
   bool inlineProgram_ = false;    // RunAsProgram: the caller is the program
+  Timeline* timeline_ = nullptr;  // RunWithTimeline: what drives the clock
+  bool stoppedByTimeline_ = false;
   std::unique_lock<std::mutex>* programLock_ = nullptr;
   std::function<bool()> waitReady_;
   Clock waitDeadline_ = kNever;
