@@ -9,9 +9,6 @@
 namespace vpc {
 namespace {
 
-// Read on every port access and far-memory access of the program: an atomic, not a lock.
-std::atomic<VirtualPc*> gCurrent{nullptr};
-
 // True while this thread runs an interrupt handler.
 thread_local bool tInInterrupt = false;
 
@@ -36,12 +33,8 @@ VirtualPc::VirtualPc(Options options)
       speaker(options.sampleRate),
       options_(std::move(options)),
       ram_(new uint8_t[kConventionalEnd]()) {
-  gCurrent.store(this, std::memory_order_release);
-  speakerPort.SetLevelListener(
-      [](void* context, Clock when, bool level) {
-        static_cast<VirtualPc*>(context)->speaker.Edge(when, level);
-      },
-      this);
+  current_.store(this, std::memory_order_release);
+  speakerPort.SetLevelListener(&SpeakerModel::LevelChanged, &speaker);
   keyboard.SetIrqCallback([](void* context) { static_cast<VirtualPc*>(context)->pic.Raise(1); }, this);
   bios_ = std::make_unique<Bios>(*this);
   dos_ = std::make_unique<Dos>(*this, options_);
@@ -62,10 +55,8 @@ VirtualPc::~VirtualPc() {
   }
   if (programThread_.joinable()) programThread_.join();
   VirtualPc* expected = this;
-  gCurrent.compare_exchange_strong(expected, nullptr);
+  current_.compare_exchange_strong(expected, nullptr);
 }
-
-VirtualPc* VirtualPc::Current() { return gCurrent.load(std::memory_order_acquire); }
 
 // ---- Memory ------------------------------------------------------------------------------------
 
@@ -107,13 +98,24 @@ uint8_t VirtualPc::In(uint16_t port) {
   return 0xFF;
 }
 
+void VirtualPc::RecordWrite(uint16_t port, uint8_t value) {
+  writes_.push_back(PortWrite{port, value, Now(), tInInterrupt});
+}
+
 void VirtualPc::Out(uint16_t port, uint8_t value) {
-  if (recordWrites_) writes_.push_back(PortWrite{port, value, Now(), tInInterrupt});
-  if (Pic::OwnsPort(port)) {
-    pic.Write(port, value);
-  } else if (Pit::OwnsPort(port)) {
+  // The timer and the interrupt controller first: every tick writes to both.
+  if (recordWrites_) [[unlikely]] RecordWrite(port, value);
+  if (Pit::OwnsPort(port)) {
     pit.Write(port, value, Now());
-  } else if (SpeakerPort::OwnsPort(port)) {
+  } else if (Pic::OwnsPort(port)) {
+    pic.Write(port, value);
+  } else {
+    OutOther(port, value);
+  }
+}
+
+void VirtualPc::OutOther(uint16_t port, uint8_t value) {
+  if (SpeakerPort::OwnsPort(port)) {
     speakerPort.Write(value, Now());
   } else if (KeyboardController::OwnsPort(port)) {
     keyboard.Write(port, value);
@@ -184,8 +186,10 @@ machine::FarPtr VirtualPc::RegisterFirmwareHandler(uint16_t offset, void (*handl
 }
 
 machine::FarPtr VirtualPc::GetVector(uint8_t number) {
-  const uint32_t at = uint32_t{number} * 4;
-  return machine::FarPtr{ReadWord(at), ReadWord(at + 2)};
+  // The table is conventional memory: read straight (this is on every interrupt's way).
+  const uint8_t* at = ram_.get() + uint32_t{number} * 4;
+  return machine::FarPtr{static_cast<uint16_t>(at[0] | (at[1] << 8)),
+                         static_cast<uint16_t>(at[2] | (at[3] << 8))};
 }
 
 void VirtualPc::SetVector(uint8_t number, machine::FarPtr address) {
@@ -196,8 +200,15 @@ void VirtualPc::SetVector(uint8_t number, machine::FarPtr address) {
 
 void VirtualPc::CallFar(machine::FarPtr address) {
   const uint32_t linear = Linear(address);
-  for (const Handler& h : handlers_) {
-    if (h.linear != linear) continue;
+  // Mostly the same handler as last time (the tick's).
+  size_t found = lastHandler_;
+  if (found >= handlers_.size() || handlers_[found].linear != linear) {
+    found = 0;
+    while (found < handlers_.size() && handlers_[found].linear != linear) ++found;
+    lastHandler_ = found;
+  }
+  if (found < handlers_.size()) {
+    const Handler h = handlers_[found];  // a copy: the handler may register others
     const bool saved = tInInterrupt;
     tInInterrupt = true;
     if (h.program != nullptr) {
@@ -265,6 +276,10 @@ void VirtualPc::StepTo(Clock target) {
 }
 
 void VirtualPc::RenderAudio(Clock upTo) {
+  if (sound_) {
+    sound_->RenderUpTo(upTo);
+    return;
+  }
   for (;;) {
     const size_t n = speaker.Render(upTo, audioBuffer_.data(), audioBuffer_.size());
     if (n == 0) return;
@@ -320,6 +335,18 @@ void VirtualPc::RunAsProgram(const std::function<void()>& body) {
 }
 
 bool VirtualPc::RunWithTimeline(const std::function<void()>& body, Timeline& timeline) {
+  // Until the end of this run the speaker's edges go to the sound thread.
+  struct SoundHere {
+    VirtualPc& pc;
+    ~SoundHere() {
+      pc.sound_.reset();
+      pc.speakerPort.SetLevelListener(&SpeakerModel::LevelChanged, &pc.speaker);
+    }
+  } soundHere{*this};
+  if (sink_ != nullptr) {
+    sound_ = std::make_unique<SoundThread>(speaker, *sink_);
+    speakerPort.SetLevelListener(&VirtualPc::NoteEdge, this);
+  }
   timeline_ = &timeline;
   stoppedByTimeline_ = false;
   RunAsProgram(body);

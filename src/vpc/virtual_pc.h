@@ -33,6 +33,7 @@
 #include "vpc/dos_names.h"
 #include "vpc/sample_sink.h"
 #include "vpc/sound/speaker_model.h"
+#include "vpc/sound_thread.h"
 
 namespace vpc {
 
@@ -93,7 +94,7 @@ class VirtualPc {
   VirtualPc& operator=(const VirtualPc&) = delete;
 
   // The machine behind machine/'s functions: the one most recently constructed and alive.
-  static VirtualPc* Current();
+  static VirtualPc* Current() { return current_.load(std::memory_order_acquire); }
 
   // ---- Memory map --------------------------------------------------------------------------
   static constexpr uint32_t kMemorySize = 0x100000;
@@ -137,11 +138,12 @@ class VirtualPc {
   void StartProgram(std::function<void()> body);
   // Runs `body` on the calling thread as the program, for routines that never wait.
   void RunAsProgram(const std::function<void()>& body);
-  // Virtual time on one thread: runs `body` on the calling thread as the program, and its waits
-  // let time pass by themselves, every tick and the sound as they come, the timeline's events
-  // at their moments. Nothing is handed between threads. Returns when the program has ended,
-  // or when the timeline ended the run (then the program was stopped where it waited; a
-  // timeline with no event left ends the run as soon as the program would need one).
+  // Virtual time without handing the CPU around: runs `body` on the calling thread as the
+  // program, and its waits let time pass by themselves, every tick as it comes, the
+  // timeline's events at their moments. The sound is made meanwhile on a thread of its own
+  // (see SoundThread). Returns when the program has ended, with the sound in the sink, or when
+  // the timeline ended the run (then the program was stopped where it waited; a timeline with
+  // no event left ends the run as soon as the program would need one).
   // True when the program ended by itself.
   bool RunWithTimeline(const std::function<void()>& body, Timeline& timeline);
   bool ProgramFinished();
@@ -217,6 +219,11 @@ class VirtualPc {
     void* context;
   };
 
+  // Read on every port and far-memory access of the program: an atomic, not a lock.
+  static inline std::atomic<VirtualPc*> current_{nullptr};
+
+  [[gnu::noinline]] void RecordWrite(uint16_t port, uint8_t value);
+  void OutOther(uint16_t port, uint8_t value);
   void WaitIdleLocked(std::unique_lock<std::mutex>& lock);
   void StepTo(Clock target);
   // Runs the clock to `target`, every tick on the way; stops after a tick where `stop()` holds
@@ -228,6 +235,9 @@ class VirtualPc {
   [[noreturn]] void StopProgram();
   void DeliverInterrupts();
   void RenderAudio(Clock upTo);
+  static void NoteEdge(void* pc, Clock when, bool level) {
+    static_cast<VirtualPc*>(pc)->sound_->Edge(when, level);
+  }
   bool ProgramCanRun() const;
   uint8_t ReadPort60();
   uint8_t ReadRetraceStatus(uint16_t port);
@@ -243,6 +253,7 @@ class VirtualPc {
   std::atomic<Clock> now_{0};
   bool interruptFlag_ = true;
   std::vector<Handler> handlers_;
+  size_t lastHandler_ = 0;  // where CallFar found the last one
 
   // The CPU: held by the program thread while it runs, by interrupt context otherwise.
   mutable std::mutex cpu_;
@@ -273,6 +284,7 @@ class VirtualPc {
   std::function<void()> fileReadObserver_;
   SampleSink* sink_ = nullptr;
   std::vector<float> audioBuffer_;
+  std::unique_ptr<SoundThread> sound_;  // RunWithTimeline with a sink: the sound's own thread
 
   std::thread realTimeThread_;
   std::atomic<bool> stopRealTime_{false};

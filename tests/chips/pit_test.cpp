@@ -71,6 +71,25 @@ TEST(Pit, OldPeriodHoldsUntilTheHighByte) {
   EXPECT_EQ(pit.NextIrq0After(955), 955u + 165);
 }
 
+// The timer remembers the last IRQ moment it found, so that the next is found without a
+// division: asked in any order, across a new divisor, it must still give the first one after t.
+TEST(Pit, NextIrq0IsRightInWhateverOrderItIsAsked) {
+  Pit pit;
+  SetTickDivisor(pit, 65, 1000);
+  const Clock first = 1000 + 65;
+  auto expected = [&](Clock t, Clock start, Clock n) {
+    return t < start ? start : start + ((t - start) / n + 1) * n;
+  };
+  const Clock asks[] = {0,    1064, 1065, 1066, 1129, 1130, 1131, 1065, 1195, 5000,
+                        5001, 4000, 4001, 1200, 1194, 1195, 9999, 9998, 100000};
+  for (Clock t : asks) EXPECT_EQ(pit.NextIrq0After(t), expected(t, first, 65)) << t;
+  SetTickDivisor(pit, 38, 100000);
+  for (Clock t : asks) {
+    const Clock u = t + 100000;
+    EXPECT_EQ(pit.NextIrq0After(u), expected(u, 100038, 38)) << u;
+  }
+}
+
 class SpeakerChannel : public ::testing::Test {
  protected:
   void SetUp() override {

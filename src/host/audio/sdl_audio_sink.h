@@ -17,7 +17,7 @@
 #include <string>
 
 #include "host/audio/audio_sink.h"
-#include "host/audio/spsc_ring.h"
+#include "vpc/sound/spsc_ring.h"
 
 namespace host {
 
@@ -46,7 +46,7 @@ class SdlAudioSink final : public AudioSink {
   uint32_t rate_;
   size_t target_;   // ring fill to keep
   size_t quantum_;  // least room worth waking the producer for
-  SpscRing<float> ring_;
+  vpc::SpscRing<float> ring_;
   SDL_AudioDeviceID device_ = 0;
   std::atomic<bool> closed_{false};  // may be set from another thread to end a wait
   float last_ = 0.0f;  // the callback's own

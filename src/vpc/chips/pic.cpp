@@ -3,16 +3,11 @@
 namespace vpc {
 namespace {
 
-int LowestBit(uint8_t bits) {
-  for (int i = 0; i < 8; ++i) {
-    if (bits & (1u << i)) return i;
-  }
-  return -1;
-}
+int LowestBit(uint8_t bits) { return bits == 0 ? -1 : __builtin_ctz(bits); }
 
 }  // namespace
 
-void Pic::Write(uint16_t port, uint8_t value) {
+void Pic::WriteOther(uint16_t port, uint8_t value) {
   if (port == 0x20) {
     if (value & 0x10) {  // ICW1
       init_step_ = 2;
@@ -75,25 +70,6 @@ uint8_t Pic::Read(uint16_t port) {
     return static_cast<uint8_t>(0x80 | irq);
   }
   return read_isr_ ? isr_ : irr_;
-}
-
-void Pic::Raise(int irq) {
-  if (irq < 0 || irq > 7) return;
-  irr_ = static_cast<uint8_t>(irr_ | (1u << irq));
-}
-
-int Pic::Pending() const {
-  const int request = LowestBit(static_cast<uint8_t>(irr_ & ~imr_));
-  if (request < 0) return -1;
-  const int in_service = LowestBit(isr_);
-  if (in_service >= 0 && request >= in_service) return -1;
-  return request;
-}
-
-void Pic::Acknowledge(int irq) {
-  if (irq < 0 || irq > 7) return;
-  irr_ = static_cast<uint8_t>(irr_ & ~(1u << irq));
-  if (!auto_eoi_) isr_ = static_cast<uint8_t>(isr_ | (1u << irq));
 }
 
 void Pic::EndOfInterrupt(int level) {

@@ -24,15 +24,36 @@ class Pic {
   // 20h: ICW1 (bit 4 set) starts an initialisation, OCW2 (EOI: 20h non-specific, 60h + n
   // specific), OCW3 (0Ah read IRR, 0Bh read ISR, poll). 21h: ICW2..ICW4 during an
   // initialisation, else the mask register (OCW1).
-  void Write(uint16_t port, uint8_t value);
+  void Write(uint16_t port, uint8_t value) {
+    // The tick handler's non-specific EOI, on every tick: the highest level in service ends.
+    if (port == 0x20 && value == 0x20) {
+      isr_ = static_cast<uint8_t>(isr_ & (isr_ - 1));
+    } else {
+      WriteOther(port, value);
+    }
+  }
   // 20h: IRR or ISR per the last OCW3 (or the poll word after a poll command); 21h: the mask.
   uint8_t Read(uint16_t port);
 
-  void Raise(int irq);
+  // (Inline: these three run on every tick.)
+  void Raise(int irq) {
+    if (irq >= 0 && irq <= 7) irr_ = static_cast<uint8_t>(irr_ | (1u << irq));
+  }
   // The IRQ that would interrupt the CPU now, or -1.
-  int Pending() const;
+  int Pending() const {
+    const unsigned requests = irr_ & ~imr_ & 0xFFu;
+    if (requests == 0) return -1;
+    // Only the levels above the highest one in service (the lowest bit of the ISR) get through.
+    const unsigned above = isr_ == 0 ? 0xFFu : (isr_ & (0u - isr_)) - 1u;
+    const unsigned allowed = requests & above;
+    return allowed == 0 ? -1 : __builtin_ctz(allowed);
+  }
   // The CPU takes `irq`: its request bit moves to in-service (with auto-EOI it just clears).
-  void Acknowledge(int irq);
+  void Acknowledge(int irq) {
+    if (irq < 0 || irq > 7) return;
+    irr_ = static_cast<uint8_t>(irr_ & ~(1u << irq));
+    if (!auto_eoi_) isr_ = static_cast<uint8_t>(isr_ | (1u << irq));
+  }
   // The interrupt vector for `irq` (ICW2 base + irq).
   uint8_t Vector(int irq) const { return static_cast<uint8_t>(vector_base_ + (irq & 7)); }
 
@@ -41,6 +62,7 @@ class Pic {
   uint8_t Imr() const { return imr_; }
 
  private:
+  void WriteOther(uint16_t port, uint8_t value);
   void EndOfInterrupt(int level);  // level -1: the highest-priority one in service
 
   uint8_t irr_ = 0;

@@ -49,16 +49,7 @@ void Pit::SetChannel2Listener(EdgeListener listener, void* context) {
   listener_context_ = context;
 }
 
-void Pit::SetOut2(bool level, Clock when) {
-  if (level == out2_) return;
-  out2_ = level;
-  // Edges are reported in time order even if a caller's clock went back.
-  if (when < last_edge_) when = last_edge_;
-  last_edge_ = when;
-  if (listener_ != nullptr) listener_(listener_context_, when, level);
-}
-
-void Pit::AdvanceTo(Clock now) {
+void Pit::ReportEdgesTo(Clock now) {
   while (next2_ <= now) {
     const Clock t = next2_;
     if (Kind2() == Kind::kOneShot) {
@@ -73,10 +64,6 @@ void Pit::AdvanceTo(Clock now) {
       next2_ = length == 0 ? kNever : t + length;
     }
   }
-}
-
-void Pit::AdvanceBefore(Clock now) {
-  if (now > 0) AdvanceTo(now - 1);
 }
 
 bool Pit::Channel2Output(Clock now) {
@@ -126,10 +113,20 @@ Clock Pit::NextIrq0After(Clock t) const {
   const Clock first = c.loaded_at + n;
   if (t < first) return first;
   if (c.mode == 0 || c.mode == 1) return kNever;
-  return first + ((t - first) / n + 1) * n;
+  // IRQs come at first + j n: a known one within n after t, or the one after a known one
+  // within n before t, is the next.
+  Clock& known = irq0Known_;
+  if (known > t) {
+    if (known - t <= n) return known;
+  } else if (known != 0 && t - known < n) {
+    known += n;
+    return known;
+  }
+  known = first + ((t - first) / n + 1) * n;
+  return known;
 }
 
-void Pit::Write(uint16_t port, uint8_t value, Clock now) {
+void Pit::WriteOther(uint16_t port, uint8_t value, Clock now) {
   if (port == 0x43) {
     ControlWord(value, now);
     return;
@@ -178,6 +175,7 @@ void Pit::ControlWord(uint8_t value, Clock now) {
     return;
   }
   Counter& c = counters_[select];
+  if (select == 0) irq0Known_ = 0;
   uint8_t mode = (value >> 1) & 7;
   if (mode >= 6) mode -= 4;
   c.mode = mode;
@@ -202,27 +200,18 @@ void Pit::LoadCount(int ch, uint16_t raw, Clock now) {
   Counter& c = counters_[ch];
   c.n = CountValue(raw, c.bcd);
   c.loaded_at = now;
+  if (ch == 0) irq0Known_ = 0;
   c.null_count = false;
   if (ch != 2) return;
+  if (Kind2() == Kind::kOneShot) {
+    LoadOneShot2(c.n, now);
+    return;
+  }
   AdvanceBefore(now);
-  switch (Kind2()) {
-    case Kind::kOneShot:
-      SetOut2(false, now);
-      armed2_ = true;
-      if (gate2_) {
-        next2_ = now + c.n;
-      } else {
-        remaining2_ = c.n;
-        next2_ = kNever;
-      }
-      break;
-    case Kind::kPeriodic:
-      loaded2_ = true;
-      // While running, the new count takes over at the next half-cycle by itself.
-      if (!running2_ && gate2_) StartPeriodic2(now);
-      break;
-    case Kind::kIdle:
-      break;
+  if (Kind2() == Kind::kPeriodic) {
+    loaded2_ = true;
+    // While running, the new count takes over at the next half-cycle by itself.
+    if (!running2_ && gate2_) StartPeriodic2(now);
   }
 }
 

@@ -40,7 +40,16 @@ class Pit {
 
   // 40h-42h: count bytes per the channel's access mode; 43h: control word, counter latch
   // command (access bits 00) or read-back command (select bits 11). `now` must not go back.
-  void Write(uint16_t port, uint8_t value, Clock now);
+  void Write(uint16_t port, uint8_t value, Clock now) {
+    // The speaker's steady state, a one-byte count to channel 2 in mode 0 on every tick, goes
+    // the short way.
+    const Counter& c2 = counters_[2];
+    if (port == 0x42 && c2.access == 1 && c2.mode == 0 && !c2.bcd) {
+      LoadOneShot2(value == 0 ? 65536u : value, now);
+    } else {
+      WriteOther(port, value, now);
+    }
+  }
   // 40h-42h: the latched status, else the latched count, else the live count, a byte at a time
   // per the access mode; 43h reads FFh. Live counts in modes 2 and 3 are approximate (the
   // position within the period, not the double-step of mode 3).
@@ -58,7 +67,9 @@ class Pit {
 
   void SetChannel2Listener(EdgeListener listener, void* context);
   // Reports every pending channel 2 edge whose time is <= now.
-  void AdvanceTo(Clock now);
+  void AdvanceTo(Clock now) {
+    if (next2_ <= now) ReportEdgesTo(now);
+  }
   // Channel 2's output at `now` (advances to `now` first, so edges up to it are reported).
   bool Channel2Output(Clock now);
   // Channel 2's output as of the last reported edge, without advancing.
@@ -97,11 +108,42 @@ class Pit {
   void LatchStatus(int channel, Clock now);
   uint16_t LiveCount(int channel, Clock now) const;
   bool OutputAt(int channel, Clock now) const;
-  void SetOut2(bool level, Clock when);
+  void SetOut2(bool level, Clock when) {
+    if (level == out2_) return;
+    out2_ = level;
+    // Edges are reported in time order even if a caller's clock went back.
+    if (when < last_edge_) when = last_edge_;
+    last_edge_ = when;
+    if (listener_ != nullptr) listener_(listener_context_, when, level);
+  }
+  void ReportEdgesTo(Clock now);
+  void WriteOther(uint16_t port, uint8_t value, Clock now);
+  // A complete count `n` for channel 2 in mode 0: the output goes low now and rises n clocks
+  // later (counting only while the gate is high).
+  void LoadOneShot2(uint32_t n, Clock now) {
+    Counter& c = counters_[2];
+    c.n = n;
+    c.loaded_at = now;
+    c.null_count = false;
+    AdvanceBefore(now);
+    SetOut2(false, now);
+    armed2_ = true;
+    if (gate2_) {
+      next2_ = now + n;
+    } else {
+      remaining2_ = n;
+      next2_ = kNever;
+    }
+  }
   // Reports the edges before `now`: a write at the very clock of a pending edge overrides it.
-  void AdvanceBefore(Clock now);
+  void AdvanceBefore(Clock now) {
+    if (now > 0) AdvanceTo(now - 1);
+  }
 
   Counter counters_[3];
+  // An IRQ 0 moment of the count in force (0: none known yet), so that finding the next one
+  // takes no division on every tick.
+  mutable Clock irq0Known_ = 0;
 
   // Channel 2's output as of the last processed moment, and its next pending edge.
   bool out2_ = true;

@@ -1,5 +1,6 @@
-// A lock-free ring for one producer thread and one consumer thread (the audio callback must
-// never wait for a lock the producer holds).
+// A lock-free ring for one producer thread and one consumer thread: the sound card's callback
+// must never wait for a lock the producer holds, and a fast render hands its speaker edges to
+// the sound thread without one.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace host {
+namespace vpc {
 
 template <typename T>
 class SpscRing {
@@ -62,4 +63,4 @@ class SpscRing {
   alignas(64) std::atomic<size_t> tail_{0};  // next slot to read; the consumer's
 };
 
-}  // namespace host
+}  // namespace vpc
