@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The share of one core that quarn takes while it plays the demo sound in real time in a
+# terminal (tmux) and waits for a key on its main screen: for each sink (none, SDL's dummy
+# driver, SDL's disk driver as the sound card's stand-in) at divisors 38 and 65. The process
+# measured is the one this script started (the pane's own process, not a name), its threads'
+# CPU time from /proc/PID/task/*/schedstat over SECONDS (default 30) once it has settled;
+# RUNS (default 3) runs of each case, the median printed with the spread.
+# Usage: bench/realtime_cpu.sh [BUILD_DIR] [SECONDS] [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-30}
+runs=${3:-3}
+case $build in /*) quarn="$build/src/quarn" ;; *) quarn="$(pwd)/$build/src/quarn" ;; esac
+[[ -x "$quarn" ]] || { echo "no $quarn: build it first" >&2; exit 2; }
+command -v tmux >/dev/null || { echo "tmux is needed (scripts/install-deps.sh)" >&2; exit 2; }
+
+work=$(mktemp -d)
+socket="quarn-cpu-$$"
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Divisor 38: F4, keypad - held until the dialog stops at its lowest divisor, Escape. The
+# script then ends, and the program waits on its main screen like the one at divisor 65.
+printf 'wait 500\ntap F4\nwait 300\npress KP-\nwait 2500\nrelease KP-\nwait 200\ntap Escape\n' > "$work/38.keys"
+printf 'wait 100\n' > "$work/65.keys"
+
+# CPU nanoseconds of all the threads of process $1.
+cpu_ns() {
+  local sum=0 t
+  for t in /proc/"$1"/task/*/schedstat; do
+    read -r ns _ < "$t" 2>/dev/null && sum=$((sum + ns))
+  done
+  echo "$sum"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+one_run() {  # sink divisor -> percent of one core
+  local sink=$1 divisor=$2 env audio pid before after t0 t1
+  case $sink in
+    none) env="" audio=none ;;
+    dummy) env="SDL_AUDIODRIVER=dummy" audio=auto ;;
+    disk) env="SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/disk.raw" audio=auto ;;
+  esac
+  tmux -L "$socket" new-session -d -x 100 -y 30 \
+    "exec env $env '$quarn' --audio=$audio --keys='$work/$divisor.keys' samples/demo.raw"
+  pid=$(tmux -L "$socket" display-message -p '#{pane_pid}')
+  sleep 5  # the script, then the program settles on its main screen
+  before=$(cpu_ns "$pid")
+  t0=$EPOCHREALTIME
+  sleep "$seconds"
+  after=$(cpu_ns "$pid")
+  t1=$EPOCHREALTIME
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  sleep 0.5
+  awk -v c=$((after - before)) -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", 100 * c / 1e9 / (b - a) }'
+}
+
+printf '%-6s %-8s %s\n' sink divisor "% of one core (median; min-max of $runs runs of ${seconds} s)"
+for sink in none dummy disk; do
+  for divisor in 38 65; do
+    : > "$work/runs"
+    for ((i = 0; i < runs; i++)); do one_run "$sink" "$divisor" >> "$work/runs"; done
+    printf '%-6s %-8s %s (%s-%s)\n' "$sink" "$divisor" "$(median < "$work/runs")" \
+      "$(sort -g "$work/runs" | head -1)" "$(sort -g "$work/runs" | tail -1)"
+  done
+done
