@@ -10,6 +10,7 @@
 #include "host/audio/null_sink.h"
 #include "host/sink_bridge.h"
 #include "machine/machine.h"
+#include "app/loading_window.h"
 #include "playback/sample_chain.h"
 #include "playback/speaker_driver.h"
 #include "runtime/system.h"
@@ -31,7 +32,7 @@ std::string MakeSampleFile() {
 void StartPlaying(const std::string& path, uint16_t divisor) {
   runtime::RuntimeStart();
   runtime::PString name = runtime::PStr(path.c_str());
-  playback::LoadSampleFile(name);
+  playback::LoadSampleFile(name, app::kLoadingWindow);
   playback::StartPlayback();
   playback::SetTickDivisor(divisor);
   machine::SetVector(8, machine::HandlerAddress(playback::ForwardTick));

@@ -8,7 +8,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # Only the compiler's own headers (stdint.h, stddef.h): no C library, no C++ library.
 flags=(-std=c++20 -ffreestanding -fno-exceptions -fno-rtti -nostdinc -nostdinc++ -fno-threadsafe-statics
-       -isystem "$(g++ -print-file-name=include)" -mgeneral-regs-only -Wall -Wextra -Isrc)
+       -isystem "$(g++ -print-file-name=include)" -mgeneral-regs-only -Wall -Wextra -Werror -Isrc)
 status=0
 for f in src/runtime/*.cpp src/playback/*.cpp src/screen/*.cpp src/app/*.cpp; do
   [[ -e "$f" ]] || continue
@@ -17,7 +17,13 @@ for f in src/runtime/*.cpp src/playback/*.cpp src/screen/*.cpp src/app/*.cpp; do
     status=1
   fi
 done
-# Headers of the machine interface on their own, too.
-echo '#include "machine/machine.h"' | g++ "${flags[@]}" -x c++ -c - -o "$out/machine.o" || status=1
+# The machine interface's headers on their own, too.
+for h in src/machine/*.h; do
+  name=$(basename "$h")
+  if ! echo "#include \"machine/$name\"" | g++ "${flags[@]}" -x c++ -c - -o "$out/$name.o"; then
+    echo "not freestanding: $h"
+    status=1
+  fi
+done
 if ((status == 0)); then echo "freestanding check: ok"; fi
 exit $status

@@ -6,6 +6,7 @@
 #include "app/main_screen.h"
 #include "app/speed_dialog.h"
 #include "app/text_pages.h"
+#include "machine/ports.h"
 #include "playback/speaker_driver.h"
 #include "runtime/system.h"
 #include "screen/screen_primitives.h"
@@ -25,12 +26,6 @@ machine::FarPtr SavedTimerVector = machine::kNullFar;
 uint8_t SavedInterruptMask = 0;
 runtime::Ptr<screen::MenuBar> MainMenuBar = runtime::Ptr<screen::MenuBar>::Nil();
 
-namespace {
-constexpr uint16_t kSpeakerControl = 0x61;
-constexpr uint16_t kInterruptMask = 0x21;
-constexpr uint8_t kTimerVector = 0x08;
-constexpr uint8_t kKeyboardVector = 0x09;
-}  // namespace
 
 runtime::Ptr<screen::MenuBar> BuildMainMenu() {
   using Items = runtime::Ptr<screen::MenuItem>;
@@ -67,10 +62,10 @@ void ToggleDirection() {
   // The next tick goes to the other handler, which carries on from the same position.
   if (BackPlayOn == 1) {
     screen::PutText(70, 0, 0xF8, PStr("BackPlay"));
-    machine::SetVector(kTimerVector, machine::HandlerAddress(playback::BackwardTick));
+    machine::SetVector(machine::kTimerVector, machine::HandlerAddress(playback::BackwardTick));
   } else {
     screen::PutText(70, 0, 0xF0, PStr("        "));
-    machine::SetVector(kTimerVector, machine::HandlerAddress(playback::ForwardTick));
+    machine::SetVector(machine::kTimerVector, machine::HandlerAddress(playback::ForwardTick));
   }
 }
 
@@ -78,8 +73,8 @@ void ToggleSound() {
   const uint8_t on = playback::SoundOn.Load() == 0 ? 1 : 0;
   playback::SoundOn.Store(on);
   // The handlers keep writing samples; only the gate bits decide whether they are heard.
-  const uint8_t gate = machine::InPort(kSpeakerControl);
-  machine::OutPort(kSpeakerControl,
+  const uint8_t gate = machine::InPort(machine::port::kSpeakerControl);
+  machine::OutPort(machine::port::kSpeakerControl,
                    static_cast<uint8_t>(on == 1 ? (gate | 0x03) : (gate & 0xFC)));
 }
 
@@ -114,8 +109,8 @@ void CommandLoop() {
 }
 
 void RestoreInterruptMask() {
-  machine::OutPort(kInterruptMask, SavedInterruptMask);
-  machine::OutPort(kInterruptMask, SavedInterruptMask);
+  machine::OutPort(machine::port::kPicMask, SavedInterruptMask);
+  machine::OutPort(machine::port::kPicMask, SavedInterruptMask);
 }
 
 void SetBiosClockFromRtc() {
@@ -134,8 +129,8 @@ void SetBiosClockFromRtc() {
 }
 
 void RestoreMachine() {
-  machine::SetVector(kTimerVector, SavedTimerVector);
-  if (KeyboardHookInstalled != 0) machine::SetVector(kKeyboardVector, SavedKeyboardVector);
+  machine::SetVector(machine::kTimerVector, SavedTimerVector);
+  if (KeyboardHookInstalled != 0) machine::SetVector(machine::kKeyboardVector, SavedKeyboardVector);
   playback::SetTickDivisor(0);
   RestoreInterruptMask();
   SetBiosClockFromRtc();
@@ -144,7 +139,7 @@ void RestoreMachine() {
 void Shutdown() {
   // The steps below, in their order, put the machine back; nothing is left to do at the exit.
   runtime::SetExitProcedure(nullptr);
-  machine::SetVector(kTimerVector, SavedTimerVector);
+  machine::SetVector(machine::kTimerVector, SavedTimerVector);
   playback::SetTickDivisor(0);  // 65536: the system's standard rate
   SetBiosClockFromRtc();
   screen::FlushKeyboardBuffer();

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "machine/machine.h"
+#include "machine/scan_codes.h"
 #include "runtime/heap.h"
 #include "screen/menu_bar.h"
 
@@ -12,19 +13,19 @@ namespace app {
 // Command codes: the scan code of each command's hot key.
 enum CommandCode : uint8_t {
   kCommandNone = 0x00,
-  kCommandMenu = 0x01,          // Escape
-  kCommandHighQuality = 0x02,   // 1
-  kCommandEqualizer = 0x03,     // 2
-  kCommandDemo = 0x04,          // 3
-  kCommandAbout = 0x05,         // 4
-  kCommandVersion = 0x07,       // 6
-  kCommandRedraw = 0x08,        // 7
-  kCommandShell = 0x20,         // D
-  kCommandLoadData = 0x3D,      // F3
-  kCommandSpeedVolume = 0x3E,   // F4
-  kCommandDirection = 0x40,     // F6
-  kCommandQuit = 0x44,          // F10
-  kCommandSound = 0x58,         // F12
+  kCommandMenu = machine::scan::kEscape,
+  kCommandHighQuality = machine::scan::k1,
+  kCommandEqualizer = machine::scan::k2,
+  kCommandDemo = machine::scan::k3,
+  kCommandAbout = machine::scan::k4,
+  kCommandVersion = machine::scan::k6,
+  kCommandRedraw = machine::scan::k7,
+  kCommandShell = machine::scan::kD,
+  kCommandLoadData = machine::scan::kF3,
+  kCommandSpeedVolume = machine::scan::kF4,
+  kCommandDirection = machine::scan::kF6,
+  kCommandQuit = machine::scan::kF10,
+  kCommandSound = machine::scan::kF12,
 };
 
 extern uint8_t LastCommand;

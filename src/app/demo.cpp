@@ -1,6 +1,8 @@
 #include "app/demo.h"
 
 #include "machine/machine.h"
+#include "machine/ports.h"
+#include "machine/scan_codes.h"
 #include "runtime/pstring.h"
 #include "screen/screen_primitives.h"
 #include "screen/window_stack.h"
@@ -9,8 +11,6 @@ namespace app {
 
 namespace {
 
-constexpr uint16_t kKeyboardData = 0x60;
-constexpr uint8_t kScanEscape = 0x01;
 constexpr uint8_t kShowRow = 10;
 constexpr uint8_t kLineCount = 19;
 constexpr uint8_t kLastStep = 64;  // the band's last cell reaches column 79
@@ -49,12 +49,12 @@ void ColourSweep(uint8_t column, uint8_t row) {
 
 void SweepDelay(uint8_t n) {
   screen::FlushKeyboardBuffer();
-  const uint8_t noted = machine::InPort(kKeyboardData);
+  const uint8_t noted = machine::InPort(machine::port::kKeyboardData);
   uint8_t retraces = 0;
   do {
     screen::WaitRetrace();
     ++retraces;
-  } while (retraces < n && machine::InPort(kKeyboardData) == noted);
+  } while (retraces < n && machine::InPort(machine::port::kKeyboardData) == noted);
 }
 
 void RunDemo() {
@@ -68,14 +68,14 @@ void RunDemo() {
       screen::FillRect(0, kShowRow, 80, kShowRow, 0x20, 0x00);
       // Black on black: only the band makes the line visible.
       DrawCentredLine(0, kShowRow, 0x00, position);
-      for (uint8_t j = 0; j <= kLastStep && lastKey != kScanEscape; ++j) {
+      for (uint8_t j = 0; j <= kLastStep && lastKey != machine::scan::kEscape; ++j) {
         ColourSweep(j, kShowRow);
         SweepDelay(kRetracesPerStep);
-        lastKey = machine::InPort(kKeyboardData);
+        lastKey = machine::InPort(machine::port::kKeyboardData);
       }
       ++lines;
-    } while (lastKey != kScanEscape && lines != kLineCount);
-  } while (lastKey != kScanEscape);
+    } while (lastKey != machine::scan::kEscape && lines != kLineCount);
+  } while (lastKey != machine::scan::kEscape);
   screen::CloseWindow();
 }
 

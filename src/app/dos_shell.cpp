@@ -2,6 +2,8 @@
 
 #include "app/command_loop.h"
 #include "app/main_screen.h"
+#include "machine/ports.h"
+#include "machine/scan_codes.h"
 #include "runtime/system.h"
 #include "screen/screen_primitives.h"
 
@@ -12,30 +14,25 @@ uint8_t KeyboardHookInstalled = 0;
 
 namespace {
 
-constexpr uint8_t kKeyboardVector = 0x09;
-constexpr uint8_t kF12Make = 0x58;
-constexpr uint16_t kKeyboardData = 0x60;
-constexpr uint16_t kVisibleCursor = 0x0D0E;
-constexpr uint16_t kHiddenCursor = 0x2000;
 
 }  // namespace
 
 void KeyboardHook() {
   // The machine saves the registers and loads the data segment around a handler.
   // The same switch as F12 in the command loop, on the same flag.
-  if (machine::InPort(kKeyboardData) == kF12Make) ToggleSound();
+  if (machine::InPort(machine::port::kKeyboardData) == machine::scan::kF12) ToggleSound();
   // The previous handler takes the byte, fills the BIOS buffer and sends the end of interrupt.
   machine::ChainInterrupt(SavedKeyboardVector);
 }
 
 void RunDosShell() {
-  SavedKeyboardVector = machine::GetVector(kKeyboardVector);
-  machine::SetVector(kKeyboardVector, machine::HandlerAddress(KeyboardHook));
+  SavedKeyboardVector = machine::GetVector(machine::kKeyboardVector);
+  machine::SetVector(machine::kKeyboardVector, machine::HandlerAddress(KeyboardHook));
   KeyboardHookInstalled = 1;
   screen::SetVideoMode(3);
   machine::DisableInterrupts();
   screen::FlushKeyboardBuffer();
-  screen::SetCursorShape(kVisibleCursor);
+  screen::SetCursorShape(screen::kCursorVisible);
   runtime::RestoreSystemVectors();
 
   static const char kComspec[] = "COMSPEC";
@@ -52,10 +49,10 @@ void RunDosShell() {
   screen::FlushKeyboardBuffer();
   DrawMainScreen();
   screen::SetBlinking(false);
-  screen::SetCursorShape(kHiddenCursor);
+  screen::SetCursorShape(screen::kCursorHidden);
   ShellRequested = 0;
   QuitRequested = 0;
-  machine::SetVector(kKeyboardVector, SavedKeyboardVector);
+  machine::SetVector(machine::kKeyboardVector, SavedKeyboardVector);
   KeyboardHookInstalled = 0;
 }
 

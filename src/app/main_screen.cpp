@@ -4,6 +4,8 @@
 #include "app/command_loop.h"
 #include "app/key_waits.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
+#include "machine/scan_codes.h"
 #include "screen/glyph_set.h"
 #include "screen/screen_primitives.h"
 #include "screen/window_stack.h"
@@ -12,20 +14,15 @@ namespace app {
 
 using runtime::PStr;
 
-namespace {
-constexpr uint16_t kInputStatus1 = 0x3DA;
-constexpr uint16_t kAttributeController = 0x3C0;
-constexpr uint16_t kInterruptMask = 0x21;
-constexpr uint16_t kKeyboardData = 0x60;
-}  // namespace
+namespace port = machine::port;
 
 void SetPaletteRegister(uint8_t index, uint8_t value) {
   // The status read puts the controller's flip-flop at its index state.
-  machine::InPort(kInputStatus1);
+  machine::InPort(port::kInputStatus1Colour);
   // Bit 5 clear: the palette is released from the display while it changes.
-  machine::OutPort(kAttributeController, index);
-  machine::OutPort(kAttributeController, value);
-  machine::OutPort(kAttributeController, 0x20);
+  machine::OutPort(port::kAttributeController, index);
+  machine::OutPort(port::kAttributeController, value);
+  machine::OutPort(port::kAttributeController, 0x20);
 }
 
 void DrawMainScreen() {
@@ -47,10 +44,10 @@ void RunHighQualityMode() {
   screen::OpenWindow(20, 3, 60, 8, 9, 15, 1, PStr("High Quality"), screen::kStandardFrame);
   screen::PutText(26, 5, 0x9B, PStr("  High Quality Playing Mode"));
   screen::PutText(26, 6, 0x9E, PStr("Press Escape Key, to Exit Mode"));
-  machine::OutPort(kInterruptMask, 0xFF);
-  machine::OutPort(kInterruptMask, 0xFE);  // the timer alone
+  machine::OutPort(port::kPicMask, 0xFF);
+  machine::OutPort(port::kPicMask, 0xFE);  // the timer alone
   screen::FlushKeyboardBuffer();
-  WaitForScanCode(0x01);
+  WaitForScanCode(machine::scan::kEscape);
   RestoreInterruptMask();
   screen::CloseWindow();
 }
@@ -58,7 +55,7 @@ void RunHighQualityMode() {
 void ShowEqualizerBox() {
   screen::OpenWindow(18, 3, 64, 8, 9, 15, 1, PStr("Equalizer"), screen::kStandardFrame);
   screen::PutText(21, 5, 0x9E, PStr("This function not avaible in this version"));
-  while (machine::InPort(kKeyboardData) != 0x01) {
+  while (machine::InPort(port::kKeyboardData) != machine::scan::kEscape) {
   }
   screen::CloseWindow();
 }

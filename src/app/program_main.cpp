@@ -2,8 +2,10 @@
 
 #include "app/command_line.h"
 #include "app/command_loop.h"
+#include "app/loading_window.h"
 #include "app/main_screen.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 #include "playback/sample_chain.h"
 #include "playback/speaker_driver.h"
 #include "runtime/heap.h"
@@ -52,7 +54,7 @@ void ProgramMain() {
     EndEarly(kExitUsage);
   }
 
-  switch (playback::LoadSampleFile(name)) {
+  switch (playback::LoadSampleFile(name, kLoadingWindow)) {
     case playback::LoadNoMemory:
       WriteLine(runtime::PStr("No Memory Avaible to Load File."));
       EndEarly(kExitStartFailure);
@@ -67,10 +69,10 @@ void ProgramMain() {
   QuitRequested = 0;
   ShellRequested = 0;
   BackPlayOn = 0;
-  SavedTimerVector = machine::GetVector(0x08);
-  SavedInterruptMask = machine::InPort(0x21);
+  SavedTimerVector = machine::GetVector(machine::kTimerVector);
+  SavedInterruptMask = machine::InPort(machine::port::kPicMask);
   runtime::SetExitProcedure(RestoreMachine);
-  machine::SetVector(0x08, machine::HandlerAddress(playback::ForwardTick));
+  machine::SetVector(machine::kTimerVector, machine::HandlerAddress(playback::ForwardTick));
 
   CommandLoop();
   Shutdown();  // exit code 0

@@ -1,6 +1,8 @@
 #include "app/speed_dialog.h"
 
 #include "machine/machine.h"
+#include "machine/ports.h"
+#include "machine/scan_codes.h"
 #include "playback/speaker_driver.h"
 #include "screen/screen_primitives.h"
 #include "screen/window_stack.h"
@@ -12,7 +14,7 @@ using runtime::PStr;
 
 namespace {
 
-constexpr uint16_t kKeyboardData = 0x60;
+namespace scan = machine::scan;
 
 constexpr uint8_t kLabelAttr = 0x9E;     // yellow on light blue; also the percent texts
 constexpr uint8_t kSelectedAttr = 0x2E;  // yellow on green
@@ -23,13 +25,6 @@ constexpr uint16_t kBarCells = 40;
 constexpr uint8_t kMarkCells = 8;
 constexpr uint8_t kPercentField = 5;  // "100% " is the widest text
 
-constexpr uint8_t kKeyEscape = 0x01;
-constexpr uint8_t kKeyEnter = 0x1C;
-constexpr uint8_t kKeySlash = 0x35;
-constexpr uint8_t kKeyUp = 0x48;
-constexpr uint8_t kKeyMinus = 0x4A;
-constexpr uint8_t kKeyPlus = 0x4E;
-constexpr uint8_t kKeyDown = 0x50;
 
 constexpr uint8_t kSpeedRow = 0;
 constexpr uint8_t kVolumeRow = 1;
@@ -40,13 +35,13 @@ constexpr uint16_t kVolumeReset = 0;
 
 bool IsAcceptedDialogKey(uint8_t key) {
   switch (key) {
-    case kKeyEscape:
-    case kKeyEnter:
-    case kKeySlash:
-    case kKeyUp:
-    case kKeyMinus:
-    case kKeyPlus:
-    case kKeyDown:
+    case scan::kEscape:
+    case scan::kEnter:
+    case scan::kSlash:
+    case scan::kUp:
+    case scan::kKeypadMinus:
+    case scan::kKeypadPlus:
+    case scan::kDown:
       return true;
     default:
       return false;
@@ -59,7 +54,7 @@ uint8_t ReadDialogKey() {
   uint8_t key;
   do {
     screen::FlushKeyboardBuffer();
-    key = machine::InPort(kKeyboardData);
+    key = machine::InPort(machine::port::kKeyboardData);
   } while (!IsAcceptedDialogKey(key));
   return key;
 }
@@ -115,24 +110,24 @@ void SpeedVolumeDialog(uint16_t left, uint16_t top, uint16_t& volume, uint16_t& 
     key = ReadDialogKey();
     if (selected == kSpeedRow) {
       switch (key) {
-        case kKeySlash:
+        case scan::kSlash:
           // Reprogrammed even when the divisor is 65 already.
           tickDivisor = kSpeedReset;
           playback::SetTickDivisor(tickDivisor);
           break;
-        case kKeyPlus:
+        case scan::kKeypadPlus:
           if (tickDivisor < kSpeedFull) {
             ++tickDivisor;
             playback::SetTickDivisor(tickDivisor);
           }
           break;
-        case kKeyMinus:
+        case scan::kKeypadMinus:
           if (tickDivisor > kSpeedLowest) {
             --tickDivisor;
             playback::SetTickDivisor(tickDivisor);
           }
           break;
-        case kKeyDown:
+        case scan::kDown:
           selected = kVolumeRow;
           break;
         default:
@@ -140,16 +135,16 @@ void SpeedVolumeDialog(uint16_t left, uint16_t top, uint16_t& volume, uint16_t& 
       }
     } else {
       switch (key) {
-        case kKeySlash:
+        case scan::kSlash:
           volume = kVolumeReset;
           break;
-        case kKeyPlus:
+        case scan::kKeypadPlus:
           if (volume < kVolumeFull) ++volume;
           break;
-        case kKeyMinus:
+        case scan::kKeypadMinus:
           if (volume > 0) --volume;
           break;
-        case kKeyUp:
+        case scan::kUp:
           selected = kSpeedRow;
           break;
         default:
@@ -161,7 +156,7 @@ void SpeedVolumeDialog(uint16_t left, uint16_t top, uint16_t& volume, uint16_t& 
       screen::SetAttrRun(markColumn, rowY[previous], kLabelAttr, kMarkCells);
       screen::SetAttrRun(markColumn, rowY[selected], kSelectedAttr, kMarkCells);
     }
-  } while (key != kKeyEscape);
+  } while (key != scan::kEscape);
 
   screen::CloseWindow();
 }

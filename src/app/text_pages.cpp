@@ -1,6 +1,7 @@
 #include "app/text_pages.h"
 
 #include "app/key_waits.h"
+#include "machine/scan_codes.h"
 #include "runtime/pstring.h"
 #include "screen/screen_primitives.h"
 #include "screen/window_stack.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr char kLineFeed = '\x0A';
 constexpr uint8_t kMaxScan = 80;
-constexpr uint8_t kScanEscape = 0x01;
 
 constexpr uint8_t kVersionLines = 13;
 constexpr uint8_t kVersionOffset = 3;
@@ -77,7 +77,7 @@ void ShowVersionPage() {
   for (uint8_t n = 1; n <= kVersionLines; ++n) {
     DrawCentredLine(kVersionOffset, static_cast<uint8_t>(n + 5), kVersionAttr, position);
   }
-  WaitForScanCode(kScanEscape);
+  WaitForScanCode(machine::scan::kEscape);
   screen::CloseWindow();
 }
 
@@ -88,7 +88,7 @@ void ShowAboutPage() {
   for (uint8_t n = 1; n <= kAboutLines; ++n) {
     DrawCentredLine(0, static_cast<uint8_t>(n + 6), kAboutAttr, position);
   }
-  WaitForScanCode(kScanEscape);
+  WaitForScanCode(machine::scan::kEscape);
   screen::CloseWindow();
 }
 

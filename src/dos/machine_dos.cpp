@@ -7,6 +7,7 @@
 // accesses (the compiled code never uses it, and the interrupt entries save it).
 #include "dos/dos_runtime.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace machine {
 namespace {
@@ -49,7 +50,7 @@ uint8_t InPort(uint16_t port) {
   uint8_t value;
   asm volatile("inb %w1, %0" : "=a"(value) : "Nd"(port));
 #if defined(QUARN_DOS_TEST_HOOKS)
-  if (port == 0x60) dos::TestHookKeyboardRead(value);
+  if (port == machine::port::kKeyboardData) dos::TestHookKeyboardRead(value);
 #endif
   return value;
 }

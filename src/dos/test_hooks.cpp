@@ -14,14 +14,14 @@
 #include "dos/dos_runtime.h"
 #include "dos/line_text.h"
 #include "dos/stack_paint.h"
+#include "machine/scan_codes.h"
 
 namespace dos {
 namespace {
 
-constexpr uint8_t kF11 = 0x57;
-constexpr uint8_t kF9 = 0x43;
+namespace scan = machine::scan;
 
-bool IsF11(uint8_t code) { return (code & 0x7F) == kF11; }
+bool IsF11(uint8_t code) { return (code & ~scan::kBreakBit) == scan::kF11; }
 
 bool gReady = false;
 uint8_t gLastKey = 0;
@@ -89,7 +89,7 @@ void TestHookKeyboardRead(uint8_t value) {
     gNextDump = gNextDump == '9' ? 'A' : static_cast<char>(gNextDump + 1);
     WriteWholeFile(name, machine::FarPtr{0, 0xB800}, 4000);
   }
-  if (value == kF9 && gLastKey != kF9) {
+  if (value == scan::kF9 && gLastKey != scan::kF9) {
     volatile uint16_t zero = 0;
     volatile uint16_t quotient = static_cast<uint16_t>(1000 / zero);
     (void)quotient;

@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "host/window/window_layout.h"
 #include "vpc/sound/speaker_voicing.h"
 
 namespace host {
 
 enum class DisplayKind { kAuto, kNone, kTerminal, kWindow };
-// The window's picture: the 4:3 shape of a monitor's, or square dots.
-enum class Aspect { kCrt, kSquare };
 enum class AudioKind { kAuto, kWav, kNone };
 
 struct HostOptions {

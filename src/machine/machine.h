@@ -53,6 +53,11 @@ HeapArena GetHeapArena();
 // the program's data segment and returns with an interrupt return.
 using InterruptHandler = void (*)();
 
+// The vectors of the timer (IRQ 0) and the keyboard (IRQ 1), the first two of the 8259A's eight
+// from 08h up.
+inline constexpr uint8_t kTimerVector = 0x08;
+inline constexpr uint8_t kKeyboardVector = 0x09;
+
 // The far address under which `handler` can be put into the vector table.
 FarPtr HandlerAddress(InterruptHandler handler);
 FarPtr GetVector(uint8_t number);                 // DOS function 35h

@@ -1,10 +1,7 @@
 #include "playback/sample_chain.h"
 
-#include "app/main_screen.h"
 #include "runtime/heap.h"
 #include "runtime/system.h"
-#include "screen/screen_primitives.h"
-#include "screen/window_stack.h"
 
 namespace playback {
 
@@ -12,10 +9,6 @@ SampleChainEnds SampleChain{BlockPtr::Nil(), BlockPtr::Nil()};
 PlayPositionState PlayPosition;
 
 namespace {
-
-constexpr uint8_t kProgressRow = 6;
-constexpr uint8_t kEmptyCellAttr = 0x1F;
-constexpr uint8_t kFullCellAttr = 0x0F;
 
 BlockPtr AllocateBlock() { return BlockPtr{runtime::HeapAllocate(sizeof(SampleBlock))}; }
 
@@ -45,18 +38,6 @@ void CheckDos(uint16_t error) {
 
 }  // namespace
 
-uint8_t OpenLoadingWindow(int32_t size) {
-  const uint32_t fullBlocks = static_cast<uint32_t>(size) / kBlockCapacity;
-  const uint8_t a = static_cast<uint8_t>(fullBlocks / 2);
-  screen::OpenWindow(static_cast<uint8_t>(30 - a), 4, static_cast<uint8_t>(45 + a), 7, 9, 15, 1,
-                     runtime::PStr("Loading"), screen::kStandardFrame);
-  for (uint32_t k = 1; k <= fullBlocks + 1; ++k) {
-    screen::PutText(static_cast<uint8_t>(36 - a + k), kProgressRow, kEmptyCellAttr,
-                    runtime::PChar('\xB1'));
-  }
-  return a;
-}
-
 int32_t LargestLoadableSize() {
   const runtime::HeapMark mark = runtime::HeapGetMark();
   int32_t largest = -1;
@@ -73,7 +54,7 @@ int32_t LargestLoadableSize() {
   return largest;
 }
 
-LoadResult LoadSampleFile(const runtime::PString& name) {
+LoadResult LoadSampleFile(const runtime::PString& name, const LoadView& view) {
   const runtime::PString path = name;
 
   BlockPtr block = AllocateBlock();
@@ -92,9 +73,7 @@ LoadResult LoadSampleFile(const runtime::PString& name) {
   // Strictly greater: a file as large as the free memory does not fit with its block headers.
   if (!(static_cast<int32_t>(runtime::HeapTotalFree()) > size)) return LoadNoMemory;
 
-  screen::SetCursorShape(screen::kCursorHidden);
-  app::DrawMainScreen();
-  const uint8_t a = OpenLoadingWindow(size);
+  view.begin(size);
 
   int32_t remaining = size;
   uint8_t cell = 1;
@@ -105,8 +84,7 @@ LoadResult LoadSampleFile(const runtime::PString& name) {
       CheckDos(machine::FileRead(handle, block.At(offsetof(SampleBlock, data)), n, got));
       if (got != n) runtime::RunError(runtime::kErrorShortRead);
     }
-    screen::PutText(static_cast<uint8_t>(36 - a + cell), kProgressRow, kFullCellAttr,
-                    runtime::PChar('\xDB'));
+    view.blockLoaded(cell);
     ++cell;
     // The whole capacity is done, whatever was read: bytes past `count` are never played.
     AddOneToSamples(block);
@@ -116,13 +94,11 @@ LoadResult LoadSampleFile(const runtime::PString& name) {
       const BlockPtr fresh = AllocateBlock();
       if (fresh.IsNil()) {
         // The chain needs more than the file's size in heap, so this can happen after the
-        // memory test passed. The main screen is already drawn: give the user's console back
-        // with a mode set before the start-up message is printed.
+        // memory test passed, with the screen already drawn.
         SetNext(block, BlockPtr::Nil());
         SampleChain.last = block;
         CheckDos(machine::FileClose(handle));
-        screen::CloseWindow();
-        screen::SetVideoMode(3);
+        view.end(false);
         return LoadNoMemory;
       }
       SetNext(block, fresh);
@@ -134,7 +110,7 @@ LoadResult LoadSampleFile(const runtime::PString& name) {
   SampleChain.last = block;
 
   CheckDos(machine::FileClose(handle));
-  screen::CloseWindow();
+  view.end(true);
   return LoadOk;
 }
 

@@ -62,17 +62,24 @@ enum LoadResult : uint8_t {
   LoadOpenError = 2,
 };
 
-// Reads the whole file into the chain, showing its progress in a "Loading" window over the
-// main screen. The open and the memory test come before anything is drawn.
-LoadResult LoadSampleFile(const runtime::PString& name);
+// What the loader shows while it reads. The screens are the application's, a layer above this
+// one, so the caller hands them in.
+struct LoadView {
+  // The file is open and fits: the screen behind the progress, with its empty progress row.
+  void (*begin)(int32_t size);
+  // Block `cell` of the file (1, 2, ...) is in memory.
+  void (*blockLoaded)(uint8_t cell);
+  // The load ends after `begin`; `complete` is false when a block could not be allocated.
+  void (*end)(bool complete);
+};
+
+// Reads the whole file into the chain, showing its progress through `view`. The open and the
+// memory test come before anything is drawn.
+LoadResult LoadSampleFile(const runtime::PString& name, const LoadView& view);
 
 // The largest file LoadSampleFile would take with the heap as it stands: the memory test's
 // bound or the blocks that can really be allocated, whichever is less; -1 when not even the
 // first block fits. Measured by allocating; the heap is as it was afterwards.
 int32_t LargestLoadableSize();
-
-// Opens the Loading window for a file of `size` bytes with its empty progress row; returns the
-// column offset a (half the number of full blocks).
-uint8_t OpenLoadingWindow(int32_t size);
 
 }  // namespace playback

@@ -1,5 +1,6 @@
 #include "playback/speaker_driver.h"
 
+#include "machine/ports.h"
 #include "playback/sample_chain.h"
 
 namespace playback {
@@ -8,32 +9,24 @@ uint16_t TickDivisor = kDefaultTickDivisor;
 uint16_t Volume = 0;
 machine::Shared<uint8_t> SoundOn{1};
 
-namespace {
-
-constexpr uint16_t kTimerChannel0 = 0x40;
-constexpr uint16_t kTimerChannel2 = 0x42;
-constexpr uint16_t kTimerControl = 0x43;
-constexpr uint16_t kSpeakerControl = 0x61;
-constexpr uint16_t kInterruptCommand = 0x20;
-
-}  // namespace
+namespace port = machine::port;
 
 void WritePort(uint16_t port, uint8_t value) { machine::OutPort(port, value); }
 
 void SetTickDivisor(uint16_t divisor) {
-  WritePort(kTimerControl, 0x36);
-  WritePort(kTimerChannel0, machine::Low(divisor));
-  WritePort(kTimerChannel0, machine::High(divisor));
+  WritePort(port::kTimerControl, 0x36);
+  WritePort(port::kTimer0, machine::Low(divisor));
+  WritePort(port::kTimer0, machine::High(divisor));
 }
 
 void PrepareSpeakerChannel() {
-  WritePort(kTimerControl, 0xB6);
+  WritePort(port::kTimerControl, 0xB6);
   // The two zero bytes complete the two-byte count the control word announced.
-  WritePort(kTimerChannel2, 0x00);
-  WritePort(kTimerChannel2, 0x00);
-  WritePort(kSpeakerControl, static_cast<uint8_t>(machine::InPort(kSpeakerControl) | 0x03));
+  WritePort(port::kTimer2, 0x00);
+  WritePort(port::kTimer2, 0x00);
+  WritePort(port::kSpeakerControl, static_cast<uint8_t>(machine::InPort(port::kSpeakerControl) | 0x03));
   // From here on every single byte to port 42h is a whole count: mode 0, low byte only.
-  WritePort(kTimerControl, 0x90);
+  WritePort(port::kTimerControl, 0x90);
 }
 
 void StartPlayback() {
@@ -55,7 +48,7 @@ void ForwardTick() {
   const BlockPtr block = PlayPosition.block.Load();
   const uint16_t tick = PlayPosition.tick.Load();
   const uint16_t n = BlockCount(block);
-  if (n != 0) WritePort(kTimerChannel2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
+  if (n != 0) WritePort(port::kTimer2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
   if (tick < static_cast<uint16_t>(2 * n)) {
     PlayPosition.tick.Store(static_cast<uint16_t>(tick + 1));
   } else {
@@ -63,13 +56,13 @@ void ForwardTick() {
     PlayPosition.block.Store(next.IsNil() ? SampleChain.first : next);
     PlayPosition.tick.Store(1);
   }
-  WritePort(kInterruptCommand, 0x20);
+  WritePort(port::kPicCommand, port::kEndOfInterrupt);
 }
 
 void BackwardTick() {
   const BlockPtr block = PlayPosition.block.Load();
   const uint16_t tick = PlayPosition.tick.Load();
-  if (BlockCount(block) != 0) WritePort(kTimerChannel2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
+  if (BlockCount(block) != 0) WritePort(port::kTimer2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
   if (tick > 1) {
     PlayPosition.tick.Store(static_cast<uint16_t>(tick - 1));
   } else {
@@ -79,7 +72,7 @@ void BackwardTick() {
     // An empty block is entered with tick 0 and left on the next tick.
     PlayPosition.tick.Store(static_cast<uint16_t>(2 * BlockCount(entered)));
   }
-  WritePort(kInterruptCommand, 0x20);
+  WritePort(port::kPicCommand, port::kEndOfInterrupt);
 }
 
 }  // namespace playback

@@ -1,6 +1,7 @@
 #include "screen/glyph_set.h"
 
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace screen {
 
@@ -79,30 +80,29 @@ const uint8_t GlyphTable14[224] = {
 
 namespace {
 
-constexpr uint16_t kSequencer = 0x3C4;
-constexpr uint16_t kGraphics = 0x3CE;
+namespace port = machine::port;
 
 // Index in the low byte, value in the high byte: one word output to the index port.
-void WriteIndexed(uint16_t port, uint8_t index, uint8_t value) {
-  machine::OutPortWord(port, machine::Word(value, index));
+void WriteIndexed(uint16_t indexPort, uint8_t index, uint8_t value) {
+  machine::OutPortWord(indexPort, machine::Word(value, index));
 }
 
 }  // namespace
 
 void OpenFontPlane() {
-  WriteIndexed(kSequencer, 0x02, 0x04);  // map mask: plane 2 only
-  WriteIndexed(kSequencer, 0x04, 0x07);  // memory mode: sequential, extended memory
-  WriteIndexed(kGraphics, 0x05, 0x00);   // graphics mode: write 0, read 0, odd/even off
-  WriteIndexed(kGraphics, 0x06, 0x04);   // miscellaneous: A0000h 64 KB, chain odd/even off
-  WriteIndexed(kGraphics, 0x04, 0x02);   // read map select: plane 2
+  WriteIndexed(port::kSequencerIndex, 0x02, 0x04);  // map mask: plane 2 only
+  WriteIndexed(port::kSequencerIndex, 0x04, 0x07);  // memory mode: sequential, extended memory
+  WriteIndexed(port::kGraphicsIndex, 0x05, 0x00);   // graphics mode: write 0, read 0, odd/even off
+  WriteIndexed(port::kGraphicsIndex, 0x06, 0x04);   // miscellaneous: A0000h 64 KB, chain odd/even off
+  WriteIndexed(port::kGraphicsIndex, 0x04, 0x02);   // read map select: plane 2
 }
 
 void CloseFontPlane() {
-  WriteIndexed(kSequencer, 0x02, 0x03);  // map mask: planes 0 and 1
-  WriteIndexed(kSequencer, 0x04, 0x03);  // memory mode: odd/even on, extended memory
-  WriteIndexed(kGraphics, 0x05, 0x10);   // graphics mode: odd/even
-  WriteIndexed(kGraphics, 0x06, 0x0E);   // miscellaneous: B8000h 32 KB, chain odd/even
-  WriteIndexed(kGraphics, 0x04, 0x00);   // read map select: plane 0
+  WriteIndexed(port::kSequencerIndex, 0x02, 0x03);  // map mask: planes 0 and 1
+  WriteIndexed(port::kSequencerIndex, 0x04, 0x03);  // memory mode: odd/even on, extended memory
+  WriteIndexed(port::kGraphicsIndex, 0x05, 0x10);   // graphics mode: odd/even
+  WriteIndexed(port::kGraphicsIndex, 0x06, 0x0E);   // miscellaneous: B8000h 32 KB, chain odd/even
+  WriteIndexed(port::kGraphicsIndex, 0x04, 0x00);   // read map select: plane 0
 }
 
 void LoadGlyphs(const uint8_t* table, uint8_t height, uint8_t firstCode, uint8_t count) {

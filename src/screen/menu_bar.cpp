@@ -1,6 +1,8 @@
 #include "screen/menu_bar.h"
 
 #include "machine/machine.h"
+#include "machine/ports.h"
+#include "machine/scan_codes.h"
 #include "runtime/heap.h"
 #include "screen/screen_primitives.h"
 #include "screen/window_stack.h"
@@ -8,7 +10,7 @@
 namespace screen {
 namespace {
 
-constexpr uint16_t kKeyboardData = 0x60;
+namespace scan = machine::scan;
 
 Ptr<MenuItem> NextItem(Ptr<MenuItem> item) { return runtime::LoadField<Ptr<MenuItem>>(item, offsetof(MenuItem, next)); }
 Ptr<PullDownMenu> NextMenu(Ptr<PullDownMenu> menu) {
@@ -36,8 +38,8 @@ Ptr<T> NewRecord() {
 
 bool IsPullDownKey(uint8_t key) {
   switch (key) {
-    case kKeyEscape: case kKeyEnter: case kKeyUp: case kKeyPgUp:
-    case kKeyLeft: case kKeyRight: case kKeyDown: case kKeyPgDn:
+    case scan::kEscape: case scan::kEnter: case scan::kUp: case scan::kPageUp:
+    case scan::kLeft: case scan::kRight: case scan::kDown: case scan::kPageDown:
       return true;
     default:
       return false;
@@ -45,10 +47,10 @@ bool IsPullDownKey(uint8_t key) {
 }
 
 bool IsPullDownExitKey(uint8_t key) {
-  return key == kKeyEscape || key == kKeyEnter || key == kKeyLeft || key == kKeyRight;
+  return key == scan::kEscape || key == scan::kEnter || key == scan::kLeft || key == scan::kRight;
 }
 
-bool IsMenuBarEndKey(uint8_t key) { return key == kKeyEscape || key == kKeyEnter; }
+bool IsMenuBarEndKey(uint8_t key) { return key == scan::kEscape || key == scan::kEnter; }
 
 Ptr<MenuItem> MakeMenuItem(const PString& name, uint8_t command, Ptr<MenuItem> next) {
   const Ptr<MenuItem> item = NewRecord<MenuItem>();
@@ -82,12 +84,12 @@ Ptr<MenuBar> MakeMenuBar(Ptr<PullDownMenu> menus) {
 
 uint8_t ReadMenuKey() {
   for (;;) {
-    const uint8_t noted = machine::InPort(kKeyboardData);
+    const uint8_t noted = machine::InPort(machine::port::kKeyboardData);
     FlushKeyboardBuffer();
-    while (machine::InPort(kKeyboardData) == noted) {
+    while (machine::InPort(machine::port::kKeyboardData) == noted) {
     }
     // A key is only seen when the byte changes: an unprefixed auto-repeat is not a new key.
-    const uint8_t key = machine::InPort(kKeyboardData);
+    const uint8_t key = machine::InPort(machine::port::kKeyboardData);
     if (IsPullDownKey(key)) return key;
   }
 }
@@ -118,13 +120,13 @@ uint8_t RunPullDown(uint8_t left, uint8_t top, uint8_t selectAttr, uint8_t boxIt
                static_cast<uint8_t>(longest + 2));
     const uint8_t key = ReadMenuKey();
     switch (key) {
-      case kKeyEnter:
+      case scan::kEnter:
         command = runtime::LoadField<uint8_t>(ItemAt(menu, selection), offsetof(MenuItem, command));
         break;
-      case kKeyUp: selection = selection == 1 ? n : static_cast<uint8_t>(selection - 1); break;
-      case kKeyDown: selection = selection == n ? 1 : static_cast<uint8_t>(selection + 1); break;
-      case kKeyPgUp: selection = 1; break;
-      case kKeyPgDn: selection = n; break;
+      case scan::kUp: selection = selection == 1 ? n : static_cast<uint8_t>(selection - 1); break;
+      case scan::kDown: selection = selection == n ? 1 : static_cast<uint8_t>(selection + 1); break;
+      case scan::kPageUp: selection = 1; break;
+      case scan::kPageDown: selection = n; break;
       default: break;
     }
     SetAttrRun(left, static_cast<uint8_t>(top + previous), itemAttr,
@@ -166,7 +168,7 @@ uint8_t RunMenuBar(uint8_t barAttr, uint8_t barHotAttr, uint8_t selectAttr, uint
   uint8_t currentStart = 2;
   do {
     paintRun(currentStart, current, barAttr);
-    if (key == kKeyRight) {
+    if (key == scan::kRight) {
       const Ptr<PullDownMenu> next = NextMenu(current);
       if (next.IsNil()) {
         current = first;
@@ -175,7 +177,7 @@ uint8_t RunMenuBar(uint8_t barAttr, uint8_t barHotAttr, uint8_t selectAttr, uint
         currentStart = static_cast<uint8_t>(currentStart + TitleLength(current) + 2);
         current = next;
       }
-    } else if (key == kKeyLeft) {
+    } else if (key == scan::kLeft) {
       const Ptr<PullDownMenu> prev = PrevMenu(current);
       if (prev.IsNil()) {
         current = last;
@@ -194,7 +196,7 @@ uint8_t RunMenuBar(uint8_t barAttr, uint8_t barHotAttr, uint8_t selectAttr, uint
   } while (!IsMenuBarEndKey(key));
   paintRun(currentStart, current, 0x01);
 
-  const uint8_t result = key == kKeyEnter ? command : kKeyEscape;
+  const uint8_t result = key == scan::kEnter ? command : scan::kEscape;
   if (saveRow) RestoreRow(row, savedRow);
   return result;
 }

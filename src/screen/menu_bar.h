@@ -36,16 +36,7 @@ static_assert(sizeof(MenuItem) == 265, "a menu item takes 265 bytes of heap");
 static_assert(sizeof(PullDownMenu) == 268, "a pull-down menu takes 268 bytes of heap");
 static_assert(sizeof(MenuBar) == 4, "the bar is one far pointer");
 
-// Scan codes the menus react to.
-inline constexpr uint8_t kKeyEscape = 0x01;
-inline constexpr uint8_t kKeyEnter = 0x1C;
-inline constexpr uint8_t kKeyUp = 0x48;
-inline constexpr uint8_t kKeyPgUp = 0x49;
-inline constexpr uint8_t kKeyLeft = 0x4B;
-inline constexpr uint8_t kKeyRight = 0x4D;
-inline constexpr uint8_t kKeyDown = 0x50;
-inline constexpr uint8_t kKeyPgDn = 0x51;
-
+// The menus react to Escape, Enter, the arrows, PgUp and PgDn (machine/scan_codes.h).
 bool IsPullDownKey(uint8_t key);
 bool IsPullDownExitKey(uint8_t key);
 bool IsMenuBarEndKey(uint8_t key);

@@ -1,6 +1,8 @@
 #include "screen/screen_primitives.h"
 
+#include "machine/bios_data_area.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 #include "runtime/heap.h"
 
 namespace screen {
@@ -10,6 +12,15 @@ uint8_t StatusRow = 24;
 uint8_t WindowDepth = 0;
 
 namespace {
+
+namespace bda = machine::bda;
+
+// Input status 1, at the CRT controller's base + 6: bit 3 is set during the vertical retrace.
+constexpr uint8_t kVerticalRetrace = 0x08;
+uint16_t InputStatus1() {
+  return static_cast<uint16_t>(machine::PeekWord(bda::kSegment, bda::kCrtcBase) +
+                               machine::port::kInputStatus1FromCrtc);
+}
 
 uint16_t CellOffset(uint8_t column, uint8_t row) {
   return static_cast<uint16_t>(2 * (80 * row + column));
@@ -123,17 +134,15 @@ PString UpperCaseText(const PString& text) {
 }
 
 void FlushKeyboardBuffer() {
-  const uint16_t head = machine::PeekWord(kBiosDataSegment, 0x001A);
-  machine::PokeWord(kBiosDataSegment, 0x001C, head);
+  const uint16_t head = machine::PeekWord(bda::kSegment, bda::kKeyboardHead);
+  machine::PokeWord(bda::kSegment, bda::kKeyboardTail, head);
 }
 
 void WaitRetrace() {
   // The port is looked up on every read, as the adapter's base may be mono or colour.
-  while ((machine::InPort(static_cast<uint16_t>(machine::PeekWord(kBiosDataSegment, 0x0063) + 6)) &
-          0x08) == 0) {
+  while ((machine::InPort(InputStatus1()) & kVerticalRetrace) == 0) {
   }
-  while ((machine::InPort(static_cast<uint16_t>(machine::PeekWord(kBiosDataSegment, 0x0063) + 6)) &
-          0x08) != 0) {
+  while ((machine::InPort(InputStatus1()) & kVerticalRetrace) != 0) {
   }
 }
 

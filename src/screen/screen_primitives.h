@@ -13,7 +13,6 @@ namespace screen {
 using runtime::PString;
 
 inline constexpr uint16_t kTextSegment = 0xB800;
-inline constexpr uint16_t kBiosDataSegment = 0x0040;
 inline constexpr uint16_t kPageBytes = 4000;
 inline constexpr uint16_t kRowBytes = 160;
 

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "machine/ports.h"
 #include "vpc/bios_data_area.h"
 #include "vpc/font/rom_font.h"
 #include "vpc/virtual_pc.h"
@@ -9,8 +10,9 @@
 namespace vpc {
 namespace {
 
+namespace port = machine::port;
+
 constexpr uint32_t kTextLinear = 0xB8000;
-constexpr uint16_t kCrtcIndex = 0x3D4;
 constexpr uint8_t kColumns = 80;
 constexpr uint8_t kRows = 25;
 constexpr uint16_t kPageBytes = 4096;
@@ -76,8 +78,8 @@ void Bios::PowerOn() {
   for (int vector = 0; vector < 256; ++vector) {
     pc_.SetVector(static_cast<uint8_t>(vector), iret);
   }
-  pc_.SetVector(0x08, timer);
-  pc_.SetVector(0x09, keyboard);
+  pc_.SetVector(machine::kTimerVector, timer);
+  pc_.SetVector(machine::kKeyboardVector, keyboard);
 
   WriteBdaWord(bda::kEquipment, 0x0020);  // 80x25 colour display
   WriteBdaWord(bda::kMemorySizeKb, 640);
@@ -180,7 +182,7 @@ void Bios::SetMode(uint8_t mode) {
     WriteBdaWord(static_cast<uint16_t>(bda::kCursorPositions + 2 * page), 0);
   }
   WriteBda(bda::kActivePage, 0);
-  WriteBdaWord(bda::kCrtcBase, kCrtcIndex);
+  WriteBdaWord(bda::kCrtcBase, port::kCrtcIndexColour);
   WriteBda(bda::kModeControl, 0x29);
   WriteBda(bda::kPaletteControl, 0x30);
   WriteBda(bda::kRowsMinusOne, kRows - 1);
@@ -200,12 +202,12 @@ void Bios::SetMode(uint8_t mode) {
 void Bios::LoadFont14() {
   Vga& vga = pc_.vga;
   auto sequencer = [&](uint8_t index, uint8_t value) {
-    vga.WritePort(0x3C4, index, pc_.Now());
-    vga.WritePort(0x3C5, value, pc_.Now());
+    vga.WritePort(port::kSequencerIndex, index, pc_.Now());
+    vga.WritePort(port::kSequencerData, value, pc_.Now());
   };
   auto graphics = [&](uint8_t index, uint8_t value) {
-    vga.WritePort(0x3CE, index, pc_.Now());
-    vga.WritePort(0x3CF, value, pc_.Now());
+    vga.WritePort(port::kGraphicsIndex, index, pc_.Now());
+    vga.WritePort(port::kGraphicsData, value, pc_.Now());
   };
   sequencer(0x02, 0x04);  // write plane 2 only
   sequencer(0x04, 0x07);  // sequential addressing
@@ -227,8 +229,8 @@ void Bios::LoadFont14() {
 }
 
 void Bios::WriteCrtc(uint8_t index, uint8_t value) {
-  pc_.vga.WritePort(kCrtcIndex, index, pc_.Now());
-  pc_.vga.WritePort(kCrtcIndex + 1, value, pc_.Now());
+  pc_.vga.WritePort(port::kCrtcIndexColour, index, pc_.Now());
+  pc_.vga.WritePort(port::kCrtcDataColour, value, pc_.Now());
 }
 
 void Bios::SetCursorShape(uint16_t shape) {
@@ -307,9 +309,9 @@ void Bios::SetBlinking(bool on) {
   Vga& vga = pc_.vga;
   const uint8_t mode = vga.AttributeRegister(0x10);
   const uint8_t value = static_cast<uint8_t>(on ? (mode | 0x08) : (mode & ~0x08));
-  vga.ReadPort(0x3DA, pc_.Now());  // the flip-flop to "index"
-  vga.WritePort(0x3C0, 0x30, pc_.Now());  // mode control, with the palette still driving the display
-  vga.WritePort(0x3C0, value, pc_.Now());
+  vga.ReadPort(port::kInputStatus1Colour, pc_.Now());  // the flip-flop to "index"
+  vga.WritePort(port::kAttributeController, 0x30, pc_.Now());  // mode control, with the palette still driving the display
+  vga.WritePort(port::kAttributeController, value, pc_.Now());
 }
 
 // ---- Interrupts 08h and 09h ----------------------------------------------------------------
@@ -318,11 +320,11 @@ void Bios::TimerInterrupt() {
   BoardBda memory{pc_};
   bda::CountTick(memory);
   pc_.CallFar(pc_.GetVector(0x1C));
-  pc_.Out(0x20, 0x20);
+  pc_.Out(port::kPicCommand, port::kEndOfInterrupt);
 }
 
 void Bios::KeyboardInterrupt() {
-  const uint8_t byte = pc_.In(0x60);
+  const uint8_t byte = pc_.In(port::kKeyboardData);
   KeyboardFlags flags;
   flags.shift = ReadBda(bda::kKeyboardFlags1);
   flags.keys = ReadBda(bda::kKeyboardFlags2);
@@ -335,7 +337,7 @@ void Bios::KeyboardInterrupt() {
     BoardBda memory{pc_};
     bda::StoreKeystroke(memory, *key);
   }
-  pc_.Out(0x20, 0x20);
+  pc_.Out(port::kPicCommand, port::kEndOfInterrupt);
 }
 
 }  // namespace vpc

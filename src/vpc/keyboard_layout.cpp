@@ -1,7 +1,11 @@
 #include "vpc/keyboard_layout.h"
 
+#include "machine/scan_codes.h"
+
 namespace vpc {
 namespace {
+
+namespace scan = machine::scan;
 
 // One row per make code 00h-58h: the word for the key alone, with shift, with ctrl and with
 // alt. 0 means the combination gives no keystroke. Letters are listed in lower case; caps lock
@@ -11,7 +15,7 @@ struct KeyRow {
   uint16_t normal, shift, ctrl, alt;
 };
 
-constexpr KeyRow kKeys[0x59] = {
+constexpr KeyRow kKeys[scan::kF12 + 1] = {
     /* 00 */ {0, 0, 0, 0},
     /* 01 Esc */ {0x011B, 0x011B, 0x011B, 0x0100},
     /* 02 1 */ {0x0231, 0x0221, 0, 0x7800},
@@ -106,13 +110,15 @@ constexpr KeyRow kKeys[0x59] = {
 // Alt with a grey cursor key: scan code + 50h, ASCII 0.
 constexpr uint16_t GreyAltWord(uint8_t make) { return static_cast<uint16_t>((make + 0x50) << 8); }
 
+// The letter rows: Q ... P, A ... L, Z ... M.
 bool IsLetter(uint8_t make) {
-  return (make >= 0x10 && make <= 0x19) || (make >= 0x1E && make <= 0x26) ||
-         (make >= 0x2C && make <= 0x32);
+  return (make >= scan::kQ && make <= scan::kP) || (make >= scan::kA && make <= scan::kL) ||
+         (make >= scan::kZ && make <= scan::kM);
 }
 
 bool IsKeypadDigitKey(uint8_t make) {
-  return make >= 0x47 && make <= 0x53 && make != 0x4A && make != 0x4E;
+  return make >= scan::kKeypad7 && make <= scan::kKeypadPeriod && make != scan::kKeypadMinus &&
+         make != scan::kKeypadPlus;
 }
 
 // Lock keys toggle once per press, not on every typematic repeat: the "key down" bit in the
@@ -149,15 +155,15 @@ void SetBit(uint8_t& byte, uint8_t bit, bool on) {
 }  // namespace
 
 std::optional<uint16_t> TranslateScanCode(KeyboardFlags& flags, uint8_t byte) {
-  if (byte == 0xE0 || byte == 0xE1) {
-    SetBit(flags.extended, KeyboardFlags::kLastE0, byte == 0xE0);
-    SetBit(flags.extended, KeyboardFlags::kLastE1, byte == 0xE1);
+  if (byte == scan::kExtendedPrefix || byte == scan::kPausePrefix) {
+    SetBit(flags.extended, KeyboardFlags::kLastE0, byte == scan::kExtendedPrefix);
+    SetBit(flags.extended, KeyboardFlags::kLastE1, byte == scan::kPausePrefix);
     return std::nullopt;
   }
   if (flags.extended & KeyboardFlags::kLastE1) {
     // Pause sends E1 1D 45 E1 9D C5: the E1 flag stays up over the ctrl byte so that the
     // 45h/C5h after it is not taken for num lock.
-    if ((byte & 0x7F) != 0x1D) flags.extended &= static_cast<uint8_t>(~KeyboardFlags::kLastE1);
+    if ((byte & ~scan::kBreakBit) != scan::kLeftCtrl) flags.extended &= static_cast<uint8_t>(~KeyboardFlags::kLastE1);
     return std::nullopt;
   }
   const bool grey = (flags.extended & KeyboardFlags::kLastE0) != 0;
@@ -165,15 +171,19 @@ std::optional<uint16_t> TranslateScanCode(KeyboardFlags& flags, uint8_t byte) {
   // Keyboard controller replies (ACK, resend, overrun) carry no keystroke.
   if (byte == 0x00 || byte == 0xFA || byte == 0xFE || byte == 0xFF) return std::nullopt;
 
-  const bool isBreak = (byte & 0x80) != 0;
-  const uint8_t make = byte & 0x7F;
+  const bool isBreak = scan::IsBreak(byte);
+  const uint8_t make = byte & ~scan::kBreakBit;
 
   switch (make) {
-    case 0x2A:  // left shift; E0 2A is the fake shift around grey keys and changes nothing
-    case 0x36:
-      if (!grey) SetBit(flags.shift, make == 0x2A ? KeyboardFlags::kLeftShift : KeyboardFlags::kRightShift, !isBreak);
+    case scan::kLeftShift:  // E0 2A is the fake shift around grey keys and changes nothing
+    case scan::kRightShift:
+      if (!grey) {
+        SetBit(flags.shift,
+               make == scan::kLeftShift ? KeyboardFlags::kLeftShift : KeyboardFlags::kRightShift,
+               !isBreak);
+      }
       return std::nullopt;
-    case 0x1D:
+    case scan::kLeftCtrl:  // and, after E0h, the right one
       if (grey) {
         SetBit(flags.extended, KeyboardFlags::kRightCtrlDown, !isBreak);
       } else {
@@ -181,7 +191,7 @@ std::optional<uint16_t> TranslateScanCode(KeyboardFlags& flags, uint8_t byte) {
       }
       UpdateCtrlAlt(flags);
       return std::nullopt;
-    case 0x38:
+    case scan::kLeftAlt:  // and, after E0h, the right one
       if (grey) {
         SetBit(flags.extended, KeyboardFlags::kRightAltDown, !isBreak);
       } else {
@@ -189,13 +199,13 @@ std::optional<uint16_t> TranslateScanCode(KeyboardFlags& flags, uint8_t byte) {
       }
       UpdateCtrlAlt(flags);
       return std::nullopt;
-    case 0x3A:
+    case scan::kCapsLock:
       ToggleLock(flags, KeyboardFlags::kCapsLock, isBreak);
       return std::nullopt;
-    case 0x45:
+    case scan::kNumLock:
       ToggleLock(flags, KeyboardFlags::kNumLock, isBreak);
       return std::nullopt;
-    case 0x46:
+    case scan::kScrollLock:
       // E0 46 is Ctrl-Break; neither it nor scroll lock put anything into the buffer here.
       if (!grey) ToggleLock(flags, KeyboardFlags::kScrollLock, isBreak);
       return std::nullopt;
@@ -203,7 +213,7 @@ std::optional<uint16_t> TranslateScanCode(KeyboardFlags& flags, uint8_t byte) {
       break;
   }
 
-  if (make == 0x52 && isBreak) flags.keys &= static_cast<uint8_t>(~KeyboardFlags::kInsert);
+  if (make == scan::kInsert && isBreak) flags.keys &= static_cast<uint8_t>(~KeyboardFlags::kInsert);
   if (isBreak || make >= sizeof(kKeys) / sizeof(kKeys[0])) return std::nullopt;
 
   const bool shift = (flags.shift & (KeyboardFlags::kLeftShift | KeyboardFlags::kRightShift)) != 0;
@@ -211,15 +221,15 @@ std::optional<uint16_t> TranslateScanCode(KeyboardFlags& flags, uint8_t byte) {
   const bool alt = (flags.shift & KeyboardFlags::kAlt) != 0;
 
   if (grey) {
-    if (make == 0x1C) return alt ? 0xA600 : ctrl ? 0xE00A : 0xE00D;    // grey Enter
-    if (make == 0x35) return alt ? 0xA400 : ctrl ? 0x9500 : 0xE02F;    // grey slash
-    if (make == 0x37) return std::nullopt;                              // Print Screen
+    if (make == scan::kGreyEnter) return alt ? 0xA600 : ctrl ? 0xE00A : 0xE00D;
+    if (make == scan::kGreySlash) return alt ? 0xA400 : ctrl ? 0x9500 : 0xE02F;
+    if (make == scan::kKeypadStar) return std::nullopt;  // E0 37: Print Screen
     if (IsKeypadDigitKey(make)) {
       // The grey cursor pad never turns into digits; the E0h in the ASCII byte tells it from
       // the keypad's own cursor keys.
       if (alt) return GreyAltWord(make);
       const uint16_t base = ctrl ? kKeys[make].ctrl : kKeys[make].normal;
-      if (make == 0x52 && !ctrl) ToggleInsert(flags);
+      if (make == scan::kInsert && !ctrl) ToggleInsert(flags);
       return static_cast<uint16_t>((base & 0xFF00) | 0xE0);
     }
     return std::nullopt;
@@ -234,7 +244,7 @@ std::optional<uint16_t> TranslateScanCode(KeyboardFlags& flags, uint8_t byte) {
   } else if (IsKeypadDigitKey(make)) {
     const bool digits = shift != ((flags.shift & KeyboardFlags::kNumLock) != 0);
     word = digits ? row.shift : row.normal;
-    if (make == 0x52 && !digits) ToggleInsert(flags);
+    if (make == scan::kInsert && !digits) ToggleInsert(flags);
   } else {
     bool upper = shift;
     if (IsLetter(make) && (flags.shift & KeyboardFlags::kCapsLock)) upper = !upper;

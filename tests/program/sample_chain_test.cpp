@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/command_loop.h"
+#include "app/loading_window.h"
 #include "playback/sample_chain.h"
 #include "program_fixture.h"
 #include "runtime/heap.h"
@@ -22,7 +23,7 @@ playback::LoadResult Load(vpc::VirtualPc& pc, const std::string& path) {
   pc.RunAsProgram([&] {
     runtime::RuntimeStart();
     screen::InitScreen();
-    result = playback::LoadSampleFile(runtime::PStr(path.c_str()));
+    result = playback::LoadSampleFile(runtime::PStr(path.c_str()), app::kLoadingWindow);
   });
   return result;
 }
@@ -97,7 +98,7 @@ TEST_P(LoaderChain, LoadingWindowGrowsWithTheFullBlocks) {
     runtime::RuntimeStart();
     screen::InitScreen();
     screen::FillScreen('.', 0x1E);
-    a = playback::OpenLoadingWindow(static_cast<int32_t>(c.size));
+    a = app::OpenLoadingWindow(static_cast<int32_t>(c.size));
   });
   EXPECT_EQ(a, 30 - c.windowLeft);
   const int l = c.windowLeft, r = c.windowRight;
@@ -191,7 +192,7 @@ TEST(LoaderMemory, BlockThatCannotBeAllocatedMidwayEndsTheLoadWithNoMemory) {
     const uint32_t filler = runtime::HeapTotalFree() - static_cast<uint32_t>(size + 1);
     runtime::HeapFree(probe, sizeof(SampleBlock));
     runtime::HeapAllocate(static_cast<uint16_t>(filler));
-    result = playback::LoadSampleFile(runtime::PStr(file.path().c_str()));
+    result = playback::LoadSampleFile(runtime::PStr(file.path().c_str()), app::kLoadingWindow);
   });
   EXPECT_EQ(result, playback::LoadNoMemory);
   EXPECT_EQ(screen::WindowDepth, 0);
@@ -217,33 +218,34 @@ TEST(LoaderMemory, TheLargestLoadableSizeIsExactlyWhatTheLoaderTakes) {
     void (*setUp)();
     const char* bound;
   } heaps[] = {{AfterStartUp, "memory test"}, {BlocksBind, "blocks"}};
-  for (const auto& [setUp, bound] : heaps) {
+  for (const auto& heap : heaps) {
     int32_t largest = 0;
     uint32_t freeBefore = 0, freeAfter = 0;
     {
       vpc::VirtualPc pc(OptionsFor(""));
       pc.RunAsProgram([&] {
-        setUp();
+        heap.setUp();
         freeBefore = runtime::HeapTotalFree();
         largest = playback::LargestLoadableSize();
         freeAfter = runtime::HeapTotalFree();
       });
     }
-    EXPECT_EQ(freeAfter, freeBefore) << bound;
-    if (setUp == BlocksBind) {
+    EXPECT_EQ(freeAfter, freeBefore) << heap.bound;
+    if (heap.setUp == BlocksBind) {
       EXPECT_EQ(largest, 9 * 32767 - 1);
     } else {
       EXPECT_EQ(largest, static_cast<int32_t>(freeBefore - 32784 - 1));
     }
-    for (const auto& [size, want] : {std::pair{largest, playback::LoadOk}, std::pair{largest + 1, playback::LoadNoMemory}}) {
+    for (const auto& [size, want] :
+         {std::pair{largest, playback::LoadOk}, std::pair{largest + 1, playback::LoadNoMemory}}) {
       TempFile file(Pattern(static_cast<size_t>(size)));
       vpc::VirtualPc pc(OptionsFor(" " + file.path()));
       playback::LoadResult result = playback::LoadOpenError;
       pc.RunAsProgram([&] {
-        setUp();
-        result = playback::LoadSampleFile(runtime::PStr(file.path().c_str()));
+        heap.setUp();
+        result = playback::LoadSampleFile(runtime::PStr(file.path().c_str()), app::kLoadingWindow);
       });
-      EXPECT_EQ(result, want) << bound << ", " << size << " bytes";
+      EXPECT_EQ(result, want) << heap.bound << ", " << size << " bytes";
     }
   }
 }

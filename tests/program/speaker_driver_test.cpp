@@ -1,5 +1,6 @@
 // The speaker driver: the timer set-up bytes and what the tick handlers write, tick by tick.
 
+#include "app/loading_window.h"
 #include "playback/sample_chain.h"
 #include "playback/speaker_driver.h"
 #include "program_fixture.h"
@@ -21,13 +22,16 @@ Writes ProgramWrites(vpc::VirtualPc& pc) {
 
 TEST(SetTickDivisor, WritesControlWordThenLowAndHighByte) {
   vpc::VirtualPc pc(OptionsFor(""));
-  for (const auto& [divisor, want] :
-       {std::pair<uint16_t, Writes>{65, {{0x43, 0x36}, {0x40, 0x41}, {0x40, 0x00}}},
-        std::pair<uint16_t, Writes>{165, {{0x43, 0x36}, {0x40, 0xA5}, {0x40, 0x00}}},
-        std::pair<uint16_t, Writes>{0, {{0x43, 0x36}, {0x40, 0x00}, {0x40, 0x00}}}}) {
+  const struct {
+    uint16_t divisor;
+    Writes want;
+  } cases[] = {{65, {{0x43, 0x36}, {0x40, 0x41}, {0x40, 0x00}}},
+               {165, {{0x43, 0x36}, {0x40, 0xA5}, {0x40, 0x00}}},
+               {0, {{0x43, 0x36}, {0x40, 0x00}, {0x40, 0x00}}}};
+  for (const auto& c : cases) {
     pc.RecordPortWrites(true);
-    pc.RunAsProgram([&] { playback::SetTickDivisor(divisor); });
-    EXPECT_EQ(ProgramWrites(pc), want) << "divisor " << divisor;
+    pc.RunAsProgram([&] { playback::SetTickDivisor(c.divisor); });
+    EXPECT_EQ(ProgramWrites(pc), c.want) << "divisor " << c.divisor;
   }
 }
 
@@ -38,7 +42,8 @@ TEST(StartPlayback, ProgramsBothTimerChannelsAndSwitchesTheSpeakerOn) {
   pc.RunAsProgram([&] {
     runtime::RuntimeStart();
     screen::InitScreen();
-    ASSERT_EQ(playback::LoadSampleFile(runtime::PStr(file.path().c_str())), playback::LoadOk);
+    ASSERT_EQ(playback::LoadSampleFile(runtime::PStr(file.path().c_str()), app::kLoadingWindow),
+              playback::LoadOk);
     playback::SoundOn.Store(0);
     playback::TickDivisor = 100;
     playback::Volume = 7;
@@ -64,7 +69,8 @@ void StartPlaying(vpc::VirtualPc& pc, const std::string& path) {
   pc.RunAsProgram([&] {
     runtime::RuntimeStart();
     screen::InitScreen();
-    ASSERT_EQ(playback::LoadSampleFile(runtime::PStr(path.c_str())), playback::LoadOk);
+    ASSERT_EQ(playback::LoadSampleFile(runtime::PStr(path.c_str()), app::kLoadingWindow),
+              playback::LoadOk);
     playback::StartPlayback();
     machine::SetVector(0x08, machine::HandlerAddress(playback::ForwardTick));
   });

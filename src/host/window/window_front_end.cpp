@@ -12,18 +12,18 @@
 #include "host/display/screenshot.h"
 #include "host/display/vga_picture.h"
 #include "host/terminal/key_feeder.h"
+#include "machine/scan_codes.h"
 #include "vpc/font/rom_font.h"
 
 namespace host {
 namespace {
 
+namespace scan = machine::scan;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kMaxFramesPerSecond = 70;
 // While a key waits for the program to read port 60h there is nothing to wait on but time.
 constexpr auto kReadCheck = std::chrono::milliseconds(3);
-// A monitor's picture is 4:3 whatever the number of lines; whole factors come this close.
-constexpr double kCrtShapeTolerance = 0.125;
 
 struct ScancodeKey {
   SDL_Scancode scancode;
@@ -31,45 +31,57 @@ struct ScancodeKey {
 };
 
 constexpr ScancodeKey kScancodes[] = {
-    {SDL_SCANCODE_ESCAPE, 0x01},    {SDL_SCANCODE_1, 0x02},         {SDL_SCANCODE_2, 0x03},
-    {SDL_SCANCODE_3, 0x04},         {SDL_SCANCODE_4, 0x05},         {SDL_SCANCODE_5, 0x06},
-    {SDL_SCANCODE_6, 0x07},         {SDL_SCANCODE_7, 0x08},         {SDL_SCANCODE_8, 0x09},
-    {SDL_SCANCODE_9, 0x0A},         {SDL_SCANCODE_0, 0x0B},         {SDL_SCANCODE_MINUS, 0x0C},
-    {SDL_SCANCODE_EQUALS, 0x0D},    {SDL_SCANCODE_BACKSPACE, 0x0E}, {SDL_SCANCODE_TAB, 0x0F},
-    {SDL_SCANCODE_Q, 0x10},         {SDL_SCANCODE_W, 0x11},         {SDL_SCANCODE_E, 0x12},
-    {SDL_SCANCODE_R, 0x13},         {SDL_SCANCODE_T, 0x14},         {SDL_SCANCODE_Y, 0x15},
-    {SDL_SCANCODE_U, 0x16},         {SDL_SCANCODE_I, 0x17},         {SDL_SCANCODE_O, 0x18},
-    {SDL_SCANCODE_P, 0x19},         {SDL_SCANCODE_LEFTBRACKET, 0x1A}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
-    {SDL_SCANCODE_RETURN, 0x1C},    {SDL_SCANCODE_LCTRL, 0x1D},     {SDL_SCANCODE_A, 0x1E},
-    {SDL_SCANCODE_S, 0x1F},         {SDL_SCANCODE_D, 0x20},         {SDL_SCANCODE_F, 0x21},
-    {SDL_SCANCODE_G, 0x22},         {SDL_SCANCODE_H, 0x23},         {SDL_SCANCODE_J, 0x24},
-    {SDL_SCANCODE_K, 0x25},         {SDL_SCANCODE_L, 0x26},         {SDL_SCANCODE_SEMICOLON, 0x27},
-    {SDL_SCANCODE_APOSTROPHE, 0x28}, {SDL_SCANCODE_GRAVE, 0x29},    {SDL_SCANCODE_LSHIFT, 0x2A},
-    {SDL_SCANCODE_BACKSLASH, 0x2B}, {SDL_SCANCODE_NONUSHASH, 0x2B}, {SDL_SCANCODE_Z, 0x2C},
-    {SDL_SCANCODE_X, 0x2D},         {SDL_SCANCODE_C, 0x2E},         {SDL_SCANCODE_V, 0x2F},
-    {SDL_SCANCODE_B, 0x30},         {SDL_SCANCODE_N, 0x31},         {SDL_SCANCODE_M, 0x32},
-    {SDL_SCANCODE_COMMA, 0x33},     {SDL_SCANCODE_PERIOD, 0x34},    {SDL_SCANCODE_SLASH, 0x35},
-    {SDL_SCANCODE_RSHIFT, 0x36},    {SDL_SCANCODE_KP_MULTIPLY, 0x37}, {SDL_SCANCODE_LALT, 0x38},
-    {SDL_SCANCODE_SPACE, 0x39},     {SDL_SCANCODE_CAPSLOCK, 0x3A},  {SDL_SCANCODE_F1, 0x3B},
-    {SDL_SCANCODE_F2, 0x3C},        {SDL_SCANCODE_F3, 0x3D},        {SDL_SCANCODE_F4, 0x3E},
-    {SDL_SCANCODE_F5, 0x3F},        {SDL_SCANCODE_F6, 0x40},        {SDL_SCANCODE_F7, 0x41},
-    {SDL_SCANCODE_F8, 0x42},        {SDL_SCANCODE_F9, 0x43},        {SDL_SCANCODE_F10, 0x44},
-    {SDL_SCANCODE_NUMLOCKCLEAR, 0x45}, {SDL_SCANCODE_SCROLLLOCK, 0x46}, {SDL_SCANCODE_KP_7, 0x47},
-    {SDL_SCANCODE_KP_8, 0x48},      {SDL_SCANCODE_KP_9, 0x49},      {SDL_SCANCODE_KP_MINUS, 0x4A},
-    {SDL_SCANCODE_KP_4, 0x4B},      {SDL_SCANCODE_KP_5, 0x4C},      {SDL_SCANCODE_KP_6, 0x4D},
-    {SDL_SCANCODE_KP_PLUS, 0x4E},   {SDL_SCANCODE_KP_1, 0x4F},      {SDL_SCANCODE_KP_2, 0x50},
-    {SDL_SCANCODE_KP_3, 0x51},      {SDL_SCANCODE_KP_0, 0x52},      {SDL_SCANCODE_KP_PERIOD, 0x53},
-    {SDL_SCANCODE_NONUSBACKSLASH, 0x56}, {SDL_SCANCODE_F11, 0x57},  {SDL_SCANCODE_F12, 0x58},
+    {SDL_SCANCODE_ESCAPE, scan::kEscape}, {SDL_SCANCODE_1, scan::k1}, {SDL_SCANCODE_2, scan::k2},
+    {SDL_SCANCODE_3, scan::k3}, {SDL_SCANCODE_4, scan::k4}, {SDL_SCANCODE_5, scan::k5},
+    {SDL_SCANCODE_6, scan::k6}, {SDL_SCANCODE_7, scan::k7}, {SDL_SCANCODE_8, scan::k8},
+    {SDL_SCANCODE_9, scan::k9}, {SDL_SCANCODE_0, scan::k0}, {SDL_SCANCODE_MINUS, scan::kMinus},
+    {SDL_SCANCODE_EQUALS, scan::kEquals}, {SDL_SCANCODE_BACKSPACE, scan::kBackspace},
+    {SDL_SCANCODE_TAB, scan::kTab}, {SDL_SCANCODE_Q, scan::kQ}, {SDL_SCANCODE_W, scan::kW},
+    {SDL_SCANCODE_E, scan::kE}, {SDL_SCANCODE_R, scan::kR}, {SDL_SCANCODE_T, scan::kT},
+    {SDL_SCANCODE_Y, scan::kY}, {SDL_SCANCODE_U, scan::kU}, {SDL_SCANCODE_I, scan::kI},
+    {SDL_SCANCODE_O, scan::kO}, {SDL_SCANCODE_P, scan::kP},
+    {SDL_SCANCODE_LEFTBRACKET, scan::kLeftBracket},
+    {SDL_SCANCODE_RIGHTBRACKET, scan::kRightBracket}, {SDL_SCANCODE_RETURN, scan::kEnter},
+    {SDL_SCANCODE_LCTRL, scan::kLeftCtrl}, {SDL_SCANCODE_A, scan::kA}, {SDL_SCANCODE_S, scan::kS},
+    {SDL_SCANCODE_D, scan::kD}, {SDL_SCANCODE_F, scan::kF}, {SDL_SCANCODE_G, scan::kG},
+    {SDL_SCANCODE_H, scan::kH}, {SDL_SCANCODE_J, scan::kJ}, {SDL_SCANCODE_K, scan::kK},
+    {SDL_SCANCODE_L, scan::kL}, {SDL_SCANCODE_SEMICOLON, scan::kSemicolon},
+    {SDL_SCANCODE_APOSTROPHE, scan::kApostrophe}, {SDL_SCANCODE_GRAVE, scan::kBackquote},
+    {SDL_SCANCODE_LSHIFT, scan::kLeftShift}, {SDL_SCANCODE_BACKSLASH, scan::kBackslash},
+    {SDL_SCANCODE_NONUSHASH, scan::kBackslash}, {SDL_SCANCODE_Z, scan::kZ},
+    {SDL_SCANCODE_X, scan::kX}, {SDL_SCANCODE_C, scan::kC}, {SDL_SCANCODE_V, scan::kV},
+    {SDL_SCANCODE_B, scan::kB}, {SDL_SCANCODE_N, scan::kN}, {SDL_SCANCODE_M, scan::kM},
+    {SDL_SCANCODE_COMMA, scan::kComma}, {SDL_SCANCODE_PERIOD, scan::kPeriod},
+    {SDL_SCANCODE_SLASH, scan::kSlash}, {SDL_SCANCODE_RSHIFT, scan::kRightShift},
+    {SDL_SCANCODE_KP_MULTIPLY, scan::kKeypadStar}, {SDL_SCANCODE_LALT, scan::kLeftAlt},
+    {SDL_SCANCODE_SPACE, scan::kSpace}, {SDL_SCANCODE_CAPSLOCK, scan::kCapsLock},
+    {SDL_SCANCODE_F1, scan::kF1}, {SDL_SCANCODE_F2, scan::kF2}, {SDL_SCANCODE_F3, scan::kF3},
+    {SDL_SCANCODE_F4, scan::kF4}, {SDL_SCANCODE_F5, scan::kF5}, {SDL_SCANCODE_F6, scan::kF6},
+    {SDL_SCANCODE_F7, scan::kF7}, {SDL_SCANCODE_F8, scan::kF8}, {SDL_SCANCODE_F9, scan::kF9},
+    {SDL_SCANCODE_F10, scan::kF10}, {SDL_SCANCODE_NUMLOCKCLEAR, scan::kNumLock},
+    {SDL_SCANCODE_SCROLLLOCK, scan::kScrollLock}, {SDL_SCANCODE_KP_7, scan::kKeypad7},
+    {SDL_SCANCODE_KP_8, scan::kKeypad8}, {SDL_SCANCODE_KP_9, scan::kKeypad9},
+    {SDL_SCANCODE_KP_MINUS, scan::kKeypadMinus}, {SDL_SCANCODE_KP_4, scan::kKeypad4},
+    {SDL_SCANCODE_KP_5, scan::kKeypad5}, {SDL_SCANCODE_KP_6, scan::kKeypad6},
+    {SDL_SCANCODE_KP_PLUS, scan::kKeypadPlus}, {SDL_SCANCODE_KP_1, scan::kKeypad1},
+    {SDL_SCANCODE_KP_2, scan::kKeypad2}, {SDL_SCANCODE_KP_3, scan::kKeypad3},
+    {SDL_SCANCODE_KP_0, scan::kKeypad0}, {SDL_SCANCODE_KP_PERIOD, scan::kKeypadPeriod},
+    {SDL_SCANCODE_NONUSBACKSLASH, scan::kNonUsBackslash}, {SDL_SCANCODE_F11, scan::kF11},
+    {SDL_SCANCODE_F12, scan::kF12},
     // The grey keys: E0h first.
-    {SDL_SCANCODE_KP_ENTER, kExtended | 0x1C}, {SDL_SCANCODE_RCTRL, kExtended | 0x1D},
-    {SDL_SCANCODE_KP_DIVIDE, kExtended | 0x35}, {SDL_SCANCODE_RALT, kExtended | 0x38},
-    {SDL_SCANCODE_HOME, kExtended | 0x47},     {SDL_SCANCODE_UP, kExtended | 0x48},
-    {SDL_SCANCODE_PAGEUP, kExtended | 0x49},   {SDL_SCANCODE_LEFT, kExtended | 0x4B},
-    {SDL_SCANCODE_RIGHT, kExtended | 0x4D},    {SDL_SCANCODE_END, kExtended | 0x4F},
-    {SDL_SCANCODE_DOWN, kExtended | 0x50},     {SDL_SCANCODE_PAGEDOWN, kExtended | 0x51},
-    {SDL_SCANCODE_INSERT, kExtended | 0x52},   {SDL_SCANCODE_DELETE, kExtended | 0x53},
-    {SDL_SCANCODE_LGUI, kExtended | 0x5B},     {SDL_SCANCODE_RGUI, kExtended | 0x5C},
-    {SDL_SCANCODE_APPLICATION, kExtended | 0x5D},
+    {SDL_SCANCODE_KP_ENTER, kExtended | scan::kGreyEnter},
+    {SDL_SCANCODE_RCTRL, kExtended | scan::kRightCtrl},
+    {SDL_SCANCODE_KP_DIVIDE, kExtended | scan::kGreySlash},
+    {SDL_SCANCODE_RALT, kExtended | scan::kRightAlt}, {SDL_SCANCODE_HOME, kExtended | scan::kHome},
+    {SDL_SCANCODE_UP, kExtended | scan::kUp}, {SDL_SCANCODE_PAGEUP, kExtended | scan::kPageUp},
+    {SDL_SCANCODE_LEFT, kExtended | scan::kLeft}, {SDL_SCANCODE_RIGHT, kExtended | scan::kRight},
+    {SDL_SCANCODE_END, kExtended | scan::kEnd}, {SDL_SCANCODE_DOWN, kExtended | scan::kDown},
+    {SDL_SCANCODE_PAGEDOWN, kExtended | scan::kPageDown},
+    {SDL_SCANCODE_INSERT, kExtended | scan::kInsert},
+    {SDL_SCANCODE_DELETE, kExtended | scan::kDelete},
+    {SDL_SCANCODE_LGUI, kExtended | scan::kLeftWindows},
+    {SDL_SCANCODE_RGUI, kExtended | scan::kRightWindows},
+    {SDL_SCANCODE_APPLICATION, kExtended | scan::kMenu},
 };
 
 std::string SdlError(const std::string& what) {
@@ -101,34 +113,6 @@ void DrawNotice(std::vector<RgbDot>& dots, int width, int height, const std::str
 }
 
 }  // namespace
-
-Placement PlacePicture(int pictureWidth, int pictureHeight, int width, int height, Aspect aspect) {
-  Placement best;
-  bool found = false;
-  if (aspect == Aspect::kCrt) {
-    // Down / across for a 4:3 picture: 720 x 400 dots want 1.35 times as many rows.
-    const double shape = pictureWidth * 3.0 / (pictureHeight * 4.0);
-    for (int across = 1; pictureWidth * across <= width; ++across) {
-      for (int down = 1; pictureHeight * down <= height; ++down) {
-        const double error = std::abs(double(down) / across / shape - 1.0);
-        if (error > kCrtShapeTolerance) continue;
-        if (!found || pictureWidth * across * pictureHeight * down >
-                          pictureWidth * best.across * pictureHeight * best.down) {
-          best.across = across;
-          best.down = down;
-          found = true;
-        }
-      }
-    }
-  }
-  if (!found) {
-    const int n = std::max(1, std::min(width / pictureWidth, height / pictureHeight));
-    best.across = best.down = n;
-  }
-  best.x = (width - pictureWidth * best.across) / 2;
-  best.y = (height - pictureHeight * best.down) / 2;
-  return best;
-}
 
 PcKey PcKeyForScancode(int sdlScancode) {
   for (const ScancodeKey& k : kScancodes) {

@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "host/host_options.h"
 #include "host/terminal/front_end_port.h"
 #include "host/terminal/key_decoder.h"
+#include "host/window/window_layout.h"
 #include "vpc/virtual_pc.h"
 
 namespace host {
@@ -28,17 +28,6 @@ struct WindowOptions {
   Aspect aspect = Aspect::kCrt;
   std::string title = "Quarnelvox";
 };
-
-// Scaling of the picture into a window: whole factors across and down, and where it goes.
-struct Placement {
-  int across = 1, down = 1;  // window pixels a dot, horizontally and vertically
-  int x = 0, y = 0;          // top left of the picture in the window
-};
-
-// The largest whole factors that fit `width` x `height` pixels for a picture of
-// `pictureWidth` x `pictureHeight` dots; for kCrt ones whose shape is within an eighth of 4:3
-// when there are such, else square ones. At least 1 x 1, centred.
-Placement PlacePicture(int pictureWidth, int pictureHeight, int width, int height, Aspect aspect);
 
 // The PC key an SDL scan code is (set 1, kExtended for E0h keys); 0 for keys a PC has not.
 PcKey PcKeyForScancode(int sdlScancode);

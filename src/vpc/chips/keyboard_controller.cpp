@@ -1,5 +1,7 @@
 #include "vpc/chips/keyboard_controller.h"
 
+#include "machine/ports.h"
+
 namespace vpc {
 
 void KeyboardController::SetIrqCallback(IrqCallback callback, void* context) {
@@ -21,11 +23,11 @@ uint8_t KeyboardController::Status() const {
 }
 
 uint8_t KeyboardController::Read(uint16_t port) {
-  if (port == 0x60) {
+  if (port == machine::port::kKeyboardData) {
     output_full_.store(false, std::memory_order_relaxed);
     return Data();
   }
-  if (port == 0x64) return Status();
+  if (port == machine::port::kKeyboardStatus) return Status();
   return 0xFF;
 }
 

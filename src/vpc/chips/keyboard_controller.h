@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "machine/ports.h"
+
 namespace vpc {
 
 class KeyboardController {
@@ -19,7 +21,9 @@ class KeyboardController {
   KeyboardController(const KeyboardController&) = delete;
   KeyboardController& operator=(const KeyboardController&) = delete;
 
-  static bool OwnsPort(uint16_t port) { return port == 0x60 || port == 0x64; }
+  static bool OwnsPort(uint16_t port) {
+    return port == machine::port::kKeyboardData || port == machine::port::kKeyboardStatus;
+  }
 
   void SetIrqCallback(IrqCallback callback, void* context);
   // A byte arrives from the keyboard (scan code set 1, E0 prefixes and break codes included).

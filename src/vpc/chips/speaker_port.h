@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "machine/ports.h"
 #include "vpc/chips/clock.h"
 #include "vpc/chips/pit.h"
 
@@ -28,7 +29,7 @@ class SpeakerPort {
   SpeakerPort(const SpeakerPort&) = delete;
   SpeakerPort& operator=(const SpeakerPort&) = delete;
 
-  static bool OwnsPort(uint16_t port) { return port == 0x61; }
+  static bool OwnsPort(uint16_t port) { return port == machine::port::kSpeakerControl; }
 
   void Write(uint8_t value, Clock now);
   uint8_t Read(Clock now);

@@ -1,7 +1,11 @@
 #include "vpc/chips/vga.h"
 
+#include "machine/ports.h"
+
 namespace vpc {
 namespace {
+
+namespace port = machine::port;
 
 constexpr uint8_t kMode3Sequencer[Vga::kSequencerRegisters] = {0x03, 0x00, 0x03, 0x00, 0x03};
 constexpr uint8_t kMode3Graphics[Vga::kGraphicsRegisters] = {0x00, 0x00, 0x00, 0x00, 0x00,
@@ -42,9 +46,10 @@ Vga::Vga() {
 }
 
 bool Vga::OwnsPort(uint16_t port) {
-  if (port >= 0x3C0 && port <= 0x3CF) return true;
-  return port == 0x3B4 || port == 0x3B5 || port == 0x3BA || port == 0x3D4 || port == 0x3D5 ||
-         port == 0x3DA;
+  if (port >= port::kAttributeController && port <= port::kGraphicsData) return true;
+  return port == port::kCrtcIndexMono || port == port::kCrtcDataMono ||
+         port == port::kInputStatus1Mono || port == port::kCrtcIndexColour ||
+         port == port::kCrtcDataColour || port == port::kInputStatus1Colour;
 }
 
 void Vga::Store(Byte& cell, uint8_t value, bool shows) {
@@ -156,50 +161,45 @@ void Vga::WriteAttribute(uint8_t value) {
 
 void Vga::WritePort(uint16_t port, uint8_t value, Clock now) {
   (void)now;
-  if ((port & 0xFFF0) == 0x3B0 || (port & 0xFFF0) == 0x3D0) {
-    if ((port & 0xFFF0) != CrtcBase()) return;
-    switch (port & 0x0F) {
-      case 0x4:
-        crtc_index_ = value;
-        return;
-      case 0x5:
-        if (crtc_index_ < kCrtcRegisters) {
-          Store(crtc_[crtc_index_], value, CrtcShows(crtc_index_));
-        }
-        return;
-      default:
-        return;  // 3xAh write is the feature control: nothing to do
-    }
+  // The CRTC answers at its mono or colour addresses, as the miscellaneous output selects; a
+  // write to input status 1's address (the feature control) does nothing.
+  if (port == CrtcIndexPort()) {
+    crtc_index_ = value;
+    return;
+  }
+  if (port == CrtcDataPort()) {
+    if (crtc_index_ < kCrtcRegisters) Store(crtc_[crtc_index_], value, CrtcShows(crtc_index_));
+    return;
   }
   switch (port) {
-    case 0x3C0:
+    case port::kAttributeController:
       WriteAttribute(value);
       return;
-    case 0x3C2:
+    case port::kMiscOutputWrite:
       misc_output_.store(value, std::memory_order_relaxed);
       return;
-    case 0x3C4:
+    case port::kSequencerIndex:
       sequencer_index_ = value;
       return;
-    case 0x3C5:
+    case port::kSequencerData:
       if (sequencer_index_ < kSequencerRegisters) {
         sequencer_[sequencer_index_].store(value, std::memory_order_relaxed);
       }
       return;
-    case 0x3C6:
+    case port::kDacMask:
       Store(dac_mask_, value, true);
       return;
-    case 0x3C7:
+    case port::kDacReadIndex:
       dac_read_index_ = value;
       dac_component_ = 0;
       dac_reading_ = true;
       return;
-    case 0x3C8:
+    case port::kDacWriteIndex:
       dac_write_index_ = value;
       dac_component_ = 0;
       dac_reading_ = false;
       return;
-    case 0x3C9:
+    case port::kDacData:
       // A whole entry changes at once, when its blue arrives.
       dac_write_latch_[dac_component_] = value & 0x3F;
       if (++dac_component_ == 3) {
@@ -214,10 +214,10 @@ void Vga::WritePort(uint16_t port, uint8_t value, Clock now) {
         ++dac_write_index_;
       }
       return;
-    case 0x3CE:
+    case port::kGraphicsIndex:
       graphics_index_ = value;
       return;
-    case 0x3CF:
+    case port::kGraphicsData:
       if (graphics_index_ < kGraphicsRegisters) {
         graphics_[graphics_index_].store(value, std::memory_order_relaxed);
       }
@@ -228,38 +228,30 @@ void Vga::WritePort(uint16_t port, uint8_t value, Clock now) {
 }
 
 uint8_t Vga::ReadPort(uint16_t port, Clock now) {
-  if ((port & 0xFFF0) == 0x3B0 || (port & 0xFFF0) == 0x3D0) {
-    if ((port & 0xFFF0) != CrtcBase()) return 0xFF;
-    switch (port & 0x0F) {
-      case 0x4:
-        return crtc_index_;
-      case 0x5:
-        return CrtcRegister(crtc_index_);
-      case 0xA:
-        attribute_data_next_ = false;
-        return InputStatus1(now);
-      default:
-        return 0xFF;
-    }
+  if (port == CrtcIndexPort()) return crtc_index_;
+  if (port == CrtcDataPort()) return CrtcRegister(crtc_index_);
+  if (port == InputStatus1Port()) {
+    attribute_data_next_ = false;
+    return InputStatus1(now);
   }
   switch (port) {
-    case 0x3C0:
+    case port::kAttributeController:
       return static_cast<uint8_t>(attribute_index_ | (PaletteEnabled() ? 0x20 : 0));
-    case 0x3C1:
+    case port::kAttributeRead:
       return AttributeRegister(attribute_index_ & 0x1F);
-    case 0x3C2:
+    case port::kMiscOutputWrite:
       return 0x10;  // input status 0: switch sense, no CRT interrupt pending
-    case 0x3C4:
+    case port::kSequencerIndex:
       return sequencer_index_;
-    case 0x3C5:
+    case port::kSequencerData:
       return SequencerRegister(sequencer_index_);
-    case 0x3C6:
+    case port::kDacMask:
       return DacMask();
-    case 0x3C7:
+    case port::kDacReadIndex:
       return dac_reading_ ? 0x03 : 0x00;
-    case 0x3C8:
+    case port::kDacWriteIndex:
       return dac_write_index_;
-    case 0x3C9: {
+    case port::kDacData: {
       const uint8_t v = DacComponent(dac_read_index_, dac_component_);
       if (++dac_component_ == 3) {
         dac_component_ = 0;
@@ -267,11 +259,11 @@ uint8_t Vga::ReadPort(uint16_t port, Clock now) {
       }
       return v;
     }
-    case 0x3CC:
+    case port::kMiscOutputRead:
       return MiscOutput();
-    case 0x3CE:
+    case port::kGraphicsIndex:
       return graphics_index_;
-    case 0x3CF:
+    case port::kGraphicsData:
       return GraphicsRegister(graphics_index_);
     default:
       return 0xFF;

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "machine/ports.h"
 #include "vpc/chips/clock.h"
 
 namespace vpc {
@@ -125,7 +126,18 @@ class Vga {
   using Byte = std::atomic<uint8_t>;
 
   bool MapAddress(uint32_t linear, uint32_t* offset) const;
-  uint16_t CrtcBase() const { return (MiscOutput() & 1) ? 0x3D0 : 0x3B0; }
+  // The CRTC and input status 1 answer at their colour addresses while the miscellaneous
+  // output's bit 0 is set, else at their mono ones.
+  bool ColourAddresses() const { return (MiscOutput() & 1) != 0; }
+  uint16_t CrtcIndexPort() const {
+    return ColourAddresses() ? machine::port::kCrtcIndexColour : machine::port::kCrtcIndexMono;
+  }
+  uint16_t CrtcDataPort() const {
+    return ColourAddresses() ? machine::port::kCrtcDataColour : machine::port::kCrtcDataMono;
+  }
+  uint16_t InputStatus1Port() const {
+    return ColourAddresses() ? machine::port::kInputStatus1Colour : machine::port::kInputStatus1Mono;
+  }
   void Bump() { generation_.fetch_add(1, std::memory_order_release); }
   // Stores and bumps the generation if the value changed and `shows`.
   void Store(Byte& cell, uint8_t value, bool shows);

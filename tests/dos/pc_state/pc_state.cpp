@@ -9,6 +9,7 @@
 //   rtc HH:MM:SS             the real-time clock
 #include "dos/line_text.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace {
 
@@ -36,19 +37,19 @@ void Vector(uint8_t number) {
 }  // namespace
 
 void ProgramMain() {
-  Vector(0x08);
-  Vector(0x09);
+  Vector(machine::kTimerVector);
+  Vector(machine::kKeyboardVector);
 
   char line[40];
   char* end = AppendText(line, "mask ");
-  end = AppendHex(end, machine::InPort(0x21), 2);
+  end = AppendHex(end, machine::InPort(machine::port::kPicMask), 2);
   Line(line, end);
 
   uint16_t largest = 0;
   for (uint32_t i = 0; i < 100000; ++i) {
-    machine::OutPort(0x43, 0x00);  // latch channel 0
-    const uint8_t low = machine::InPort(0x40);
-    const uint16_t count = machine::Word(machine::InPort(0x40), low);
+    machine::OutPort(machine::port::kTimerControl, 0x00);  // latch channel 0
+    const uint8_t low = machine::InPort(machine::port::kTimer0);
+    const uint16_t count = machine::Word(machine::InPort(machine::port::kTimer0), low);
     if (count > largest) largest = count;
   }
   end = AppendDecimal(AppendText(line, "timer "), largest);
