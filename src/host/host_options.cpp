@@ -3,6 +3,8 @@
 #include <cstring>
 #include <optional>
 
+#include "host/quoted.h"
+
 namespace host {
 namespace {
 
@@ -39,7 +41,7 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
       } else if (v == "auto") {
         options.display = DisplayKind::kAuto;
       } else {
-        error = "unknown display '" + v + "' (use terminal, window, none or auto)";
+        error = "unknown display '" + Quoted(v) + "' (use terminal, window, none or auto)";
         return false;
       }
     } else if (StartsWith(arg, "--audio=")) {
@@ -52,14 +54,14 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
         options.audio = AudioKind::kWav;
         options.wavPath = v.substr(4);
       } else {
-        error = "unknown audio '" + v + "' (use auto, none or wav:PATH)";
+        error = "unknown audio '" + Quoted(v) + "' (use auto, none or wav:PATH)";
         return false;
       }
     } else if (StartsWith(arg, "--speaker=")) {
       const std::string v = arg.substr(10);
       const std::optional<vpc::Loudspeaker> speaker = vpc::LoudspeakerNamed(v);
       if (!speaker) {
-        error = "unknown speaker '" + v + "' (use signal, pc or piezo)";
+        error = "unknown speaker '" + Quoted(v) + "' (use signal, pc or piezo)";
         return false;
       }
       options.speaker = *speaker;
@@ -70,13 +72,13 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
       } else if (v == "square") {
         options.aspect = Aspect::kSquare;
       } else {
-        error = "unknown aspect '" + v + "' (use crt or square)";
+        error = "unknown aspect '" + Quoted(v) + "' (use crt or square)";
         return false;
       }
     } else if (StartsWith(arg, "--keys=") && arg.size() > 7) {
       options.keysPath = arg.substr(7);
     } else {
-      error = "unknown option '" + arg + "' (see quarn --help)";
+      error = "unknown option '" + Quoted(arg) + "' (see quarn --help)";
       return false;
     }
   }
