@@ -21,6 +21,14 @@
 #include <string>
 #include <thread>
 
+// A child forked from this threaded test that ends with exit() must not run LeakSanitizer's
+// check: another thread of the parent may have held the allocator's lock at the fork, and the
+// check would wait for it forever.
+namespace host_test {
+bool gForkedChild = false;
+}
+extern "C" int __lsan_is_turned_off() { return host_test::gForkedChild ? 1 : 0; }
+
 namespace host {
 namespace {
 
@@ -274,6 +282,7 @@ template <typename Body>
 int InChild(Pty& pty, bool kitty, Body body, int waitFlags = 0) {
   pid_t pid = fork();
   if (pid == 0) {
+    host_test::gForkedChild = true;
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
     Terminal terminal(pty.slave, pty.slave);
