@@ -101,7 +101,7 @@ void CommandLoop() {
   do {
     LastCommand = WaitForKeyChange();
     if (LastCommand == kCommandMenu) {
-      LastCommand = screen::RunMenuBar(0xF0, 0x00, 0x0F, 9, 14, 15, 0, true, MainMenuBar);
+      LastCommand = screen::RunMenuBar(kMainMenuStyle, kMenuBarRow, /*saveRow=*/true, MainMenuBar);
     }
     Dispatch(LastCommand);
     if (ShellRequested != 0) RunDosShell();

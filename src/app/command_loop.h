@@ -28,6 +28,16 @@ enum CommandCode : uint8_t {
   kCommandSound = machine::scan::kF12,
 };
 
+// The menu bar on the top line: black on bright white, the selection bright white on black,
+// the boxes yellow-framed on bright blue with bright white items.
+inline constexpr screen::MenuStyle kMainMenuStyle{.barAttr = 0xF0,
+                                                  .barHotAttr = 0x00,
+                                                  .selectAttr = 0x0F,
+                                                  .boxBg = 9,
+                                                  .boxFrameFg = 14,
+                                                  .boxItemFg = 15};
+inline constexpr uint8_t kMenuBarRow = 0;
+
 extern uint8_t LastCommand;
 extern uint8_t BackPlayOn;
 extern uint8_t QuitRequested;

@@ -59,7 +59,7 @@ void SweepDelay(uint8_t n) {
 
 void RunDemo() {
   // A blank frame: no frame, shadow or title; the whole screen becomes spaces in 07h.
-  screen::OpenWindow(0, 0, 79, 24, 0, 7, 7, runtime::PStr(""), screen::kPlainFrame);
+  screen::OpenWindow(0, 0, 79, 24, {0, 7, 7}, runtime::PStr(""), screen::kPlainFrame);
   uint8_t lastKey = 0;
   do {
     TextPosition position = DemoText;

@@ -39,8 +39,8 @@ const playback::LoadView kLoadingWindow{Begin, BlockLoaded, End};
 uint8_t OpenLoadingWindow(int32_t size) {
   const uint32_t fullBlocks = static_cast<uint32_t>(size) / playback::kBlockCapacity;
   const uint8_t a = static_cast<uint8_t>(fullBlocks / 2);
-  screen::OpenWindow(static_cast<uint8_t>(30 - a), 4, static_cast<uint8_t>(45 + a), 7, 9, 15, 1,
-                     runtime::PStr("Loading"), screen::kStandardFrame);
+  screen::OpenWindow(static_cast<uint8_t>(30 - a), 4, static_cast<uint8_t>(45 + a), 7,
+                     screen::kUsualWindow, runtime::PStr("Loading"), screen::kStandardFrame);
   for (uint32_t k = 1; k <= fullBlocks + 1; ++k) {
     screen::PutText(static_cast<uint8_t>(36 - a + k), kProgressRow, kEmptyCellAttr,
                     runtime::PChar('\xB1'));

@@ -41,7 +41,7 @@ void DrawMainScreen() {
 }
 
 void RunHighQualityMode() {
-  screen::OpenWindow(20, 3, 60, 8, 9, 15, 1, PStr("High Quality"), screen::kStandardFrame);
+  screen::OpenWindow(20, 3, 60, 8, screen::kUsualWindow, PStr("High Quality"), screen::kStandardFrame);
   screen::PutText(26, 5, 0x9B, PStr("  High Quality Playing Mode"));
   screen::PutText(26, 6, 0x9E, PStr("Press Escape Key, to Exit Mode"));
   machine::OutPort(port::kPicMask, 0xFF);
@@ -53,7 +53,7 @@ void RunHighQualityMode() {
 }
 
 void ShowEqualizerBox() {
-  screen::OpenWindow(18, 3, 64, 8, 9, 15, 1, PStr("Equalizer"), screen::kStandardFrame);
+  screen::OpenWindow(18, 3, 64, 8, screen::kUsualWindow, PStr("Equalizer"), screen::kStandardFrame);
   screen::PutText(21, 5, 0x9E, PStr("This function not avaible in this version"));
   while (machine::InPort(port::kKeyboardData) != machine::scan::kEscape) {
   }

@@ -87,8 +87,8 @@ void SpeedVolumeDialog(uint16_t left, uint16_t top, uint16_t& volume, uint16_t& 
   const uint8_t barColumn = static_cast<uint8_t>(x + 12);
   const uint8_t percentColumn = static_cast<uint8_t>(x + 53);
 
-  screen::OpenWindow(x, y, static_cast<uint8_t>(x + 59), static_cast<uint8_t>(y + 6), 9, 15, 1,
-                     PStr("Speed / Volume"), screen::kStandardFrame);
+  screen::OpenWindow(x, y, static_cast<uint8_t>(x + 59), static_cast<uint8_t>(y + 6),
+                     screen::kUsualWindow, PStr("Speed / Volume"), screen::kStandardFrame);
   screen::PutText(static_cast<uint8_t>(x + 3), rowY[kSpeedRow], kLabelAttr, PStr("Speed"));
   screen::PutText(static_cast<uint8_t>(x + 3), rowY[kVolumeRow], kLabelAttr, PStr("Volume"));
 

@@ -20,6 +20,8 @@ constexpr uint8_t kVersionOffset = 3;
 constexpr uint8_t kVersionAttr = 0x9B;  // light cyan on bright blue
 constexpr uint8_t kAboutLines = 10;
 constexpr uint8_t kAboutAttr = 0x6E;    // yellow on brown
+// Bright white on brown, with a blue title on the white bar.
+constexpr screen::WindowColours kAboutWindow{6, 15, 1};
 
 }  // namespace
 
@@ -71,7 +73,7 @@ void DrawCentredLine(uint8_t offset, uint8_t row, uint8_t attribute, TextPositio
 }
 
 void ShowVersionPage() {
-  screen::OpenWindow(7, 3, 70, static_cast<uint8_t>(screen::StatusRow - 4), 9, 15, 1,
+  screen::OpenWindow(7, 3, 70, static_cast<uint8_t>(screen::StatusRow - 4), screen::kUsualWindow,
                      PStr("Version"), screen::kStandardFrame);
   TextPosition position = VersionText;
   for (uint8_t n = 1; n <= kVersionLines; ++n) {
@@ -82,7 +84,7 @@ void ShowVersionPage() {
 }
 
 void ShowAboutPage() {
-  screen::OpenWindow(8, 4, 71, static_cast<uint8_t>(screen::StatusRow - 6), 6, 15, 1,
+  screen::OpenWindow(8, 4, 71, static_cast<uint8_t>(screen::StatusRow - 6), kAboutWindow,
                      PStr("Quarnelvoxette"), screen::kStandardFrame);
   TextPosition position = AboutText;
   for (uint8_t n = 1; n <= kAboutLines; ++n) {

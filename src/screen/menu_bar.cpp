@@ -94,8 +94,8 @@ uint8_t ReadMenuKey() {
   }
 }
 
-uint8_t RunPullDown(uint8_t left, uint8_t top, uint8_t selectAttr, uint8_t boxItemFg,
-                    uint8_t boxBg, uint8_t boxFrameFg, Ptr<PullDownMenu> menu, uint8_t& command) {
+uint8_t RunPullDown(uint8_t left, uint8_t top, const MenuStyle& style, Ptr<PullDownMenu> menu,
+                    uint8_t& command) {
   const Ptr<MenuItem> items = runtime::LoadField<Ptr<MenuItem>>(menu, offsetof(PullDownMenu, items));
   uint8_t n = 0;
   uint8_t longest = 0;
@@ -105,8 +105,8 @@ uint8_t RunPullDown(uint8_t left, uint8_t top, uint8_t selectAttr, uint8_t boxIt
     if (length > longest) longest = length;
   }
   OpenWindow(left, top, static_cast<uint8_t>(left + longest + 3), static_cast<uint8_t>(top + n + 1),
-             boxBg, boxFrameFg, 0, runtime::PStr(""), kStandardFrame);
-  const uint8_t itemAttr = static_cast<uint8_t>(boxBg * 16 + boxItemFg);
+             {style.boxBg, style.boxFrameFg, 0}, runtime::PStr(""), kStandardFrame);
+  const uint8_t itemAttr = static_cast<uint8_t>(style.boxBg * 16 + style.boxItemFg);
   uint8_t k = 1;
   for (Ptr<MenuItem> item = items; !item.IsNil(); item = NextItem(item), ++k) {
     PutHotText(static_cast<uint8_t>(left + 2), static_cast<uint8_t>(top + k), itemAttr, 0x00,
@@ -116,7 +116,7 @@ uint8_t RunPullDown(uint8_t left, uint8_t top, uint8_t selectAttr, uint8_t boxIt
   uint8_t selection = 1;
   uint8_t previous = 1;
   for (;;) {
-    SetAttrRun(left, static_cast<uint8_t>(top + selection), selectAttr,
+    SetAttrRun(left, static_cast<uint8_t>(top + selection), style.selectAttr,
                static_cast<uint8_t>(longest + 2));
     const uint8_t key = ReadMenuKey();
     switch (key) {
@@ -136,12 +136,10 @@ uint8_t RunPullDown(uint8_t left, uint8_t top, uint8_t selectAttr, uint8_t boxIt
   }
 }
 
-uint8_t RunMenuBar(uint8_t barAttr, uint8_t barHotAttr, uint8_t selectAttr, uint8_t boxBg,
-                   uint8_t boxFrameFg, uint8_t boxItemFg, uint8_t row, bool saveRow,
-                   Ptr<MenuBar> bar) {
+uint8_t RunMenuBar(const MenuStyle& style, uint8_t row, bool saveRow, Ptr<MenuBar> bar) {
   machine::FarPtr savedRow = machine::kNullFar;
   if (saveRow) savedRow = SaveRow(row);
-  ClearRect(0, row, 80, row, barAttr);
+  ClearRect(0, row, 80, row, style.barAttr);
 
   const Ptr<PullDownMenu> first = runtime::Load(bar).menus;
   Ptr<PullDownMenu> last = first;
@@ -149,7 +147,7 @@ uint8_t RunMenuBar(uint8_t barAttr, uint8_t barHotAttr, uint8_t selectAttr, uint
   uint8_t start = 2;
   for (Ptr<PullDownMenu> menu = first; !menu.IsNil(); menu = NextMenu(menu)) {
     const PString title = runtime::LoadField<PString>(menu, offsetof(PullDownMenu, title));
-    PutHotText(start, row, barAttr, barHotAttr, title);
+    PutHotText(start, row, style.barAttr, style.barHotAttr, title);
     last = menu;
     lastStart = start;
     start = static_cast<uint8_t>(start + title.length + 2);
@@ -167,7 +165,7 @@ uint8_t RunMenuBar(uint8_t barAttr, uint8_t barHotAttr, uint8_t selectAttr, uint
   Ptr<PullDownMenu> current = first;
   uint8_t currentStart = 2;
   do {
-    paintRun(currentStart, current, barAttr);
+    paintRun(currentStart, current, style.barAttr);
     if (key == scan::kRight) {
       const Ptr<PullDownMenu> next = NextMenu(current);
       if (next.IsNil()) {
@@ -187,13 +185,14 @@ uint8_t RunMenuBar(uint8_t barAttr, uint8_t barHotAttr, uint8_t selectAttr, uint
         current = prev;
       }
     }
-    paintRun(currentStart, current, selectAttr);
+    paintRun(currentStart, current, style.selectAttr);
     if (!IsMenuBarEndKey(key)) {
       key = RunPullDown(static_cast<uint8_t>(currentStart - 1), static_cast<uint8_t>(row + 1),
-                        selectAttr, boxItemFg, boxBg, boxFrameFg, current, command);
+                        style, current, command);
       CloseWindow();
     }
   } while (!IsMenuBarEndKey(key));
+  // The title the bar was left on keeps a mark of its own: blue on black.
   paintRun(currentStart, current, 0x01);
 
   const uint8_t result = key == scan::kEnter ? command : scan::kEscape;

@@ -50,15 +50,25 @@ Ptr<MenuBar> MakeMenuBar(Ptr<PullDownMenu> menus);
 // Waits for a change of port 60h's byte that is one of the pull-down keys.
 uint8_t ReadMenuKey();
 
+// How the bar and its boxes look: attributes for the bar and the selection, colour numbers (0-15)
+// for the boxes.
+struct MenuStyle {
+  uint8_t barAttr;     // the bar row's fill and the titles
+  uint8_t barHotAttr;  // the "~"-marked parts of the titles
+  uint8_t selectAttr;  // the selected title and the selected item
+  uint8_t boxBg;       // the boxes' background
+  uint8_t boxFrameFg;  // the boxes' fill and frame: boxBg * 16 + boxFrameFg
+  uint8_t boxItemFg;   // the items' text: boxBg * 16 + boxItemFg
+};
+
 // Opens `menu`'s box with its top-left corner at (left, top) and runs it; stores the chosen
 // item's command on Enter and returns the key that ended it (Escape, Enter, Left or Right). The
 // box stays open: the caller closes it.
-uint8_t RunPullDown(uint8_t left, uint8_t top, uint8_t selectAttr, uint8_t boxItemFg,
-                    uint8_t boxBg, uint8_t boxFrameFg, Ptr<PullDownMenu> menu, uint8_t& command);
+uint8_t RunPullDown(uint8_t left, uint8_t top, const MenuStyle& style, Ptr<PullDownMenu> menu,
+                    uint8_t& command);
 
-// Runs the bar once: the chosen item's command on Enter, 1 on Escape.
-uint8_t RunMenuBar(uint8_t barAttr, uint8_t barHotAttr, uint8_t selectAttr, uint8_t boxBg,
-                   uint8_t boxFrameFg, uint8_t boxItemFg, uint8_t row, bool saveRow,
-                   Ptr<MenuBar> bar);
+// Runs the bar on `row` once: the chosen item's command on Enter, 1 on Escape. With `saveRow`
+// the row is saved first and restored at the end.
+uint8_t RunMenuBar(const MenuStyle& style, uint8_t row, bool saveRow, Ptr<MenuBar> bar);
 
 }  // namespace screen

@@ -57,9 +57,8 @@ void DrawShadow(const OpenInProgress& w) {
 
 }  // namespace
 
-void OpenWindow(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t background,
-                uint8_t foreground, uint8_t titleColour, const PString& title,
-                const FrameString& frame) {
+void OpenWindow(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, WindowColours colours,
+                const PString& title, const FrameString& frame) {
   if (x2 <= x1 || y2 <= y1) return;
   // At the limit the window is still drawn, but nothing is saved for it.
   if (WindowDepth < kMaxSavedScreens) {
@@ -73,8 +72,8 @@ void OpenWindow(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t backgrou
     runtime::Append(padded, title);
     runtime::Append(padded, runtime::PChar(' '));
   }
-  const uint8_t bodyAttr = static_cast<uint8_t>(background * 16 + foreground);
-  const uint8_t titleAttr = static_cast<uint8_t>(foreground * 16 + titleColour);
+  const uint8_t bodyAttr = static_cast<uint8_t>(colours.background * 16 + colours.foreground);
+  const uint8_t titleAttr = static_cast<uint8_t>(colours.foreground * 16 + colours.title);
   FillRect(x1, y1, static_cast<uint8_t>(x2 + 1), y2, 0x20, bodyAttr);
   if (IsPlainFrame(frame)) return;
 

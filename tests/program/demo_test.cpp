@@ -203,7 +203,7 @@ TEST_F(DemoTest, EscapeCutsTheStepShortEndsTheShowAndRestoresTheScreen) {
   ASSERT_EQ(Band(), j + 1);
 
   const vpc::Clock pressed = pc_->Now();
-  pc_->KeyByte(0x01);
+  pc_->KeyByte(machine::scan::kEscape);
   for (int ms = 0; !pc_->ProgramFinished() && ms < 200; ++ms) pc_->AdvanceMilliseconds(1);
   ASSERT_TRUE(pc_->ProgramFinished());
   // The show ends after the retrace under way, not after the step's three.

@@ -64,8 +64,7 @@ class DosShellTest : public ::testing::Test {
       });
       // The user presses F12 in the child, and time passes: the sound goes on meanwhile.
       m.RecordPortWrites(true);
-      m.KeyByte(0x58);
-      m.KeyByte(0xD8);
+      program_test::Tap(m, machine::scan::kF12);
       m.AdvanceMilliseconds(20);
       for (const vpc::PortWrite& w : m.TakePortWrites()) v.ticksInChild += w.port == 0x42;
       m.Inspect([&] {
@@ -82,9 +81,9 @@ class DosShellTest : public ::testing::Test {
   }
 
   void PressShellKey() {
-    pc->KeyByte(0x20);  // D
+    pc->KeyByte(machine::scan::kD);
     pc->AdvanceMilliseconds(50);
-    pc->KeyByte(0xA0);
+    pc->KeyByte(machine::scan::BreakCode(machine::scan::kD));
     pc->AdvanceMilliseconds(50);
   }
 
@@ -133,7 +132,7 @@ TEST_F(DosShellTest, RunsComspecWithTheScreenAndVectorsOfAFreshDosAndComesBack) 
     EXPECT_EQ(playback::SoundOn.Load(), 0);
   });
   // One F12 in the command loop switches the sound on again: the same flag.
-  pc->KeyByte(0x58);
+  pc->KeyByte(machine::scan::kF12);
   pc->AdvanceMilliseconds(50);
   pc->Inspect([&] {
     EXPECT_EQ(playback::SoundOn.Load(), 1);
@@ -153,7 +152,7 @@ TEST_F(DosShellTest, AChildThatCannotStartOnlyClearsAndRedrawsTheScreen) {
     EXPECT_FALSE(pc->vga.Blinking());
   });
   // The command loop goes on: F10 still ends the program normally.
-  pc->KeyByte(0x44);
+  pc->KeyByte(machine::scan::kF10);
   pc->AdvanceMilliseconds(50);
   EXPECT_TRUE(pc->ProgramFinished());
   EXPECT_EQ(pc->ExitCode(), 0);

@@ -11,8 +11,7 @@
 namespace program_test {
 namespace {
 
-constexpr uint8_t kEsc = 0x01, kEnter = 0x1C, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B,
-                  kRight = 0x4D, kDown = 0x50, kPgDn = 0x51;
+namespace scan = machine::scan;
 
 // Runs the bar as the command loop does, over a screen with a marked row 0.
 class MenuRun : public ::testing::Test {
@@ -26,21 +25,13 @@ class MenuRun : public ::testing::Test {
       bar_ = app::BuildMainMenu();
       free_ = runtime::HeapTotalFree();
       before_ = ScreenOf(pc_);
-      result_ = screen::RunMenuBar(0xF0, 0x00, 0x0F, 9, 14, 15, 0, true, bar_);
+      result_ = screen::RunMenuBar(app::kMainMenuStyle, app::kMenuBarRow, true, bar_);
       freeAfter_ = runtime::HeapTotalFree();
     });
     pc_.WaitUntilIdle();
   }
-  // A key press: make code, then break code.
-  void Press(uint8_t make) {
-    pc_.KeyByte(make);
-    pc_.KeyByte(static_cast<uint8_t>(make | 0x80));
-  }
-  Cell At(int c, int r) {
-    Cell cell{};
-    pc_.Inspect([&] { cell = CellAt(pc_, c, r); });
-    return cell;
-  }
+  void Press(uint8_t make) { Tap(pc_, make); }
+  Cell At(int c, int r) { return CellNow(pc_, c, r); }
   // The open box's left frame column, found on row 1.
   int BoxLeft() {
     for (int c = 0; c < 80; ++c) if (At(c, 1).ch == 0xC0) return c;
@@ -84,7 +75,7 @@ TEST_F(MenuRun, OpensWithTheFirstTitleAndItsFirstItemSelected) {
 
 TEST_F(MenuRun, RightAndLeftWrapAroundTheTitles) {
   const std::vector<std::pair<uint8_t, int>> steps{
-      {kRight, 8}, {kRight, 14}, {kRight, 24}, {kRight, 1}, {kLeft, 24}, {kLeft, 14}};
+      {scan::kRight, 8}, {scan::kRight, 14}, {scan::kRight, 24}, {scan::kRight, 1}, {scan::kLeft, 24}, {scan::kLeft, 14}};
   for (const auto& [key, left] : steps) {
     Press(key);
     EXPECT_EQ(BoxLeft(), left) << "after " << std::hex << int{key};
@@ -94,10 +85,10 @@ TEST_F(MenuRun, RightAndLeftWrapAroundTheTitles) {
 }
 
 TEST_F(MenuRun, UpDownPageKeysMoveTheSelectionWithWrapAround) {
-  Press(kRight);  // File: four items
+  Press(scan::kRight);  // File: four items
   const int left = 8;
   const std::vector<std::pair<uint8_t, int>> steps{
-      {kUp, 4}, {kDown, 1}, {kDown, 2}, {kPgDn, 4}, {kDown, 1}, {kPgDn, 4}, {kPgUp, 1}};
+      {scan::kUp, 4}, {scan::kDown, 1}, {scan::kDown, 2}, {scan::kPageDown, 4}, {scan::kDown, 1}, {scan::kPageDown, 4}, {scan::kPageUp, 1}};
   for (const auto& [key, item] : steps) {
     Press(key);
     EXPECT_EQ(SelectedItems(left, 4), std::vector<int>{item}) << "after " << std::hex << int{key};
@@ -105,18 +96,18 @@ TEST_F(MenuRun, UpDownPageKeysMoveTheSelectionWithWrapAround) {
 }
 
 TEST_F(MenuRun, RepeatedMakeCodeMovesOnlyOnce) {
-  Press(kRight);
-  pc_.KeyByte(kDown);
-  pc_.KeyByte(kDown);  // auto-repeat: the port's byte does not change
-  pc_.KeyByte(kDown);
+  Press(scan::kRight);
+  pc_.KeyByte(scan::kDown);
+  pc_.KeyByte(scan::kDown);  // auto-repeat: the port's byte does not change
+  pc_.KeyByte(scan::kDown);
   EXPECT_EQ(SelectedItems(8, 4), std::vector<int>{2});
 }
 
 TEST_F(MenuRun, EnterReturnsTheItemsCommandAndGivesBackScreenAndHeap) {
-  Press(kLeft);   // Play
-  Press(kDown);
-  Press(kDown);   // "Back/Normal Play     F6"
-  Press(kEnter);
+  Press(scan::kLeft);   // Play
+  Press(scan::kDown);
+  Press(scan::kDown);   // "Back/Normal Play     F6"
+  Press(scan::kEnter);
   pc_.WaitUntilIdle();
   ASSERT_TRUE(pc_.ProgramFinished());
   EXPECT_EQ(result_, 0x40);
@@ -126,10 +117,10 @@ TEST_F(MenuRun, EnterReturnsTheItemsCommandAndGivesBackScreenAndHeap) {
 }
 
 TEST_F(MenuRun, EscapeReturnsOneWhateverIsSelected) {
-  Press(kRight);
-  Press(kRight);
-  Press(kDown);
-  Press(kEsc);
+  Press(scan::kRight);
+  Press(scan::kRight);
+  Press(scan::kDown);
+  Press(scan::kEscape);
   pc_.WaitUntilIdle();
   ASSERT_TRUE(pc_.ProgramFinished());
   EXPECT_EQ(result_, 1);

@@ -1,5 +1,5 @@
-// Shared helpers of the program tests: sound files in /tmp, a virtual PC with the program's
-// command line, screen cells, and the port writes of single timer ticks.
+// The program tests' one harness: sound files in /tmp, a virtual PC with the program's command
+// line, keys as a keyboard sends them, screen cells, and the port writes of single timer ticks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/scan_codes.h"
 #include "runtime/system.h"
 #include "screen/screen_primitives.h"
 #include "vpc/virtual_pc.h"
@@ -65,6 +66,19 @@ inline std::ostream& operator<<(std::ostream& out, const Cell& c) {
   return out << "{ch " << std::hex << int{c.ch} << ", attr " << int{c.attr} << std::dec << "}";
 }
 
+// Keys as a keyboard sends them: a tap is the key's make code and then its break code; a grey
+// key (the arrows, the cursor block, the grey / and Enter) sends E0h before each.
+inline void Tap(vpc::VirtualPc& pc, uint8_t make) {
+  pc.KeyByte(make);
+  pc.KeyByte(machine::scan::BreakCode(make));
+}
+inline void TapGrey(vpc::VirtualPc& pc, uint8_t make) {
+  pc.KeyByte(machine::scan::kExtendedPrefix);
+  pc.KeyByte(make);
+  pc.KeyByte(machine::scan::kExtendedPrefix);
+  pc.KeyByte(machine::scan::BreakCode(make));
+}
+
 // Text memory as the program sees it at B800h (page 0 unless told). Call it while the program
 // is suspended: from Inspect, or between RunAsProgram calls.
 inline Cell CellAt(vpc::VirtualPc& pc, int column, int row, int page = 0) {
@@ -76,6 +90,18 @@ inline Cell CellAt(vpc::VirtualPc& pc, int column, int row, int page = 0) {
 inline std::string RowText(vpc::VirtualPc& pc, int row, int first = 0, int end = 80) {
   std::string text;
   for (int c = first; c < end; ++c) text.push_back(static_cast<char>(CellAt(pc, c, row).ch));
+  return text;
+}
+
+// The same while the program runs: read with the program held.
+inline Cell CellNow(vpc::VirtualPc& pc, int column, int row) {
+  Cell cell{};
+  pc.Inspect([&] { cell = CellAt(pc, column, row); });
+  return cell;
+}
+inline std::string TextNow(vpc::VirtualPc& pc, int row, int first = 0, int end = 80) {
+  std::string text;
+  pc.Inspect([&] { text = RowText(pc, row, first, end); });
   return text;
 }
 

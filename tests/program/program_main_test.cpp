@@ -12,7 +12,7 @@
 namespace program_test {
 namespace {
 
-constexpr uint8_t kEsc = 0x01, kF6 = 0x40, kF9 = 0x43, kF10 = 0x44, kF12 = 0x58;
+namespace scan = machine::scan;
 
 // How a run's machine is set up before the program starts.
 struct RunSetup {
@@ -49,10 +49,7 @@ class ProgramRun {
     pc.Inspect([&] { ticks = pc.ReadWord(0x46C) | uint32_t{pc.ReadWord(0x46E)} << 16; });
     return ticks;
   }
-  void Press(uint8_t make) {
-    pc.KeyByte(make);
-    pc.KeyByte(static_cast<uint8_t>(make | 0x80));
-  }
+  void Press(uint8_t make) { Tap(pc, make); }
   machine::FarPtr TimerVector() {
     machine::FarPtr v{};
     pc.Inspect([&] { v = pc.GetVector(8); });
@@ -150,9 +147,9 @@ TEST(CommandLoop, F6SwapsTheHandlerKeepingThePositionAndShowsTheLabel) {
     tick = playback::PlayPosition.tick.Load();
   });
   // Held down: the make code repeats, the command runs once.
-  run.pc.KeyByte(kF6);
-  run.pc.KeyByte(kF6);
-  run.pc.KeyByte(kF6 | 0x80);
+  run.pc.KeyByte(scan::kF6);
+  run.pc.KeyByte(scan::kF6);
+  run.pc.KeyByte(scan::BreakCode(scan::kF6));
   EXPECT_EQ(run.TimerVector(), run.HandlerOf(playback::BackwardTick));
   run.pc.Inspect([&] {
     EXPECT_EQ(playback::PlayPosition.block.Load(), block);
@@ -168,7 +165,7 @@ TEST(CommandLoop, F6SwapsTheHandlerKeepingThePositionAndShowsTheLabel) {
   EXPECT_EQ(NextTick(run.pc), std::optional<uint8_t>(static_cast<uint8_t>(bytes[3] + 1)));
   EXPECT_EQ(NextTick(run.pc), std::optional<uint8_t>(static_cast<uint8_t>(bytes[2] + 1)));
 
-  run.Press(kF6);
+  run.Press(scan::kF6);
   EXPECT_EQ(run.TimerVector(), run.HandlerOf(playback::ForwardTick));
   run.pc.Inspect([&] {
     EXPECT_EQ(RowText(run.pc, 0, 70, 78), "        ");
@@ -180,11 +177,11 @@ TEST(CommandLoop, F12SwitchesTheSpeakerGateOffAndOn) {
   TempFile file(Pattern(100));
   ProgramRun run(" " + file.path());
   uint8_t gate = 0;
-  run.Press(kF12);
+  run.Press(scan::kF12);
   run.pc.Inspect([&] { gate = run.pc.In(0x61); });
   EXPECT_EQ(gate & 0x03, 0);
   EXPECT_EQ(playback::SoundOn.Load(), 0);
-  run.Press(kF12);
+  run.Press(scan::kF12);
   run.pc.Inspect([&] { gate = run.pc.In(0x61); });
   EXPECT_EQ(gate & 0x03, 3);
   EXPECT_EQ(playback::SoundOn.Load(), 1);
@@ -195,9 +192,9 @@ TEST(CommandLoop, EscapeTwiceLeavesTheScreenAsItWas) {
   ProgramRun run(" " + file.path());
   Screen before;
   run.pc.Inspect([&] { before = ScreenOf(run.pc); });
-  run.Press(kEsc);
+  run.Press(scan::kEscape);
   run.pc.Inspect([&] { EXPECT_EQ(RowText(run.pc, 0, 0, 8), "  About "); });
-  run.Press(kEsc);
+  run.Press(scan::kEscape);
   EXPECT_FALSE(run.pc.ProgramFinished());
   run.pc.Inspect([&] { EXPECT_EQ(FirstDifference(ScreenOf(run.pc), before), ""); });
   EXPECT_EQ(screen::WindowDepth, 0);
@@ -211,15 +208,15 @@ TEST(CommandLoop, HighQualityModeMasksAllButTheTimerUntilEscape) {
   run.pc.TakePortWrites();
   Screen before;
   run.pc.Inspect([&] { before = ScreenOf(run.pc); });
-  run.Press(0x02);  // key 1
+  run.Press(scan::k1);
   run.pc.Inspect([&] {
     EXPECT_EQ(RowText(run.pc, 3, 33, 47), " High Quality ");
     EXPECT_EQ(RowText(run.pc, 5, 26, 53), "  High Quality Playing Mode");
     EXPECT_EQ(RowText(run.pc, 6, 26, 56), "Press Escape Key, to Exit Mode");
   });
-  run.Press(0x1C);  // keys other than Escape do nothing
+  run.Press(scan::kEnter);  // keys other than Escape do nothing
   EXPECT_EQ(screen::WindowDepth, 1);
-  run.Press(kEsc);
+  run.Press(scan::kEscape);
   // Back to the mask found at start-up, not every line unmasked.
   EXPECT_EQ(run.WritesTo({0x21}),
             (std::vector<std::pair<uint16_t, uint8_t>>{{0x21, 0xFF}, {0x21, 0xFE}, {0x21, 0xBC}, {0x21, 0xBC}}));
@@ -232,13 +229,13 @@ TEST(CommandLoop, HighQualityModeMasksAllButTheTimerUntilEscape) {
 TEST(CommandLoop, EqualizerBoxShowsItsMessageUntilEscape) {
   TempFile file(Pattern(100));
   ProgramRun run(" " + file.path());
-  run.Press(0x03);  // key 2
+  run.Press(scan::k2);
   run.pc.Inspect([&] {
     EXPECT_EQ(RowText(run.pc, 3, 36, 47), " Equalizer ");
     EXPECT_EQ(RowText(run.pc, 5, 21, 62), "This function not avaible in this version");
     EXPECT_EQ(CellAt(run.pc, 21, 5).attr, 0x9E);
   });
-  run.Press(kEsc);
+  run.Press(scan::kEscape);
   EXPECT_EQ(screen::WindowDepth, 0);
 }
 
@@ -247,7 +244,7 @@ TEST(Shutdown, F10RestoresTheMachineAndSaysFarewell) {
   ProgramRun run(" " + file.path(), RunSetup{true, 0xBC, 10 * 3600, {}});
   run.pc.Inspect([&] { run.pc.Out(0x21, 0x00); });  // a child of the shell unmasked everything
   run.pc.TakePortWrites();
-  run.Press(kF10);
+  run.Press(scan::kF10);
   ASSERT_TRUE(run.pc.ProgramFinished());
   EXPECT_EQ(run.pc.ExitCode(), 0);
   EXPECT_EQ(run.WritesTo({0x40, 0x43, 0x21}),
@@ -274,7 +271,7 @@ TEST(Shutdown, SetsTheBiosClockFromTheRealTimeClock) {
   const uint32_t atStart = run.BiosTicks();
   run.pc.AdvanceMilliseconds(30000);
   EXPECT_EQ(run.BiosTicks(), atStart);
-  run.Press(kF10);
+  run.Press(scan::kF10);
   ASSERT_TRUE(run.pc.ProgramFinished());
   uint32_t rtc = 0;
   run.pc.Inspect([&] { rtc = run.pc.bios().RtcSeconds(); });
@@ -291,7 +288,7 @@ machine::FarPtr gDivideHandler{};
 machine::FarPtr gBiosKeyboard{};
 void FaultingKeyboardHandler() {
   vpc::VirtualPc& pc = *vpc::VirtualPc::Current();
-  if (pc.In(0x60) == kF9) {
+  if (pc.In(0x60) == scan::kF9) {
     pc.CallFar(gDivideHandler);
   } else {
     pc.CallFar(gBiosKeyboard);
@@ -337,7 +334,7 @@ TEST(FatalStop, WhilePlayingGivesBackTheTimerAndKeyboardVectorsAndTheRate) {
   const machine::FarPtr keyboard = InstallFaultingKeyboard(run.pc);
   run.pc.AdvanceMilliseconds(3000);
   run.pc.RecordPortWrites(true);
-  run.Press(kF9);
+  run.Press(scan::kF9);
   ExpectMachineGivenBack(run, keyboard);
 }
 
@@ -348,13 +345,13 @@ TEST(FatalStop, InsideTheDosShellGivesBackTheVectorTheShellsHookReplaced) {
   setup.runner = [&machine](const std::string&, const std::string&) -> uint16_t {
     // The shell's hook is in; F9 reaches the faulting handler through it.
     machine->RecordPortWrites(true);
-    machine->KeyByte(kF9);
+    machine->KeyByte(scan::kF9);
     return 0;
   };
   ProgramRun run(" " + file.path(), setup);
   machine = &run.pc;
   const machine::FarPtr keyboard = InstallFaultingKeyboard(run.pc);
-  run.Press(0x20);  // D
+  run.Press(scan::kD);
   ExpectMachineGivenBack(run, keyboard);
 }
 
@@ -372,10 +369,10 @@ TEST(StartUp, CriticalErrorsAreAnsweredWithFail) {
 TEST(Shutdown, QuitFromTheFileMenu) {
   TempFile file(Pattern(100));
   ProgramRun run(" " + file.path());
-  run.Press(kEsc);
-  run.Press(0x4D);  // File
-  run.Press(0x51);  // PgDn: "Quit !         F10"
-  run.Press(0x1C);
+  run.Press(scan::kEscape);
+  run.Press(scan::kRight);  // File
+  run.Press(scan::kPageDown);  // "Quit !         F10"
+  run.Press(scan::kEnter);
   ASSERT_TRUE(run.pc.ProgramFinished());
   EXPECT_EQ(run.pc.ExitCode(), 0);
   EXPECT_EQ(run.pc.ConsoleLines(), std::vector<std::string>{"Have a nice Velmo !"});

@@ -27,14 +27,7 @@ constexpr uint8_t kBarColumn = kLeft + 12;      // 21
 constexpr uint8_t kPercentColumn = kLeft + 53;  // 62
 constexpr uint8_t kMarkColumn = kLeft + 2;      // 11, eight cells
 
-constexpr uint8_t kEscape = 0x01;
-constexpr uint8_t kEnter = 0x1C;
-constexpr uint8_t kSlash = 0x35;
-constexpr uint8_t kUp = 0x48;
-constexpr uint8_t kMinus = 0x4A;
-constexpr uint8_t kPlus = 0x4E;
-constexpr uint8_t kDown = 0x50;
-constexpr uint8_t kF4 = 0x3E;
+namespace scan = machine::scan;
 
 class SpeedDialogTest : public ::testing::Test {
  protected:
@@ -55,29 +48,15 @@ class SpeedDialogTest : public ::testing::Test {
     pc_->RecordPortWrites(true);
   }
 
-  void Tap(uint8_t make) {
-    pc_->KeyByte(make);
-    pc_->KeyByte(static_cast<uint8_t>(make | 0x80));
-  }
-  // Cursor keys are grey keys: each byte comes after an E0 prefix.
-  void TapGrey(uint8_t make) {
-    pc_->KeyByte(0xE0);
-    pc_->KeyByte(make);
-    pc_->KeyByte(0xE0);
-    pc_->KeyByte(static_cast<uint8_t>(make | 0x80));
-  }
+  void Tap(uint8_t make) { program_test::Tap(*pc_, make); }
+  // Cursor keys are grey keys.
+  void TapGrey(uint8_t make) { program_test::TapGrey(*pc_, make); }
 
   uint8_t Char(int column, int row) { return CellOf(column, row).ch; }
   uint8_t Attr(int column, int row) { return CellOf(column, row).attr; }
-  program_test::Cell CellOf(int column, int row) {
-    program_test::Cell cell{};
-    pc_->Inspect([&] { cell = program_test::CellAt(*pc_, column, row); });
-    return cell;
-  }
+  program_test::Cell CellOf(int column, int row) { return program_test::CellNow(*pc_, column, row); }
   std::string Chars(int column, int row, int count) {
-    std::string s;
-    pc_->Inspect([&] { s = program_test::RowText(*pc_, row, column, column + count); });
-    return s;
+    return program_test::TextNow(*pc_, row, column, column + count);
   }
   uint16_t Divisor() {
     uint16_t d = 0;
@@ -226,7 +205,7 @@ TEST_P(SpeedDialogKeys, ChangeTheSelectedValueWithinItsLimits) {
   const uint16_t otherDivisor = 100;
   const uint16_t otherVolume = 250;
   Open(c.volumeRow ? otherDivisor : c.start, c.volumeRow ? c.start : otherVolume);
-  if (c.volumeRow) TapGrey(kDown);
+  if (c.volumeRow) TapGrey(scan::kDown);
   TimerDivisors();  // what opening and selecting wrote
   Tap(c.key);
   if (c.volumeRow) {
@@ -251,28 +230,28 @@ TEST_P(SpeedDialogKeys, ChangeTheSelectedValueWithinItsLimits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpeedDialogKeys,
-    ::testing::Values(KeyCase{"+ at the highest divisor", false, 165, kPlus, 165, {}},
-                      KeyCase{"- at the lowest divisor", false, 38, kMinus, 38, {}},
-                      KeyCase{"+ up to the highest divisor", false, 164, kPlus, 165, {165}},
-                      KeyCase{"- down to the lowest divisor", false, 39, kMinus, 38, {38}},
-                      KeyCase{"/ at 65 still reprograms", false, 65, kSlash, 65, {65}},
-                      KeyCase{"/ resets the divisor", false, 150, kSlash, 65, {65}},
-                      KeyCase{"+ at the highest volume", true, 500, kPlus, 500, {}},
-                      KeyCase{"- at the lowest volume", true, 0, kMinus, 0, {}},
-                      KeyCase{"+ up to the highest volume", true, 499, kPlus, 500, {}},
-                      KeyCase{"- down to the lowest volume", true, 1, kMinus, 0, {}},
-                      KeyCase{"/ resets the volume", true, 321, kSlash, 0, {}}));
+    ::testing::Values(KeyCase{"+ at the highest divisor", false, 165, scan::kKeypadPlus, 165, {}},
+                      KeyCase{"- at the lowest divisor", false, 38, scan::kKeypadMinus, 38, {}},
+                      KeyCase{"+ up to the highest divisor", false, 164, scan::kKeypadPlus, 165, {165}},
+                      KeyCase{"- down to the lowest divisor", false, 39, scan::kKeypadMinus, 38, {38}},
+                      KeyCase{"/ at 65 still reprograms", false, 65, scan::kSlash, 65, {65}},
+                      KeyCase{"/ resets the divisor", false, 150, scan::kSlash, 65, {65}},
+                      KeyCase{"+ at the highest volume", true, 500, scan::kKeypadPlus, 500, {}},
+                      KeyCase{"- at the lowest volume", true, 0, scan::kKeypadMinus, 0, {}},
+                      KeyCase{"+ up to the highest volume", true, 499, scan::kKeypadPlus, 500, {}},
+                      KeyCase{"- down to the lowest volume", true, 1, scan::kKeypadMinus, 0, {}},
+                      KeyCase{"/ resets the volume", true, 321, scan::kSlash, 0, {}}));
 
 TEST_F(SpeedDialogTest, HeldPlusRaisesTheDivisorStepByStepToTheTimerAndStopsAtTheTop) {
   Open(65, 0);
-  pc_->KeyByte(kPlus);
+  pc_->KeyByte(scan::kKeypadPlus);
   pc_->AdvanceMilliseconds(300);
   const uint16_t midway = Divisor();
   EXPECT_GT(midway, 70);
   EXPECT_LT(midway, 165);
   pc_->AdvanceMilliseconds(3000);
   EXPECT_EQ(Divisor(), 165);
-  pc_->KeyByte(kPlus | 0x80);
+  pc_->KeyByte(scan::BreakCode(scan::kKeypadPlus));
   pc_->AdvanceMilliseconds(100);
 
   // Every new divisor went to the timer once, in order, and nothing past the top.
@@ -285,9 +264,9 @@ TEST_F(SpeedDialogTest, HeldPlusRaisesTheDivisorStepByStepToTheTimerAndStopsAtTh
 
 TEST_F(SpeedDialogTest, HeldMinusLowersTheDivisorToTheBottomAndReleaseStopsIt) {
   Open(65, 0);
-  pc_->KeyByte(kMinus);
+  pc_->KeyByte(scan::kKeypadMinus);
   pc_->AdvanceMilliseconds(2000);
-  pc_->KeyByte(kMinus | 0x80);
+  pc_->KeyByte(scan::BreakCode(scan::kKeypadMinus));
   std::vector<int> expected;
   for (int d = 64; d >= 38; --d) expected.push_back(d);
   EXPECT_EQ(TimerDivisors(), expected);
@@ -303,22 +282,22 @@ TEST_F(SpeedDialogTest, HeldMinusLowersTheDivisorToTheBottomAndReleaseStopsIt) {
 
 TEST_F(SpeedDialogTest, CursorKeysStopAtTheFirstAndLastRow) {
   Open(100, 100);
-  TapGrey(kUp);
+  TapGrey(scan::kUp);
   ExpectSelected(kSpeedRow, kVolumeRow);
-  Tap(kMinus);
+  Tap(scan::kKeypadMinus);
   EXPECT_LT(Divisor(), 100);
   EXPECT_EQ(VolumeValue(), 100);
 
-  TapGrey(kDown);
+  TapGrey(scan::kDown);
   ExpectSelected(kVolumeRow, kSpeedRow);
-  TapGrey(kDown);
+  TapGrey(scan::kDown);
   ExpectSelected(kVolumeRow, kSpeedRow);
   const uint16_t divisor = Divisor();
-  Tap(kPlus);
+  Tap(scan::kKeypadPlus);
   EXPECT_GT(VolumeValue(), 100);
   EXPECT_EQ(Divisor(), divisor);
 
-  TapGrey(kUp);
+  TapGrey(scan::kUp);
   ExpectSelected(kSpeedRow, kVolumeRow);
   // Each pass empties the BIOS buffer before it reads the port: the taps did not pile up.
   EXPECT_EQ(BiosKeysWaiting(), 0);
@@ -330,8 +309,8 @@ TEST_F(SpeedDialogTest, CursorKeysStopAtTheFirstAndLastRow) {
 TEST_F(SpeedDialogTest, ResetFrom500ClearsTheWholePercentField) {
   Open(65, 500);
   EXPECT_EQ(Chars(kPercentColumn, kVolumeRow, 5), "100% ");
-  TapGrey(kDown);
-  Tap(kSlash);
+  TapGrey(scan::kDown);
+  Tap(scan::kSlash);
   EXPECT_EQ(VolumeValue(), 0);
   EXPECT_EQ(Chars(kPercentColumn, kVolumeRow, 5), "0%   ");
   EXPECT_EQ(Bar(kVolumeRow), Filled(0));
@@ -349,27 +328,27 @@ TEST_F(SpeedDialogTest, HeldEnterRedrawsHarmlesslyWhileHeldF4Waits) {
   auto scribble = [&] { pc_->Inspect([&] { pc_->WriteByte(cell, 'X'); }); };
 
   // Enter is a key of the dialog: each pass takes it and draws the bars again.
-  pc_->KeyByte(kEnter);
+  pc_->KeyByte(scan::kEnter);
   pc_->AdvanceMilliseconds(200);
   scribble();
   pc_->AdvanceMilliseconds(30);
   EXPECT_EQ(Char(kBarColumn, kSpeedRow), 0xDB);
-  pc_->KeyByte(kEnter | 0x80);
+  pc_->KeyByte(scan::BreakCode(scan::kEnter));
   EXPECT_EQ(Divisor(), 65);
   EXPECT_EQ(VolumeValue(), 0);
   EXPECT_TRUE(TimerDivisors().empty());
   EXPECT_FALSE(pc_->ProgramFinished());
 
   // F4, the key that opened the dialog, is not: the dialog keeps waiting and draws nothing.
-  pc_->KeyByte(kF4);
+  pc_->KeyByte(scan::kF4);
   scribble();
   pc_->AdvanceMilliseconds(200);
-  pc_->KeyByte(kF4 | 0x80);
+  pc_->KeyByte(scan::BreakCode(scan::kF4));
   pc_->AdvanceMilliseconds(30);
   EXPECT_EQ(Char(kBarColumn, kSpeedRow), 'X');
   EXPECT_FALSE(pc_->ProgramFinished());
 
-  Tap(kPlus);
+  Tap(scan::kKeypadPlus);
   EXPECT_GT(Divisor(), 65);
 }
 
@@ -378,11 +357,11 @@ TEST_F(SpeedDialogTest, EscapeEndsAtOnceFromEitherRowAndRestoresTheScreen) {
     pc_.reset();
     SetUp();
     Open(100, 200);
-    if (volumeRow) TapGrey(kDown);
-    Tap(kPlus);
+    if (volumeRow) TapGrey(scan::kDown);
+    Tap(scan::kKeypadPlus);
     const uint16_t divisor = Divisor();
     const uint16_t volume = VolumeValue();
-    pc_->KeyByte(kEscape);
+    pc_->KeyByte(scan::kEscape);
     ASSERT_TRUE(pc_->ProgramFinished()) << "volume row " << volumeRow;
     EXPECT_EQ(divisor_, divisor);
     EXPECT_EQ(volume_, volume);

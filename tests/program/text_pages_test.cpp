@@ -34,15 +34,9 @@ class TextPagesTest : public ::testing::Test {
     pc_->WaitUntilIdle();
   }
 
-  program_test::Cell At(int column, int row) {
-    program_test::Cell cell{};
-    pc_->Inspect([&] { cell = CellAt(*pc_, column, row); });
-    return cell;
-  }
+  program_test::Cell At(int column, int row) { return program_test::CellNow(*pc_, column, row); }
   std::string Text(int row, int first, int end) {
-    std::string s;
-    pc_->Inspect([&] { s = RowText(*pc_, row, first, end); });
-    return s;
+    return program_test::TextNow(*pc_, row, first, end);
   }
   // The first and last column of a row, within first ... end - 1, that differ from the blank
   // fill of the window body; -1 when there is none.
@@ -127,7 +121,7 @@ TEST_F(TextPagesTest, OnlyEscapeClosesAPageAndTheScreenComesBack) {
       ASSERT_FALSE(pc_->ProgramFinished()) << "key " << int{key};
     }
     EXPECT_EQ(screen::WindowDepth, 1);
-    pc_->KeyByte(0x01);
+    pc_->KeyByte(machine::scan::kEscape);
     ASSERT_TRUE(pc_->ProgramFinished());
     program_test::Screen after;
     pc_->Inspect([&] { after = program_test::ScreenOf(*pc_); });

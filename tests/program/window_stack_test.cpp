@@ -35,7 +35,7 @@ class Painter {
 };
 
 TEST_F(Windows, TitledFramedWindowHasTitleBarFrameAndShadow) {
-  Run([] { screen::OpenWindow(18, 3, 64, 8, 9, 15, 1, PStr("Equalizer"), screen::kStandardFrame); });
+  Run([] { screen::OpenWindow(18, 3, 64, 8, {9, 15, 1}, PStr("Equalizer"), screen::kStandardFrame); });
   Painter want(before_);
   want.Fill(18, 3, 64, 8, ' ', 0x9F).Fill(18, 3, 64, 3, ' ', 0xF1).Text(36, 3, " Equalizer ", 0xF1);
   want.Put(18, 8, 0xC5, 0x9F).Fill(19, 8, 63, 8, 0xC6, 0x9F).Put(64, 8, 0xC7, 0x9F);
@@ -51,14 +51,14 @@ TEST_F(Windows, TitledFramedWindowHasTitleBarFrameAndShadow) {
 }
 
 TEST_F(Windows, UntitledWindowDrawsTheTopPiecesInTheBodyAttribute) {
-  Run([] { screen::OpenWindow(18, 3, 64, 8, 9, 15, 0, PStr(""), screen::kStandardFrame); });
+  Run([] { screen::OpenWindow(18, 3, 64, 8, {9, 15, 0}, PStr(""), screen::kStandardFrame); });
   EXPECT_EQ(CellAt(pc_, 18, 3), (Cell{0xC0, 0x9F}));
   for (int c = 19; c <= 63; ++c) ASSERT_EQ(CellAt(pc_, c, 3), (Cell{0xC1, 0x9F})) << c;
   EXPECT_EQ(CellAt(pc_, 64, 3), (Cell{0xC2, 0x9F}));
 }
 
 TEST_F(Windows, SmallestFramedWindowIsFourCorners) {
-  Run([] { screen::OpenWindow(10, 10, 11, 11, 1, 14, 0, PStr(""), screen::kStandardFrame); });
+  Run([] { screen::OpenWindow(10, 10, 11, 11, {1, 14, 0}, PStr(""), screen::kStandardFrame); });
   Painter want(before_);
   want.Put(10, 10, 0xC0, 0x1E).Put(11, 10, 0xC2, 0x1E).Put(10, 11, 0xC5, 0x1E).Put(11, 11, 0xC7, 0x1E);
   for (int c = 12; c <= 13; ++c) want.Attr(c, 12, 0x07).Attr(c, 11, 0x07);
@@ -66,7 +66,7 @@ TEST_F(Windows, SmallestFramedWindowIsFourCorners) {
 }
 
 TEST_F(Windows, PlainWindowIsOnlyABlockOfSpaces) {
-  Run([] { screen::OpenWindow(5, 5, 20, 9, 0, 7, 7, PStr("Ignored"), screen::kPlainFrame); });
+  Run([] { screen::OpenWindow(5, 5, 20, 9, {0, 7, 7}, PStr("Ignored"), screen::kPlainFrame); });
   Painter want(before_);
   want.Fill(5, 5, 20, 9, ' ', 0x07);
   EXPECT_EQ(FirstDifference(ScreenOf(pc_), want.screen()), "");
@@ -76,8 +76,8 @@ TEST_F(Windows, PlainWindowIsOnlyABlockOfSpaces) {
 
 TEST_F(Windows, DegenerateRectangleAndCloseAtDepthZeroChangeNothing) {
   Run([] {
-    screen::OpenWindow(10, 3, 10, 8, 9, 15, 1, PStr("x"), screen::kStandardFrame);
-    screen::OpenWindow(10, 8, 30, 8, 9, 15, 1, PStr("x"), screen::kStandardFrame);
+    screen::OpenWindow(10, 3, 10, 8, {9, 15, 1}, PStr("x"), screen::kStandardFrame);
+    screen::OpenWindow(10, 8, 30, 8, {9, 15, 1}, PStr("x"), screen::kStandardFrame);
     screen::CloseWindow();
   });
   EXPECT_EQ(FirstDifference(ScreenOf(pc_), before_), "");
@@ -90,7 +90,7 @@ TEST_F(Windows, EighthWindowSavesNothingAndEachCloseGoesOneLevelFurtherBack) {
   for (int k = 1; k <= 8; ++k) {
     Run([k] {
       screen::OpenWindow(static_cast<uint8_t>(2 * k), static_cast<uint8_t>(k),
-                         static_cast<uint8_t>(2 * k + 20), static_cast<uint8_t>(k + 6), 9, 15, 1,
+                         static_cast<uint8_t>(2 * k + 20), static_cast<uint8_t>(k + 6), {9, 15, 1},
                          PStr("W"), screen::kStandardFrame);
       screen::PutText(0, 0, 0x4F, runtime::PChar(static_cast<char>('0' + k)));
     });

@@ -116,6 +116,10 @@ TEST(KeyInput, LegacyTerminalBytesBecomeMakeAndBreakCodes) {
            {0x1D, 0x1E, 0x9E, 0x9D}},
           {"two keys: the first goes up before the second", "ab", {0x1E, 0x9E, 0x30, 0xB0}},
           {"no US key makes it", "\xc3\xa9", {}},
+          // The whole of each UTF-8 sequence goes, however long, and nothing after it with it.
+          {"three bytes, no key", "\xe2\x82\xac", {}},
+          {"three bytes, then a key", "\xe2\x82\xac" "a", {0x1E, 0x9E}},
+          {"four bytes, then a key", "\xf0\x9f\x8e\xb5" "a", {0x1E, 0x9E}},
           {"late reply to a query", "\x1b[?1u\x1b[?62;22c", {}},
           {"paste brackets", "\x1b[200~\x1b[201~", {}},
       },
@@ -147,9 +151,24 @@ TEST(KeyInput, KittyReportsGiveRealPressRepeatAndRelease) {
            {0xE0, 0x1C, 0xE0, 0x9C}},
           {"Right Ctrl", "\x1b[57448;5u\x1b[57448;1:3u", {0xE0, 0x1D, 0xE0, 0x9D}},
           {"release of a key pressed before we listened", "\x1b[13;1:3u", {}},
+          // What a press became holds for its repeats and its release alone.
+          {"Shift let go, the repeat is still plus",
+           "\x1b[57441;2u\x1b[61;2u\x1b[57441;1:3u\x1b[61;1:2u\x1b[61;1:3u",
+           {0x2A, 0x4E, 0xAA, 0x4E, 0xCE}},
           {"pasted text still gets synthesized releases", "a", {0x1E, 0x9E}},
       },
       true);
+}
+
+// The feeder would drop a release of a key that is up; the decoder does not even make one: a
+// release the terminal repeats is as one of a key pressed before we listened.
+TEST(KeyInput, KittyReleaseIsReportedOnceAPress) {
+  KeyDecoder decoder;
+  decoder.SetKittyActive(true);
+  std::vector<KeyEvent> events;
+  decoder.Feed("\x1b[61;2u\x1b[61;1:3u\x1b[61;1:3u", Clock::time_point{}, events);
+  EXPECT_EQ(events, (std::vector<KeyEvent>{{pc_key::kKeypadPlus, 0, KeyAction::kPress, true},
+                                           {pc_key::kKeypadPlus, 0, KeyAction::kRelease, true}}));
 }
 
 TEST(KeyInput, LoneEscapeWaitsForItsTimeout) {

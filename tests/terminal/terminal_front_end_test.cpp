@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_terminal.h"
 #include "vpc/font/rom_font.h"
 
 namespace host {
@@ -69,80 +70,14 @@ class ScreenPort : public FrontEndPort {
   std::vector<uint8_t> sent_;
 };
 
-// The emulator's side of the pty: collects output and answers the device attributes query.
-class PtyPeer {
- public:
-  PtyPeer() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master_);
-    unlockpt(master_);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    Resize(100, 30);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~PtyPeer() {
-    stop_ = true;
-    thread_.join();
-    close(slave_);
-    close(master_);
-  }
-  void Resize(int columns, int rows) {
-    winsize ws{};
-    ws.ws_col = static_cast<unsigned short>(columns);
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ioctl(master_, TIOCSWINSZ, &ws);
-  }
-  void Type(const std::string& s) {
-    if (write(master_, s.data(), s.size()) < 0) ADD_FAILURE();
-  }
-  std::string Output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-  }
-  bool WaitFor(const std::string& text, size_t from = 0) {
-    for (int i = 0; i < 300; ++i) {
-      std::string out = Output();
-      if (from <= out.size() && out.find(text, from) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  int slave() const { return slave_; }
-
-  // What the terminal says to the capability questions (set before the front-end starts;
-  // the peer's thread reads it under the lock).
-  void SetProbeAnswers(const std::string& answers) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    probeAnswers_ = answers;
-  }
-
- private:
-  void Run() {
-    size_t answered = 0;
-    while (!stop_) {
-      pollfd pfd{master_, POLLIN, 0};
-      if (poll(&pfd, 1, 10) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      output_.append(buffer, static_cast<size_t>(n));
-      for (size_t at; (at = output_.find("\x1b[c", answered)) != std::string::npos;) {
-        // The answers to the capability questions come before the device attributes.
-        const size_t probe = output_.find("\x1b[>0q", answered);
-        if (probe != std::string::npos && probe < at) Type(probeAnswers_);
-        answered = at + 3;
-        Type("\x1b[?62c");
-      }
-    }
-  }
-  int master_ = -1, slave_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::string output_;
-  std::string probeAnswers_;
-};
+// A terminal that answers the device attributes alone (and the capability questions as told).
+testing::TerminalAnswers PlainTerminal(std::string probes = "") {
+  testing::TerminalAnswers answers;
+  answers.modes = false;
+  answers.deviceAttributes = "\x1b[?62c";
+  answers.probes = std::move(probes);
+  return answers;
+}
 
 TerminalOptions OptionsFor(int fd) {
   TerminalOptions options;
@@ -178,7 +113,7 @@ TEST(TerminalFrontEnd, FailsCleanlyWithoutATerminal) {
 }
 
 TEST(TerminalFrontEnd, ShowsTheScreenTypesKeysAndRestores) {
-  PtyPeer pty;
+  testing::FakeTerminal pty(PlainTerminal());
   termios before;
   tcgetattr(pty.slave(), &before);
   ScreenPort port;
@@ -232,8 +167,7 @@ TEST(TerminalFrontEnd, XtermWithTermXtermGetsColoursThatShowTheVgaColours) {
   // palette): with XTERM_VERSION 256 colours; without it the VGA's colours in the terminal's
   // 16-colour palette, and the terminal's own palette back at the end.
   for (bool xtermVersion : {true, false}) {
-    PtyPeer pty;
-    pty.SetProbeAnswers("\x1b]4;1;rgb:cdcd/0000/0000\x1b\\");
+    testing::FakeTerminal pty(PlainTerminal("\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"));
     ScreenPort port;
     TerminalOptions options = OptionsFor(pty.slave());
     options.colourDepth.reset();
@@ -262,7 +196,7 @@ TEST(TerminalFrontEnd, XtermWithTermXtermGetsColoursThatShowTheVgaColours) {
 }
 
 TEST(TerminalFrontEnd, ANoticeGoesToTheTitleAndLeavesTheScreenAlone) {
-  PtyPeer pty;
+  testing::FakeTerminal pty(PlainTerminal());
   ScreenPort port;
   TerminalFrontEnd frontEnd(port, OptionsFor(pty.slave()));
   ASSERT_TRUE(frontEnd.Start(nullptr));
@@ -286,7 +220,7 @@ TEST(TerminalFrontEnd, ANoticeGoesToTheTitleAndLeavesTheScreenAlone) {
 }
 
 TEST(TerminalFrontEnd, SuspendReleasesKeysAndResumeRedraws) {
-  PtyPeer pty;
+  testing::FakeTerminal pty(PlainTerminal());
   ScreenPort port;
   TerminalOptions options = OptionsFor(pty.slave());
   options.keyTiming.hold = std::chrono::milliseconds(5000);  // the key is still down at Suspend
