@@ -290,7 +290,7 @@ int RunQuarn(int argc, const char* const* argv) {
       if (!virtualTime) sink = std::make_unique<NullSink>(rate);
       break;
     case AudioKind::kAuto:
-      sink = OpenSoundCard(&error);
+      sink = OpenSoundCard(&error, [](const std::string& notice) { PostNotice(notice); });
       if (!sink) {
         // Said once the screen is up, in its title, where the user sees it.
         soundNotice = error + "; playing without sound";

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,146 @@ TEST(SdlAudioSinkTest, DummyDeviceEitherFailsCleanlyOrTakesSamples) {
   sink->Close();
   sink->Close();
   EXPECT_EQ(sink->WaitForRoom(5000), 5000u);
+}
+
+// A sound device the test plays itself: it takes what the test pulls, and fails on demand.
+struct FakeCard {
+  struct State {
+    int opens = 0, closes = 0, abandons = 0;
+    int refuseOpens = 0;  // this many opens fail, then they work again
+    bool lost = false;
+    host::SoundDevice::FillFunction fill = nullptr;
+    void* context = nullptr;
+    bool open = false;
+  };
+  class Device : public host::SoundDevice {
+   public:
+    explicit Device(State& s) : s_(s) {}
+    bool Open(uint32_t, FillFunction fill, void* context, std::string* error) override {
+      ++s_.opens;
+      if (s_.refuseOpens > 0) {
+        --s_.refuseOpens;
+        if (error) *error = "no sound: cannot open the sound device";
+        return false;
+      }
+      s_.fill = fill;
+      s_.context = context;
+      s_.lost = false;
+      s_.open = true;
+      return true;
+    }
+    bool Lost() override { return s_.lost; }
+    void Close() override {
+      ++s_.closes;
+      s_.open = false;
+    }
+    void Abandon() override {
+      ++s_.abandons;
+      s_.open = false;
+    }
+
+   private:
+    State& s_;
+  };
+  // What the device plays of the next `n` samples.
+  std::vector<float> Pull(size_t n) {
+    std::vector<float> out(n);
+    if (state.open) state.fill(state.context, out.data(), n);
+    return out;
+  }
+  host::SdlAudioSink::DeviceFactory Factory() {
+    return [this] { return std::make_unique<Device>(state); };
+  }
+  State state;
+};
+
+host::SoundCardTiming FastTiming() {
+  host::SoundCardTiming t;
+  t.stall = std::chrono::milliseconds(100);
+  t.retry = std::chrono::milliseconds(30);
+  t.lostCheck = std::chrono::milliseconds(0);
+  return t;
+}
+
+// The producer's side of a run: ask for room, write that much of a tone.
+size_t Produce(host::AudioSink& sink, size_t want = 480) {
+  const std::vector<float> tone(want, 0.25f);
+  const size_t n = sink.WaitForRoom(want);
+  sink.Write(tone.data(), n);
+  return n;
+}
+
+TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDeviceComesBack) {
+  FakeCard card;
+  std::vector<std::string> notices;
+  auto sink = host::SdlAudioSink::Open(96000, nullptr, [&](const std::string& n) { notices.push_back(n); },
+                                       card.Factory(), FastTiming());
+  ASSERT_NE(sink, nullptr);
+  for (int i = 0; i < 10; ++i) {
+    Produce(*sink);
+    EXPECT_NEAR(card.Pull(480)[0], 0.25f, 1e-6);
+  }
+  EXPECT_TRUE(sink->Playing());
+  // Unplugged, and no device to be had for a while.
+  card.state.lost = true;
+  card.state.refuseOpens = 3;
+  const auto start = std::chrono::steady_clock::now();
+  size_t produced = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) produced += Produce(*sink);
+  EXPECT_FALSE(sink->Playing());
+  EXPECT_EQ(card.state.closes, 1);
+  EXPECT_EQ(notices, (std::vector<std::string>{host::SdlAudioSink::kDeviceFailedNotice}));
+  // Meanwhile the run kept real time: about 300 ms of sound taken (and dropped), not more.
+  EXPECT_GT(produced, 96000u * 2 / 10);
+  EXPECT_LT(produced, 96000u * 5 / 10);
+  // The device is back: the sound goes to it again, and nobody is told twice.
+  card.state.refuseOpens = 0;
+  for (int i = 0; i < 50 && !sink->Playing(); ++i) Produce(*sink);
+  ASSERT_TRUE(sink->Playing());
+  EXPECT_GE(card.state.opens, 5);
+  Produce(*sink);
+  EXPECT_NEAR(card.Pull(480)[0], 0.25f, 1e-6);
+  EXPECT_EQ(notices.size(), 1u);
+  sink->Close();
+  EXPECT_EQ(card.state.closes, 2);
+}
+
+TEST(SdlAudioSinkTest, AStalledDeviceIsLeftAloneAndTheProducerIsNotHeldUp) {
+  FakeCard card;
+  std::vector<std::string> notices;
+  auto sink = host::SdlAudioSink::Open(96000, nullptr, [&](const std::string& n) { notices.push_back(n); },
+                                       card.Factory(), FastTiming());
+  ASSERT_NE(sink, nullptr);
+  // The device stops taking samples: the ring fills, and then the producer would wait forever.
+  const auto start = std::chrono::steady_clock::now();
+  size_t produced = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) produced += Produce(*sink);
+  // Real time kept all along, less the first stall's wait.
+  EXPECT_GT(produced, 96000u * 8 / 10);
+  EXPECT_EQ(card.state.closes, 0) << "a stalled device might never let go of a close";
+  // Tried again (each one stalls as well), and given up after a few left open.
+  EXPECT_GE(card.state.abandons, 2);
+  EXPECT_LE(card.state.abandons, 4);
+  EXPECT_EQ(notices.size(), 1u);
+}
+
+// The producer falls behind: the device plays the last value fading out, counts the underrun,
+// and plays the sound again as soon as there is some.
+TEST(SdlAudioSinkTest, UnderrunsFadeOutAndAreCounted) {
+  FakeCard card;
+  auto sink = host::SdlAudioSink::Open(96000, nullptr, nullptr, card.Factory(), FastTiming());
+  ASSERT_NE(sink, nullptr);
+  Produce(*sink, 100);
+  const std::vector<float> played = card.Pull(400);
+  EXPECT_NEAR(played[99], 0.25f, 1e-6);
+  EXPECT_LT(played[399], played[100]);
+  EXPECT_GT(played[399], 0.0f);
+  EXPECT_EQ(sink->Underruns(), 1u);
+  for (int i = 0; i < 100; ++i) card.Pull(480);  // a long gap
+  EXPECT_EQ(sink->Underruns(), 101u);
+  Produce(*sink, 100);
+  EXPECT_NEAR(card.Pull(100)[0], 0.25f, 1e-6);
+  EXPECT_TRUE(sink->Playing());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host/audio/sdl_audio_sink.h"
 
+#include <SDL2/SDL.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@ constexpr double kQuantumSeconds = 0.005;
 constexpr uint16_t kDeviceFrames = 512;  // ~5 ms at 96 kHz
 // A dry ring fades the last value out over a few milliseconds.
 constexpr float kFadePerSample = 0.995f;
+// Stalled devices that are left open before the sink stops trying again.
+constexpr size_t kMaxAbandoned = 4;
 
 std::string OneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
@@ -48,52 +51,173 @@ void SilenceAlsa() {
   (void)once;
 }
 
+// SDL's audio, started for the first device and stopped once the sink and all its devices
+// are gone: stopping and starting it for each device would leak what SDL keeps of it.
+class SdlAudio {
+ public:
+  ~SdlAudio() {
+    // A device left alone might still be stuck in its driver; stopping SDL's audio would wait
+    // for it.
+    if (started_ && !deviceLeftAlone_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  bool Start(std::string* error) {
+    if (started_) return true;
+    SilenceAlsa();
+    // The run has its own handlers for SIGINT and SIGTERM; SDL's would only turn them into
+    // events that nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    started_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!started_) SetError(error, "no sound: cannot start SDL audio");
+    return started_;
+  }
+  void DeviceLeftAlone() { deviceLeftAlone_ = true; }
+
+ private:
+  bool started_ = false;
+  bool deviceLeftAlone_ = false;
+};
+
+// SDL's default output. What the device's thread reaches lives apart from the object, so that
+// a device that is left alone (stalled, perhaps for good) can never call into anything gone.
+class SdlSoundDevice final : public SoundDevice {
+ public:
+  explicit SdlSoundDevice(std::shared_ptr<SdlAudio> audio) : audio_(std::move(audio)) {}
+  SdlSoundDevice(const SdlSoundDevice&) = delete;
+  SdlSoundDevice& operator=(const SdlSoundDevice&) = delete;
+  ~SdlSoundDevice() override {
+    // A device left alone keeps what it may still call back into.
+    if (shared_->abandoned.load()) return;
+    Close();
+    delete shared_;
+  }
+
+  bool Open(uint32_t rate, FillFunction fill, void* context, std::string* error) override {
+    if (!audio_->Start(error)) return false;
+    shared_->fill = fill;
+    shared_->context = context;
+    SDL_AudioSpec want{};
+    want.freq = int(rate);
+    want.format = AUDIO_F32SYS;
+    want.channels = 1;
+    want.samples = kDeviceFrames;
+    want.callback = &SdlSoundDevice::Callback;
+    want.userdata = shared_;
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts our stream to what the device takes.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) {
+      SetError(error, "no sound: cannot open the sound device");
+      return false;
+    }
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+  }
+
+  // SDL marks a device that went away as stopped (and goes on calling back, into nothing).
+  bool Lost() override { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
+
+  void Close() override {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    device_ = 0;
+  }
+
+  void Abandon() override {
+    // Silent from now on if it ever wakes; the shared part stays for it.
+    shared_->abandoned.store(true);
+    audio_->DeviceLeftAlone();
+  }
+
+ private:
+  struct Shared {
+    std::atomic<bool> abandoned{false};
+    FillFunction fill = nullptr;
+    void* context = nullptr;
+  };
+
+  static void SDLCALL Callback(void* userdata, Uint8* stream, int bytes) {
+    auto* shared = static_cast<Shared*>(userdata);
+    if (shared->abandoned.load()) {
+      std::fill(stream, stream + bytes, Uint8{0});
+      return;
+    }
+    shared->fill(shared->context, reinterpret_cast<float*>(stream), size_t(bytes) / sizeof(float));
+  }
+
+  std::shared_ptr<SdlAudio> audio_;
+  Shared* shared_ = new Shared;
+  SDL_AudioDeviceID device_ = 0;
+};
+
 }  // namespace
 
-SdlAudioSink::SdlAudioSink(uint32_t rate)
+SdlAudioSink::DeviceFactory SdlSoundDevices() {
+  auto audio = std::make_shared<SdlAudio>();
+  return [audio]() -> std::unique_ptr<SoundDevice> { return std::make_unique<SdlSoundDevice>(audio); };
+}
+
+SdlAudioSink::SdlAudioSink(uint32_t rate, Notify notify, DeviceFactory devices, SoundCardTiming timing)
     : rate_(rate),
       target_(std::max<size_t>(1, size_t(rate * kTargetSeconds))),
       quantum_(std::max<size_t>(1, size_t(rate * kQuantumSeconds))),
-      ring_(2 * target_ + kDeviceFrames) {}
+      ring_(2 * target_ + kDeviceFrames),
+      notify_(std::move(notify)),
+      devices_(std::move(devices)),
+      timing_(timing),
+      standIn_(rate) {}
 
-std::unique_ptr<SdlAudioSink> SdlAudioSink::Open(uint32_t rate, std::string* errorMessage) {
-  SilenceAlsa();
-  // The run has its own handlers for SIGINT and SIGTERM; SDL's would only turn them into
-  // events that nobody reads.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    SetError(errorMessage, "no sound: cannot start SDL audio");
-    return nullptr;
-  }
-  std::unique_ptr<SdlAudioSink> sink(new SdlAudioSink(rate));
-  SDL_AudioSpec want{};
-  want.freq = int(rate);
-  want.format = AUDIO_F32SYS;
-  want.channels = 1;
-  want.samples = kDeviceFrames;
-  want.callback = &SdlAudioSink::Callback;
-  want.userdata = sink.get();
-  SDL_AudioSpec have{};
-  // No changes allowed: SDL converts our stream to what the device takes.
-  sink->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (sink->device_ == 0) {
-    SetError(errorMessage, "no sound: cannot open the sound device");
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+std::unique_ptr<SdlAudioSink> SdlAudioSink::Open(uint32_t rate, std::string* errorMessage,
+                                                 Notify notify, DeviceFactory devices,
+                                                 SoundCardTiming timing) {
+  std::unique_ptr<SdlAudioSink> sink(
+      new SdlAudioSink(rate, std::move(notify), std::move(devices), timing));
+  std::lock_guard<std::mutex> lock(sink->deviceMutex_);
+  if (!sink->StartDevice(errorMessage)) {
     sink->closed_ = true;
     return nullptr;
   }
-  SDL_PauseAudioDevice(sink->device_, 0);
   return sink;
 }
 
 SdlAudioSink::~SdlAudioSink() { Close(); }
 
-void SDLCALL SdlAudioSink::Callback(void* self, Uint8* stream, int bytes) {
-  static_cast<SdlAudioSink*>(self)->Fill(reinterpret_cast<float*>(stream),
-                                         size_t(bytes) / sizeof(float));
+bool SdlAudioSink::StartDevice(std::string* error) {
+  std::unique_ptr<SoundDevice> device = devices_ ? devices_() : nullptr;
+  if (device == nullptr || !device->Open(rate_, &SdlAudioSink::Callback, this, error)) return false;
+  const auto now = Clock::now();
+  lastFill_.store(now.time_since_epoch().count());
+  nextLostCheck_ = now + timing_.lostCheck;
+  device_ = std::move(device);
+  playing_ = true;
+  return true;
+}
+
+void SdlAudioSink::Fail(bool stalled) {
+  playing_ = false;
+  if (stalled) {
+    device_->Abandon();
+    abandoned_.push_back(std::move(device_));
+  } else {
+    device_->Close();
+  }
+  device_.reset();
+  // No device thread takes from the ring any more: what waits in it would only play late.
+  float scrap[kDeviceFrames];
+  while (ring_.Pop(scrap, kDeviceFrames) > 0) {
+  }
+  // Each device left alone stays open for good: after a few, the run stays without sound.
+  nextRetry_ = abandoned_.size() < kMaxAbandoned ? Clock::now() + timing_.retry : Clock::time_point::max();
+  if (!told_) {
+    told_ = true;
+    if (notify_) notify_(kDeviceFailedNotice);
+  }
+}
+
+void SdlAudioSink::Callback(void* self, float* out, size_t count) {
+  static_cast<SdlAudioSink*>(self)->Fill(out, count);
 }
 
 void SdlAudioSink::Fill(float* out, size_t count) {
+  lastFill_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   const size_t got = ring_.Pop(out, count);
   if (got > 0) last_ = out[got - 1];
   if (got < count) {
@@ -108,6 +232,17 @@ void SdlAudioSink::Fill(float* out, size_t count) {
 
 size_t SdlAudioSink::WaitForRoom(size_t wanted) {
   if (closed_ || wanted == 0) return wanted;
+  {
+    std::lock_guard<std::mutex> device(deviceMutex_);
+    if (closed_) return wanted;
+    const auto now = Clock::now();
+    if (!playing_ && now >= nextRetry_ && !StartDevice(nullptr)) nextRetry_ = now + timing_.retry;
+    if (playing_ && now >= nextLostCheck_) {
+      nextLostCheck_ = now + timing_.lostCheck;
+      if (device_->Lost()) Fail(/*stalled=*/false);
+    }
+  }
+  if (!playing_) return standIn_.WaitForRoom(wanted);
   // The callback's notify is not ordered with this check, so wait in short slices: a missed
   // wake-up costs at most one slice, far less than the buffered time.
   std::unique_lock<std::mutex> lock(mutex_);
@@ -116,24 +251,41 @@ size_t SdlAudioSink::WaitForRoom(size_t wanted) {
     drained_.wait_for(lock, std::chrono::milliseconds(2));
     if (closed_) return wanted;
     fill = ring_.Size();
+    const Clock::time_point lastFill{Clock::duration(lastFill_.load(std::memory_order_relaxed))};
+    if (fill + quantum_ > target_ && Clock::now() - lastFill > timing_.stall) {
+      // Nothing taken for a long while: the device has stalled, and will not be waited for.
+      lock.unlock();
+      std::lock_guard<std::mutex> device(deviceMutex_);
+      if (closed_) return wanted;
+      if (playing_) Fail(/*stalled=*/true);
+      return standIn_.WaitForRoom(wanted);
+    }
   }
   return std::min(wanted, target_ - fill);
 }
 
 void SdlAudioSink::Write(const float* samples, size_t count) {
   if (closed_) return;
+  if (!playing_) {
+    standIn_.Written(count);
+    return;
+  }
   // The producer asked for room first; anything beyond the ring is dropped, not waited for.
   ring_.Push(samples, count);
 }
 
 void SdlAudioSink::Close() {
   if (closed_.exchange(true)) return;
-  SDL_CloseAudioDevice(device_);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  drained_.notify_all();
+  std::lock_guard<std::mutex> device(deviceMutex_);
+  if (device_) device_->Close();
+  device_.reset();
+  playing_ = false;
 }
 
-std::unique_ptr<AudioSink> OpenSoundCard(std::string* errorMessage) {
-  return SdlAudioSink::Open(vpc::SpeakerModel::kDefaultSampleRate, errorMessage);
+std::unique_ptr<AudioSink> OpenSoundCard(std::string* errorMessage, SdlAudioSink::Notify notify) {
+  return SdlAudioSink::Open(vpc::SpeakerModel::kDefaultSampleRate, errorMessage, std::move(notify),
+                            SdlSoundDevices());
 }
 
 }  // namespace host

@@ -3,28 +3,69 @@
 // SDL's callback pulls from a lock-free ring; the producer keeps the ring near a target fill
 // (about 25 ms, plus the device's own buffer of about 5 ms), and WaitForRoom blocks while
 // the ring is fuller than that, so the card's clock paces the virtual PC. The stream is
-// float mono at 96 kHz; SDL converts to whatever the device does. When the ring runs dry
-// the last value fades out instead of clicking to zero.
+// float mono at 96 kHz; SDL converts to whatever the device does. When the ring runs dry (an
+// underrun: the producer fell behind) the last value fades out instead of clicking to zero.
+//
+// A device can fail while it plays: unplugged (SDL marks it stopped and keeps calling back
+// into nothing), or stalled (it stops calling back at all). Either way the run goes on without
+// sound, kept in real time by a pacer of its own; the user is told once, through the notice
+// function; and every couple of seconds the default device is tried again, which brings the
+// sound back if one is there.
 #pragma once
 
-#include <SDL2/SDL.h>
-
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/audio/audio_sink.h"
+#include "host/audio/real_time_pacer.h"
 #include "vpc/sound/spsc_ring.h"
 
 namespace host {
 
+// What the sink needs of a sound device: SDL's default output in the program, a stand-in in
+// tests. One object opens once.
+class SoundDevice {
+ public:
+  using FillFunction = void (*)(void* context, float* out, size_t count);
+  virtual ~SoundDevice() = default;
+  // Starts the default output at `rate`, mono float; `fill` is then called on the device's own
+  // thread for every buffer it plays. False with a one-line reason.
+  virtual bool Open(uint32_t rate, FillFunction fill, void* context, std::string* error) = 0;
+  // True once the open device has gone away (unplugged, its sound server gone).
+  virtual bool Lost() = 0;
+  // Stops it: when this returns, `fill` runs no more.
+  virtual void Close() = 0;
+  // Leaves a device that stopped calling back: it is not waited for (a stalled device might
+  // never let go), and not closed on destruction.
+  virtual void Abandon() = 0;
+};
+
+struct SoundCardTiming {
+  // A device that has taken nothing for this long has stalled.
+  std::chrono::milliseconds stall{500};
+  // How often a device that failed is tried again.
+  std::chrono::milliseconds retry{2000};
+  // How often the device is asked whether it is still there.
+  std::chrono::milliseconds lostCheck{50};
+};
+
 class SdlAudioSink final : public AudioSink {
  public:
-  // The device at `rate`, or null with the reason in *errorMessage (one line).
-  static std::unique_ptr<SdlAudioSink> Open(uint32_t rate, std::string* errorMessage);
+  using DeviceFactory = std::function<std::unique_ptr<SoundDevice>()>;
+  using Notify = std::function<void(const std::string& notice)>;
+
+  // The device at `rate`, or null with the reason in *errorMessage (one line). `notify` is told
+  // once if the device fails later.
+  static std::unique_ptr<SdlAudioSink> Open(uint32_t rate, std::string* errorMessage,
+                                            Notify notify, DeviceFactory devices,
+                                            SoundCardTiming timing = {});
   ~SdlAudioSink() override;
   SdlAudioSink(const SdlAudioSink&) = delete;
   SdlAudioSink& operator=(const SdlAudioSink&) = delete;
@@ -37,26 +78,51 @@ class SdlAudioSink final : public AudioSink {
 
   // Callbacks that found the ring short of what the device asked for.
   uint64_t Underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  // True while a device takes the sound (false after a failure, until one is back).
+  bool Playing() const { return playing_.load(std::memory_order_relaxed); }
+
+  static constexpr const char* kDeviceFailedNotice =
+      "the sound device went away; playing on without sound, and trying it again";
 
  private:
-  SdlAudioSink(uint32_t rate);
-  static void SDLCALL Callback(void* self, Uint8* stream, int bytes);
+  using Clock = std::chrono::steady_clock;
+  SdlAudioSink(uint32_t rate, Notify notify, DeviceFactory devices, SoundCardTiming timing);
+  static void Callback(void* self, float* out, size_t count);
   void Fill(float* out, size_t count);
+  bool StartDevice(std::string* error);
+  // The device failed: it goes (closed, or abandoned if it stalled), the user is told once.
+  void Fail(bool stalled);
 
   uint32_t rate_;
   size_t target_;   // ring fill to keep
   size_t quantum_;  // least room worth waking the producer for
   vpc::SpscRing<float> ring_;
-  SDL_AudioDeviceID device_ = 0;
+  Notify notify_;
+  DeviceFactory devices_;
+  SoundCardTiming timing_;
+
+  std::mutex deviceMutex_;  // the device against Close from another thread
+  std::unique_ptr<SoundDevice> device_;
+  std::vector<std::unique_ptr<SoundDevice>> abandoned_;
+  std::atomic<bool> playing_{false};
   std::atomic<bool> closed_{false};  // may be set from another thread to end a wait
+  bool told_ = false;
+  Clock::time_point nextRetry_{}, nextLostCheck_{};
+  RealTimePacer standIn_;  // keeps real time while no device plays
+
   float last_ = 0.0f;  // the callback's own
+  std::atomic<Clock::rep> lastFill_{0};
   std::atomic<uint64_t> underruns_{0};
   std::mutex mutex_;
   std::condition_variable drained_;
 };
 
+// SDL's default output devices, one after the other, SDL's audio running while any is there.
+SdlAudioSink::DeviceFactory SdlSoundDevices();
+
 // The sound card at the speaker model's default rate, or null with a one-line reason (no
-// audio driver, no device, device busy).
-std::unique_ptr<AudioSink> OpenSoundCard(std::string* errorMessage);
+// audio driver, no device, device busy). `notify` hears of a device that fails later.
+std::unique_ptr<AudioSink> OpenSoundCard(std::string* errorMessage,
+                                         SdlAudioSink::Notify notify = nullptr);
 
 }  // namespace host
