@@ -5,25 +5,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/command_loop.h"
 #include "check.h"
 #include "playback/sample_chain.h"
+#include "prep/load_limit.h"
 #include "program_run.h"
 #include "screen/screen_primitives.h"
 
 namespace {
 
-// The largest file the program loads, from its own start-up.
+// The largest file the program loads, from its own start-up (as quarn-prep learns it).
 int32_t LargestLoadable() {
-  static const int32_t largest = [] {
-    vpc::VirtualPc pc{vpc::Options{}};
-    int32_t n = -1;
-    pc.RunAsProgram([&] {
-      app::StartUp();
-      n = playback::LargestLoadableSize();
-    });
-    return n;
-  }();
+  static const int32_t largest = prep::LargestLoadableFile();
   return largest;
 }
 

@@ -111,37 +111,64 @@ TEST(StopSignals, ARealTimeWaitOfTheScriptEndsWithTheProgram) {
   EXPECT_LT(seconds, 10) << "the process stayed for the script's wait";
 }
 
+// A shell in tmux with a prompt, its terminal settings noted, from which quarn is started.
+class QuarnInTmux {
+ public:
+  QuarnInTmux(const std::string& name, const std::string& environment)
+      : dir_(e2e::TempDir(name)),
+        runner_(WriteRunner(dir_)),
+        tmux_("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir_.string() + " " +
+              environment + " bash --norc --noprofile") {
+    tmux_.Type("PS1='ready> '; stty -g > " + (dir_ / "before").string());
+    tmux_.Keys("Enter");
+    ready_ = tmux_.WaitFor("\nready>");
+  }
+  bool Ready() const { return ready_; }
+  e2e::Tmux& Pane() { return tmux_; }
+  fs::path Wav() const { return dir_ / "out.wav"; }
+
+  // Starts quarn (its sound into Wav()) and waits for its screen; returns its process id.
+  pid_t Start() {
+    fs::remove(Wav());
+    fs::remove(dir_ / "pid");
+    tmux_.Keys("C-l");
+    tmux_.Type(runner_.string() + " " + (dir_ / "pid").string() + " " + Quarn() + " --audio=wav:" +
+               Wav().string() + " " + Demo() + "; stty -g > " + (dir_ / "after").string());
+    tmux_.Keys("Enter");
+    if (!tmux_.WaitFor("Quarnelvoxette 2.0")) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::stoi(e2e::ReadBytes(dir_ / "pid"));
+  }
+  // Waits for quarn's end and the prompt after it; the exit status line, or "" if none came.
+  std::string Ended() {
+    if (!tmux_.WaitFor("EXIT-") || !tmux_.WaitFor("\nready>")) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string screen = tmux_.Screen();
+    const size_t at = screen.find("EXIT-");
+    return screen.substr(at, screen.find('\n', at) - at);
+  }
+  bool SettingsAsBefore() { return e2e::ReadBytes(dir_ / "after") == e2e::ReadBytes(dir_ / "before"); }
+
+ private:
+  fs::path dir_, runner_;
+  e2e::Tmux tmux_;
+  bool ready_ = false;
+};
+
 // In the user's terminal: the screen, its settings and the WAV come back whole.
 TEST(StopSignalsInTmux, EachSignalRestoresTheTerminalAndFinishesTheWav) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-  const fs::path dir = e2e::TempDir("stop-tmux");
-  const fs::path runner = WriteRunner(dir);
-  e2e::Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir.string() +
-                 " bash --norc --noprofile");
-  tmux.Type("PS1='ready> '; stty -g > " + (dir / "before").string());
-  tmux.Keys("Enter");
-  ASSERT_TRUE(tmux.WaitFor("\nready>"));
+  QuarnInTmux shell("stop-tmux", "");
+  ASSERT_TRUE(shell.Ready()) << shell.Pane().Screen();
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, SIGXCPU, SIGSYS, SIGRTMIN}) {
-    const fs::path wav = dir / "out.wav";
-    fs::remove(wav);
-    fs::remove(dir / "pid");
-    tmux.Keys("C-l");
-    tmux.Type(runner.string() + " " + (dir / "pid").string() + " " + Quarn() + " --audio=wav:" +
-              wav.string() + " " + Demo() + "; stty -g > " + (dir / "after").string());
-    tmux.Keys("Enter");
-    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const pid_t pid = std::stoi(e2e::ReadBytes(dir / "pid"));
+    const pid_t pid = shell.Start();
+    ASSERT_GT(pid, 0) << shell.Pane().Screen();
     kill(pid, sig);
-    const std::string exit = "EXIT-" + std::to_string(128 + sig);
-    ASSERT_TRUE(tmux.WaitFor(exit)) << strsignal(sig) << "\n" << tmux.Screen();
-    ASSERT_TRUE(tmux.WaitFor("\nready>")) << tmux.Screen();
-    const std::string screen = tmux.Screen();
-    EXPECT_EQ(screen.find("Quarnelvoxette"), std::string::npos)
-        << strsignal(sig) << ": the program's screen is still up\n" << screen;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(e2e::ReadBytes(dir / "after"), e2e::ReadBytes(dir / "before")) << strsignal(sig);
-    ExpectFinishedWav(wav, strsignal(sig));
+    EXPECT_EQ(shell.Ended(), "EXIT-" + std::to_string(128 + sig)) << strsignal(sig) << "\n" << shell.Pane().Screen();
+    EXPECT_EQ(shell.Pane().Screen().find("Quarnelvoxette"), std::string::npos)
+        << strsignal(sig) << ": the program's screen is still up\n" << shell.Pane().Screen();
+    EXPECT_TRUE(shell.SettingsAsBefore()) << strsignal(sig);
+    ExpectFinishedWav(shell.Wav(), strsignal(sig));
   }
 }
 
@@ -149,38 +176,27 @@ TEST(StopSignalsInTmux, EachSignalRestoresTheTerminalAndFinishesTheWav) {
 // still quarn's to give back.
 TEST(StopSignalsInTmux, KilledInTheDosShellTheTerminalComesBack) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-  const fs::path dir = e2e::TempDir("stop-shell");
-  const fs::path runner = WriteRunner(dir);
-  e2e::Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir.string() +
-                 " COMSPEC=/bin/sh bash --norc --noprofile");
-  tmux.Type("PS1='ready> '; stty -g > " + (dir / "before").string());
-  tmux.Keys("Enter");
-  ASSERT_TRUE(tmux.WaitFor("\nready>"));
+  QuarnInTmux shell("stop-shell", "COMSPEC=/bin/sh");
+  ASSERT_TRUE(shell.Ready()) << shell.Pane().Screen();
   for (int sig : {SIGTERM, SIGHUP, SIGSEGV}) {
-    const fs::path wav = dir / "out.wav";
-    fs::remove(wav);
-    fs::remove(dir / "pid");
-    tmux.Type(runner.string() + " " + (dir / "pid").string() + " " + Quarn() + " --audio=wav:" +
-              wav.string() + " " + Demo() + "; stty -g > " + (dir / "after").string());
-    tmux.Keys("Enter");
-    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
-    tmux.Keys("d");
-    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();
+    const pid_t pid = shell.Start();
+    ASSERT_GT(pid, 0) << shell.Pane().Screen();
+    shell.Pane().Keys("d");
+    ASSERT_TRUE(shell.Pane().WaitFor("Quarnelvoxette 2.0", false)) << shell.Pane().Screen();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tmux.Type("PS1='inner> '");
-    tmux.Keys("Enter");
-    ASSERT_TRUE(tmux.WaitFor("inner> ")) << tmux.Screen();
-    kill(std::stoi(e2e::ReadBytes(dir / "pid")), sig);
-    ASSERT_TRUE(tmux.WaitFor("EXIT-")) << strsignal(sig) << "\n" << tmux.Screen();
-    ASSERT_TRUE(tmux.WaitFor("\nready>")) << tmux.Screen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(e2e::ReadBytes(dir / "after"), e2e::ReadBytes(dir / "before")) << strsignal(sig);
+    shell.Pane().Type("PS1='inner> '");
+    shell.Pane().Keys("Enter");
+    ASSERT_TRUE(shell.Pane().WaitFor("inner> ")) << shell.Pane().Screen();
+    kill(pid, sig);
+    const std::string ended = shell.Ended();
+    ASSERT_FALSE(ended.empty()) << strsignal(sig) << "\n" << shell.Pane().Screen();
+    EXPECT_TRUE(shell.SettingsAsBefore()) << strsignal(sig);
+    // A fault ends as the sanitizer of the build decides; the signals that stop a run end by
+    // themselves, the WAV finished.
     if (sig != SIGSEGV) {
-      EXPECT_NE(tmux.Screen().find("EXIT-" + std::to_string(128 + sig)), std::string::npos)
-          << tmux.Screen();
-      ExpectFinishedWav(wav, strsignal(sig));
+      EXPECT_EQ(ended, "EXIT-" + std::to_string(128 + sig)) << shell.Pane().Screen();
+      ExpectFinishedWav(shell.Wav(), strsignal(sig));
     }
-    tmux.Keys("C-l");
   }
 }
 
