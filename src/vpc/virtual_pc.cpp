@@ -276,10 +276,6 @@ void VirtualPc::StepTo(Clock target) {
 }
 
 void VirtualPc::RenderAudio(Clock upTo) {
-  if (sound_) {
-    sound_->RenderUpTo(upTo);
-    return;
-  }
   for (;;) {
     const size_t n = speaker.Render(upTo, audioBuffer_.data(), audioBuffer_.size());
     if (n == 0) return;
@@ -335,18 +331,6 @@ void VirtualPc::RunAsProgram(const std::function<void()>& body) {
 }
 
 bool VirtualPc::RunWithTimeline(const std::function<void()>& body, Timeline& timeline) {
-  // Until the end of this run the speaker's edges go to the sound thread.
-  struct SoundHere {
-    VirtualPc& pc;
-    ~SoundHere() {
-      pc.sound_.reset();
-      pc.speakerPort.SetLevelListener(&SpeakerModel::LevelChanged, &pc.speaker);
-    }
-  } soundHere{*this};
-  if (sink_ != nullptr) {
-    sound_ = std::make_unique<SoundThread>(speaker, *sink_);
-    speakerPort.SetLevelListener(&VirtualPc::NoteEdge, this);
-  }
   timeline_ = &timeline;
   stoppedByTimeline_ = false;
   RunAsProgram(body);

@@ -33,7 +33,6 @@
 #include "vpc/dos_names.h"
 #include "vpc/sample_sink.h"
 #include "vpc/sound/speaker_model.h"
-#include "vpc/sound_thread.h"
 
 namespace vpc {
 
@@ -138,12 +137,11 @@ class VirtualPc {
   void StartProgram(std::function<void()> body);
   // Runs `body` on the calling thread as the program, for routines that never wait.
   void RunAsProgram(const std::function<void()>& body);
-  // Virtual time without handing the CPU around: runs `body` on the calling thread as the
-  // program, and its waits let time pass by themselves, every tick as it comes, the
-  // timeline's events at their moments. The sound is made meanwhile on a thread of its own
-  // (see SoundThread). Returns when the program has ended, with the sound in the sink, or when
-  // the timeline ended the run (then the program was stopped where it waited; a timeline with
-  // no event left ends the run as soon as the program would need one).
+  // Virtual time on one thread: runs `body` on the calling thread as the program, and its waits
+  // let time pass by themselves, every tick and the sound as they come, the timeline's events
+  // at their moments. Nothing is handed between threads. Returns when the program has ended,
+  // or when the timeline ended the run (then the program was stopped where it waited; a
+  // timeline with no event left ends the run as soon as the program would need one).
   // True when the program ended by itself.
   bool RunWithTimeline(const std::function<void()>& body, Timeline& timeline);
   bool ProgramFinished();
@@ -235,9 +233,6 @@ class VirtualPc {
   [[noreturn]] void StopProgram();
   void DeliverInterrupts();
   void RenderAudio(Clock upTo);
-  static void NoteEdge(void* pc, Clock when, bool level) {
-    static_cast<VirtualPc*>(pc)->sound_->Edge(when, level);
-  }
   bool ProgramCanRun() const;
   uint8_t ReadPort60();
   uint8_t ReadRetraceStatus(uint16_t port);
@@ -284,7 +279,6 @@ class VirtualPc {
   std::function<void()> fileReadObserver_;
   SampleSink* sink_ = nullptr;
   std::vector<float> audioBuffer_;
-  std::unique_ptr<SoundThread> sound_;  // RunWithTimeline with a sink: the sound's own thread
 
   std::thread realTimeThread_;
   std::atomic<bool> stopRealTime_{false};

@@ -1,4 +1,4 @@
-#include "vpc/sound/spsc_ring.h"
+#include "host/audio/spsc_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using vpc::SpscRing;
+using host::SpscRing;
 
 TEST(SpscRingTest, FillsToCapacityAndWrapsInOrder) {
   SpscRing<int> ring(6);  // rounds up to 8

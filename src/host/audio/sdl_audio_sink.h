@@ -25,7 +25,7 @@
 
 #include "host/audio/audio_sink.h"
 #include "host/audio/real_time_pacer.h"
-#include "vpc/sound/spsc_ring.h"
+#include "host/audio/spsc_ring.h"
 
 namespace host {
 
@@ -96,7 +96,7 @@ class SdlAudioSink final : public AudioSink {
   uint32_t rate_;
   size_t target_;   // ring fill to keep
   size_t quantum_;  // least room worth waking the producer for
-  vpc::SpscRing<float> ring_;
+  SpscRing<float> ring_;
   Notify notify_;
   DeviceFactory devices_;
   SoundCardTiming timing_;

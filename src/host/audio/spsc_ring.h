@@ -1,6 +1,5 @@
-// A lock-free ring for one producer thread and one consumer thread: the sound card's callback
-// must never wait for a lock the producer holds, and a fast render hands its speaker edges to
-// the sound thread without one.
+// A lock-free ring for one producer thread and one consumer thread (the audio callback must
+// never wait for a lock the producer holds).
 #pragma once
 
 #include <algorithm>
@@ -8,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace vpc {
+namespace host {
 
 template <typename T>
 class SpscRing {
@@ -63,4 +62,4 @@ class SpscRing {
   alignas(64) std::atomic<size_t> tail_{0};  // next slot to read; the consumer's
 };
 
-}  // namespace vpc
+}  // namespace host
