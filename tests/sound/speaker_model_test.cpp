@@ -119,6 +119,18 @@ TEST(SpeakerModelTest, EdgeIsPlacedAtItsExactSubSampleMoment) {
   }
 }
 
+// An edge's phase row is found in whole numbers, ahead of its position as a double: for every
+// remainder there is, the row must be the one that truncating the double gives (else the step
+// would be taken from the next row for a few moments, and the sound would change).
+TEST(SpeakerModelTest, PhaseRowInWholeNumbersIsTheTruncatedPositionForEveryRemainder) {
+  uint64_t differ = 0;
+  for (uint64_t r = 0; r < kPitHz; ++r) {
+    const double position = double(r) * (double(SpeakerModel::kPhases) / kPitHz);
+    differ += SpeakerModel::PhaseOf(r) != unsigned(position);
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 TEST(SpeakerModelTest, HoursIntoARunEdgesLandExactlyAsAtTheStart) {
   // 596591 clocks are exactly 48000 samples at 96 kHz; this is about 2.8 hours.
   const Clock offset = Clock{596591} * 20000;

@@ -1,5 +1,7 @@
 #include "vpc/sound/speaker_model.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -63,11 +65,16 @@ StepTable BuildStepTable() {
   return table;
 }
 
-// One edge's 16 taps; restrict lets the compiler keep this in vector registers.
-inline void AddStep(float* __restrict acc, const float* __restrict row0,
-                    const float* __restrict row1, float weight, float delta) {
-  for (int k = 0; k < SpeakerModel::kTaps; ++k) {
-    acc[k] += delta * (row0[k] + weight * (row1[k] - row0[k]));
+// One edge's 16 taps: acc[k] += delta x (row0[k] + weight x (row1[k] - row0[k])), four at a
+// time (the rows are aligned, the accumulator is not).
+inline void AddStep(float* acc, const float* row0, const float* row1, float weight, float delta) {
+  static_assert(SpeakerModel::kTaps == 16);
+  const __m128 w = _mm_set1_ps(weight);
+  const __m128 d = _mm_set1_ps(delta);
+  for (int i = 0; i < 16; i += 4) {
+    const __m128 r0 = _mm_load_ps(row0 + i);
+    const __m128 step = _mm_mul_ps(d, _mm_add_ps(r0, _mm_mul_ps(w, _mm_sub_ps(_mm_load_ps(row1 + i), r0))));
+    _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i), step));
   }
 }
 
@@ -106,23 +113,35 @@ void SpeakerModel::Edge(Clock when, bool level) {
   const uint64_t scaled = std::min(when, maxClock_) * rate_;
   const uint64_t n0 = scaled / kPitHz;
   const uint64_t remainder = scaled - n0 * kPitHz;
+  const unsigned phase = PhaseOf(remainder);
   const double position = double(remainder) * (double(kPhases) / kPitHz);
-  const unsigned phase = unsigned(position);
   const float weight = float(position - phase);
   const float* row0 = table_[phase];
   const float* row1 = table_[phase + 1];
 
+  // On every tick twice: the usual case first, with nothing to call (an edge near the
+  // start, or one for which the buffers must grow, goes the long way).
+  const size_t first = size_t(n0 - kLead - base_);
+  if (n0 < base_ + kLead || first + kTaps > residual_.size()) [[unlikely]] {
+    EdgeSlowly(n0, row0, row1, weight, delta);
+    return;
+  }
+  AddStep(residual_.data() + first, row0, row1, weight, delta);
+  jump_[first + kHalfTaps] += delta;
+  pending_ = std::max(pending_, first + kTaps);
+}
+
+void SpeakerModel::EdgeSlowly(uint64_t n0, const float* row0, const float* row1, float weight,
+                              float delta) {
   if (n0 < base_ + kLead) {
     EdgeNearStart(n0, row0, row1, weight, delta);
     return;
   }
   const size_t first = size_t(n0 - kLead - base_);
   const size_t end = first + kTaps;
-  if (end > residual_.size()) {
-    const size_t size = std::max(end, 2 * residual_.size());
-    residual_.resize(size, 0.0f);
-    jump_.resize(size, 0.0f);
-  }
+  const size_t size = std::max(end, 2 * residual_.size());
+  residual_.resize(size, 0.0f);
+  jump_.resize(size, 0.0f);
   AddStep(residual_.data() + first, row0, row1, weight, delta);
   jump_[first + kHalfTaps] += delta;
   pending_ = std::max(pending_, end);

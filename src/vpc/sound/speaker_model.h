@@ -73,6 +73,12 @@ class SpeakerModel {
   // driver can advance the virtual clock just far enough for what its sink wants.
   Clock ClockForSamples(size_t n) const;
 
+  // The phase row of an edge `remainder` timer clocks (times the sample rate) into its sample:
+  // `remainder` x kPhases / kPitHz in whole numbers, the truncation of the phase position
+  // (remainder x (kPhases / kPitHz), a double) for every remainder there is, and known sooner,
+  // so that the step's rows load while the weight between them is still on its way.
+  static unsigned PhaseOf(uint64_t remainder) { return unsigned(remainder * kPhases / kPitHz); }
+
   // The level as of the last edge.
   bool Level() const { return level_; }
   // Samples rendered so far.
@@ -81,6 +87,8 @@ class SpeakerModel {
  private:
   // The sample grid index of the sample at or before `when` (clock x rate / kPitHz).
   uint64_t SampleAt(Clock when) const;
+  [[gnu::noinline]] void EdgeSlowly(uint64_t sample, const float* row0, const float* row1,
+                                    float weight, float delta);
   void EdgeNearStart(uint64_t sample, const float* row0, const float* row1, float weight,
                      float delta);
 
