@@ -26,6 +26,8 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 : > "$work/pairs"
 for ((i = 0; i <= runs; i++)); do
+  # Freeing the last run's file (tens of megabytes) is no part of a render: done before the clock.
+  rm -f "$work/quarn.wav" "$work/sox.wav"
   t0=$EPOCHREALTIME
   "$quarn" --display=none --audio=wav:"$work/quarn.wav" --keys="$work/keys.txt" "$raw" > /dev/null
   t1=$EPOCHREALTIME

@@ -60,9 +60,7 @@ VirtualPc::~VirtualPc() {
 
 // ---- Memory ------------------------------------------------------------------------------------
 
-uint8_t VirtualPc::ReadByte(uint32_t linear) {
-  linear &= 0xFFFFF;
-  if (linear < kConventionalEnd) return ram_[linear];
+uint8_t VirtualPc::ReadAbove(uint32_t linear) {
   if (linear < 0xC0000) return vga.ReadMemory(linear);
   return 0xFF;
 }
@@ -76,9 +74,6 @@ void VirtualPc::WriteByte(uint32_t linear, uint8_t value) {
   }
 }
 
-uint16_t VirtualPc::ReadWord(uint32_t linear) {
-  return static_cast<uint16_t>(ReadByte(linear) | (ReadByte(linear + 1) << 8));
-}
 
 void VirtualPc::WriteWord(uint32_t linear, uint16_t value) {
   WriteByte(linear, static_cast<uint8_t>(value & 0xFF));

@@ -105,9 +105,15 @@ class VirtualPc {
   static constexpr uint16_t kProgramCodeSegment = 0x0800;  // where program handlers "live"
   static constexpr uint16_t kBiosSegment = 0xF000;
 
-  uint8_t ReadByte(uint32_t linear);
+  // Conventional memory inline: the tick handler reads its sample through these.
+  uint8_t ReadByte(uint32_t linear) {
+    linear &= 0xFFFFF;
+    return linear < kConventionalEnd ? ram_[linear] : ReadAbove(linear);
+  }
   void WriteByte(uint32_t linear, uint8_t value);
-  uint16_t ReadWord(uint32_t linear);
+  uint16_t ReadWord(uint32_t linear) {
+    return static_cast<uint16_t>(ReadByte(linear) | (ReadByte(linear + 1) << 8));
+  }
   void WriteWord(uint32_t linear, uint16_t value);
   static uint32_t Linear(machine::FarPtr p) { return ((uint32_t{p.segment} << 4) + p.offset) & 0xFFFFF; }
   uint8_t* Ram() { return ram_.get(); }  // conventional memory, 0 … A0000h
@@ -221,6 +227,7 @@ class VirtualPc {
   static inline std::atomic<VirtualPc*> current_{nullptr};
 
   [[gnu::noinline]] void RecordWrite(uint16_t port, uint8_t value);
+  uint8_t ReadAbove(uint32_t linear);  // the VGA window and the BIOS
   void OutOther(uint16_t port, uint8_t value);
   void WaitIdleLocked(std::unique_lock<std::mutex>& lock);
   void StepTo(Clock target);

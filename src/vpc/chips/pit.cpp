@@ -107,7 +107,7 @@ void Pit::StartPeriodic2(Clock now) {
   next2_ = length == 0 ? kNever : now + length;
 }
 
-Clock Pit::NextIrq0After(Clock t) const {
+Clock Pit::FindNextIrq0(Clock t) const {
   const Counter& c = counters_[0];
   const Clock n = c.n;
   const Clock first = c.loaded_at + n;

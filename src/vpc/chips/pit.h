@@ -61,7 +61,15 @@ class Pit {
   bool Gate2() const { return gate2_; }
 
   // The first clock > t at which channel 0's output rises (an IRQ 0), or kNever.
-  Clock NextIrq0After(Clock t) const;
+  Clock NextIrq0After(Clock t) const {
+    // On every tick: the one after the last one found, with no division.
+    if (irq0Known_ <= t && irq0Known_ != 0 && t - irq0Known_ < counters_[0].n &&
+        counters_[0].mode != 0 && counters_[0].mode != 1) {
+      irq0Known_ += counters_[0].n;
+      return irq0Known_;
+    }
+    return FindNextIrq0(t);
+  }
   // The count channel 0 is running with (1..65536).
   uint32_t Channel0Period() const { return counters_[0].n; }
 
@@ -117,6 +125,7 @@ class Pit {
     if (listener_ != nullptr) listener_(listener_context_, when, level);
   }
   void ReportEdgesTo(Clock now);
+  Clock FindNextIrq0(Clock t) const;
   void WriteOther(uint16_t port, uint8_t value, Clock now);
   // A complete count `n` for channel 2 in mode 0: the output goes low now and rises n clocks
   // later (counting only while the gate is high).

@@ -33,7 +33,8 @@ double KernelAt(double x) {
   const double u = x / kHalfTaps;
   if (u <= -1.0 || u >= 1.0) return 0.0;
   const double sinc = x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
-  return sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - u * u)) / BesselI0(kKaiserBeta);
+  static const double kI0Beta = BesselI0(kKaiserBeta);
+  return sinc * BesselI0(kKaiserBeta * std::sqrt(1.0 - u * u)) / kI0Beta;
 }
 
 // Row p holds, for the taps k = 0..15 (samples n0 - 7 .. n0 + 8), the band-limited step of
@@ -49,9 +50,14 @@ StepTable BuildStepTable() {
   std::vector<double> step(kPoints + 1);
   const double dx = 1.0 / kPhases;
   step[0] = 0.0;
+  // Simpson's rule on each interval. The grid's points are exact multiples of dx, so an
+  // interval's right end is the next one's left end, bit for bit: each is computed once.
+  double left = KernelAt(-kHalfTaps);
   for (int j = 0; j < kPoints; ++j) {
     const double a = -kHalfTaps + j * dx;
-    step[j + 1] = step[j] + dx / 6.0 * (KernelAt(a) + 4.0 * KernelAt(a + dx / 2) + KernelAt(a + dx));
+    const double right = KernelAt(a + dx);
+    step[j + 1] = step[j] + dx / 6.0 * (left + 4.0 * KernelAt(a + dx / 2) + right);
+    left = right;
   }
   const double total = step[kPoints];
   StepTable table{};
@@ -131,6 +137,11 @@ void SpeakerModel::Edge(Clock when, bool level) {
   pending_ = std::max(pending_, first + kTaps);
 }
 
+// The same body (inlined here), so that the speaker port's listener reaches it in one call.
+void SpeakerModel::LevelChanged(void* model, Clock when, bool level) {
+  static_cast<SpeakerModel*>(model)->Edge(when, level);
+}
+
 void SpeakerModel::EdgeSlowly(uint64_t n0, const float* row0, const float* row1, float weight,
                               float delta) {
   if (n0 < base_ + kLead) {
@@ -192,9 +203,14 @@ size_t SpeakerModel::Render(Clock until, float* out, size_t capacity) {
   double y = blockerOut_;
   const double pole = blockerPole_;
   float held = held_;
+  float* const residual = residual_.data();
+  float* const jump = jump_.data();
+  // What is taken is cleared on the way, while it is in the cache.
   for (size_t i = 0; i < fromBuffer; ++i) {
-    held += jump_[i];
-    const double x = double(held) + double(residual_[i]);
+    held += jump[i];
+    const double x = double(held) + double(residual[i]);
+    residual[i] = 0.0f;
+    jump[i] = 0.0f;
     y = x - in + pole * y;
     in = x;
     out[i] = float(y);
@@ -212,8 +228,10 @@ size_t SpeakerModel::Render(Clock until, float* out, size_t capacity) {
     const size_t rest = pending_ - fromBuffer;
     std::memmove(residual_.data(), residual_.data() + fromBuffer, rest * sizeof(float));
     std::memmove(jump_.data(), jump_.data() + fromBuffer, rest * sizeof(float));
-    std::fill(residual_.begin() + rest, residual_.begin() + pending_, 0.0f);
-    std::fill(jump_.begin() + rest, jump_.begin() + pending_, 0.0f);
+    // Below fromBuffer all is clear already; what was moved from above it is cleared here.
+    const size_t clearFrom = std::max(rest, fromBuffer);
+    std::fill(residual + clearFrom, residual + pending_, 0.0f);
+    std::fill(jump + clearFrom, jump + pending_, 0.0f);
     pending_ = rest;
   }
   base_ += count;

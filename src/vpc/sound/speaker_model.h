@@ -58,9 +58,7 @@ class SpeakerModel {
   // already out stay as they were.
   void Edge(Clock when, bool level);
   // The same, as a listener of the speaker level (`model` is the SpeakerModel).
-  static void LevelChanged(void* model, Clock when, bool level) {
-    static_cast<SpeakerModel*>(model)->Edge(when, level);
-  }
+  static void LevelChanged(void* model, Clock when, bool level);
 
   // Writes up to `capacity` samples that are final when no edge comes before `until`, and
   // returns how many it wrote. Samples beyond `capacity` stay for the next call.
