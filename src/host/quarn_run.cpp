@@ -401,7 +401,8 @@ int RunQuarn(int argc, const char* const* argv) {
       if (window) {
         window->WaitClosed(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
       } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Woken by the program's end; a stop from outside is heard within a tenth of a second.
+        pc.WaitForProgramEnd(std::chrono::milliseconds(100));
       }
     }
   }

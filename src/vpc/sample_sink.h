@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include <chrono>
+
 namespace vpc {
 
 class SampleSink {
@@ -12,6 +14,22 @@ class SampleSink {
   // Blocks until the sink can take some samples; returns how many (at most `wanted`).
   virtual size_t WaitForRoom(size_t wanted) = 0;
   virtual void Write(const float* samples, size_t count) = 0;
+
+  // For a clock driver that sleeps until there is work instead of blocking in WaitForRoom:
+  // how many samples the sink takes now without waiting (an unpaced one: any number) ...
+  static constexpr size_t kAnyRoom = size_t{1} << 40;
+  virtual size_t Room() { return kAnyRoom; }
+  // ... the least room worth waking up for ...
+  virtual size_t Quantum() const { return 1; }
+  // ... when room for `n` samples is due, as well as the sink can tell (the driver looks again
+  // then) ...
+  virtual std::chrono::steady_clock::time_point WhenRoom(size_t) {
+    return std::chrono::steady_clock::now();
+  }
+  // ... and, from a sink that learns of room on a thread of its own (a sound card's callback),
+  // one call of `wake(context)` once room for `n` has come, from that thread; n = 0 takes the
+  // request back. False: this sink never calls.
+  virtual bool WakeWhenRoom(size_t, void (*)(void*), void*) { return false; }
 };
 
 }  // namespace vpc

@@ -9,9 +9,6 @@
 namespace vpc {
 namespace {
 
-// True while this thread runs an interrupt handler.
-thread_local bool tInInterrupt = false;
-
 // How long a read of port 60h that finds nothing new holds the program: short enough that a
 // key held down in a dialog repeats at an old PC's redraw pace, long enough that a polling
 // loop costs nothing.
@@ -25,6 +22,8 @@ constexpr Clock kRenderSlice = VirtualPc::MillisecondsToClocks(10);
 // Real time: how much sound one pass of the interrupt thread makes at most (10 ms at 96 kHz;
 // the sinks buffer 20-40 ms, so fewer, larger passes cost less and lose nothing).
 constexpr size_t kRealTimeChunk = 960;
+// The most sound made in one pass, whatever room the sink has.
+constexpr size_t kMostRoom = 8 * kRealTimeChunk;
 
 }  // namespace
 
@@ -68,8 +67,16 @@ uint8_t VirtualPc::ReadAbove(uint32_t linear) {
 void VirtualPc::WriteByte(uint32_t linear, uint8_t value) {
   linear &= 0xFFFFF;
   if (linear < kConventionalEnd) {
+    if (ram_[linear] != value) {
+      if (tInInterrupt_) {
+        memoryChangedInInterrupt_ = true;
+      } else {
+        ++activity_;
+      }
+    }
     ram_[linear] = value;
   } else if (linear < 0xC0000) {
+    Touched();
     vga.WriteMemory(linear, value);
   }
 }
@@ -84,6 +91,7 @@ void VirtualPc::WriteWord(uint32_t linear, uint16_t value) {
 
 uint8_t VirtualPc::In(uint16_t port) {
   if (port == 0x60) return ReadPort60();
+  Touched();
   if (port == 0x3DA) return ReadRetraceStatus(port);
   if (Pic::OwnsPort(port)) return pic.Read(port);
   if (Pit::OwnsPort(port)) return pit.Read(port, Now());
@@ -94,12 +102,13 @@ uint8_t VirtualPc::In(uint16_t port) {
 }
 
 void VirtualPc::RecordWrite(uint16_t port, uint8_t value) {
-  writes_.push_back(PortWrite{port, value, Now(), tInInterrupt});
+  writes_.push_back(PortWrite{port, value, Now(), tInInterrupt_});
 }
 
 void VirtualPc::Out(uint16_t port, uint8_t value) {
   // The timer and the interrupt controller first: every tick writes to both.
   if (recordWrites_) [[unlikely]] RecordWrite(port, value);
+  Touched();
   if (Pit::OwnsPort(port)) {
     pit.Write(port, value, Now());
   } else if (Pic::OwnsPort(port)) {
@@ -120,16 +129,31 @@ void VirtualPc::OutOther(uint16_t port, uint8_t value) {
 }
 
 uint8_t VirtualPc::ReadPort60() {
-  if (!OnProgramThread() || tInInterrupt) return keyboard.Read(0x60);
+  if (!OnProgramThread() || tInInterrupt_) return keyboard.Read(0x60);
   if (keyboard.Arrivals() == lastArrivals_ && ++unchangedReads_ > kFreeUnchangedReads) {
     // Nothing new for a while: hold the program until a byte comes or a quantum passes. This
     // read stands for all the reads a real CPU would have made meanwhile, which saw the old
     // byte; a byte that came during the wait shows at the next read. The first few unchanged
     // reads go free, so that a program that notes the port and then polls it notes the old
     // byte, as a fast CPU would, before the new one comes.
+    //
+    // In real time, a program that has done nothing but read this port since its last wait
+    // here ended is only waiting for a key: it sleeps until one comes (or until a handler
+    // changes memory it might look at), not a quantum at a time. Nothing it could see would
+    // differ. A program that draws or reads other ports between its reads (the speed dialog,
+    // with a key held) keeps the quantum's pace. Virtual time keeps the quantum always, so
+    // that a run is what it always was.
     const uint8_t before = keyboard.Data();
     const uint64_t seen = lastArrivals_;
-    ProgramWait([this, seen] { return keyboard.Arrivals() != seen; }, Now() + kPort60Quantum);
+    const bool onlyThisPort = options_.mode == TimeMode::kReal && activity_ == activityAfterWait_;
+    memoryChangedInInterrupt_ = false;
+    if (onlyThisPort) {
+      ProgramWait([this, seen] { return keyboard.Arrivals() != seen || memoryChangedInInterrupt_; },
+                  kNever);
+    } else {
+      ProgramWait([this, seen] { return keyboard.Arrivals() != seen; }, Now() + kPort60Quantum);
+    }
+    activityAfterWait_ = activity_;
     if (keyboard.Arrivals() != seen) return before;
   }
   if (keyboard.Arrivals() != lastArrivals_) unchangedReads_ = 0;
@@ -137,11 +161,12 @@ uint8_t VirtualPc::ReadPort60() {
   const uint8_t value = keyboard.Read(0x60);
   // Counts reads that saw the latest byte, so a front-end knows the program has seen a key.
   port60Reads_.fetch_add(1, std::memory_order_relaxed);
+  if (port60Listener_ != nullptr) port60Listener_(port60Context_);
   return value;
 }
 
 uint8_t VirtualPc::ReadRetraceStatus(uint16_t port) {
-  if (!OnProgramThread() || tInInterrupt) return vga.ReadPort(port, Now());
+  if (!OnProgramThread() || tInInterrupt_) return vga.ReadPort(port, Now());
   // A program that waits for the retrace is not spinning on the keyboard port: its next few
   // reads of port 60h go free again, so that a show paced by the retrace keeps its pace.
   unchangedReads_ = 0;
@@ -204,14 +229,14 @@ void VirtualPc::CallFar(machine::FarPtr address) {
   }
   if (found < handlers_.size()) {
     const Handler h = handlers_[found];  // a copy: the handler may register others
-    const bool saved = tInInterrupt;
-    tInInterrupt = true;
+    const bool saved = tInInterrupt_;
+    tInInterrupt_ = true;
     if (h.program != nullptr) {
       h.program();
     } else {
       h.firmware(h.context);
     }
-    tInInterrupt = saved;
+    tInInterrupt_ = saved;
     return;
   }
   // No code there: like a vector into an IRET, nothing happens (and no EOI is sent).
@@ -219,7 +244,7 @@ void VirtualPc::CallFar(machine::FarPtr address) {
 
 void VirtualPc::SetInterruptFlag(bool enabled) { interruptFlag_ = enabled; }
 
-bool VirtualPc::InInterrupt() const { return tInInterrupt; }
+bool VirtualPc::InInterrupt() const { return tInInterrupt_; }
 
 void VirtualPc::DeliverInterrupts() {
   while (interruptFlag_) {
@@ -262,10 +287,11 @@ bool VirtualPc::RunClock(Clock target, Until&& stop) {
 }
 
 void VirtualPc::StepTo(Clock target) {
+  // The clock stops where the program's wait ends, and the program runs there.
   const bool woken = RunClock(target, [this] {
     if (!ProgramCanRun()) return false;
     wake_.notify_all();
-    return options_.mode == TimeMode::kVirtual;
+    return true;
   });
   if (!woken && ProgramCanRun()) wake_.notify_all();
 }
@@ -304,6 +330,8 @@ void VirtualPc::StartProgram(std::function<void()> body) {
     programBlocked_ = false;
     programLock_ = nullptr;
     idleChanged_.notify_all();
+    clockWake_.notify_all();
+    ended_.notify_all();
   });
   // The program owns the CPU from its first instruction: a driver's first step comes after the
   // program's first wait.
@@ -376,7 +404,10 @@ void VirtualPc::ProgramWait(const std::function<bool()>& ready, Clock deadline) 
   waitReady_ = ready;
   waitDeadline_ = deadline;
   programBlocked_ = true;
+  ++blocks_;
+  ScreenMayHaveChanged();
   idleChanged_.notify_all();
+  clockWake_.notify_one();
   wake_.wait(*programLock_, [&] { return exited_ || Now() >= deadline || ready(); });
   programBlocked_ = false;
   waitReady_ = nullptr;
@@ -393,6 +424,7 @@ void VirtualPc::ProgramReleased(const std::function<void()>& body) {
   programBlocked_ = true;
   programReleased_ = true;
   idleChanged_.notify_all();
+  clockWake_.notify_one();
   programLock_->unlock();
   try {
     body();
@@ -406,6 +438,14 @@ void VirtualPc::ProgramReleased(const std::function<void()>& body) {
   programReleased_ = false;
   programBlocked_ = false;
   if (exited_) ThrowExit();
+}
+
+void VirtualPc::ScreenMayHaveChanged() {
+  if (screenListener_ == nullptr) return;
+  const uint64_t generation = vga.Generation();
+  if (generation == screenToldAt_) return;
+  screenToldAt_ = generation;
+  screenListener_(screenContext_);
 }
 
 void VirtualPc::ThrowExit() const { throw ProgramExit{static_cast<uint8_t>(exitCode_ < 0 ? 0 : exitCode_)}; }
@@ -469,25 +509,71 @@ void VirtualPc::StartRealTime() {
   realTimeThread_ = std::thread([this] { RealTimeLoop(); });
 }
 
+bool VirtualPc::ProgramMustGoFirst() const {
+  if (!programRunning_ || programReleased_) return false;
+  return !programBlocked_ || ProgramCanRun();
+}
+
+void VirtualPc::SinkHasRoom(void* pc) {
+  auto* self = static_cast<VirtualPc*>(pc);
+  self->sinkHasRoom_.store(true);
+  // Without the lock (the sound card's thread must not wait for it): a wake-up lost to the
+  // moment the clock's thread was about to sleep costs the sleep the sink foresaw.
+  self->clockWake_.notify_one();
+}
+
 void VirtualPc::RealTimeLoop() {
-  std::vector<float> samples(kRealTimeChunk);
+  std::unique_lock<std::mutex> lock(cpu_);
   while (!stopRealTime_.load()) {
-    const size_t wanted = sink_ != nullptr ? sink_->WaitForRoom(kRealTimeChunk) : kRealTimeChunk;
-    if (stopRealTime_.load()) break;
-    size_t made = 0;
-    {
-      std::unique_lock<std::mutex> lock(cpu_);
-      const Clock target = speaker.ClockForSamples(wanted);
-      if (target > Now()) StepTo(target);
-      made = speaker.Render(Now(), samples.data(), std::min(wanted, samples.size()));
+    // What the program can do at this moment it does before the clock moves on.
+    if (ProgramMustGoFirst()) {
+      wake_.notify_all();
+      clockWake_.wait(lock, [this] { return stopRealTime_.load() || !ProgramMustGoFirst(); });
+      continue;
     }
-    if (made > 0 && sink_ != nullptr) sink_->Write(samples.data(), made);
+    const bool waiting = programRunning_ && programBlocked_ && !programReleased_;
+    const Clock deadline = waiting ? waitDeadline_ : kNever;
+    // (No sink: nothing paces the clock, and it runs as fast as it can.)
+    const size_t room = std::min(sink_ != nullptr ? sink_->Room() : kRealTimeChunk, kMostRoom);
+    const size_t quantum = sink_ != nullptr ? std::min(sink_->Quantum(), kMostRoom) : 1;
+    // Samples that the clock must make to reach the end of the program's wait.
+    const size_t toDeadline = deadline == kNever ? SIZE_MAX : speaker.Ready(deadline);
+    if (toDeadline <= room || room >= quantum) {
+      StepTo(toDeadline <= room ? deadline : speaker.ClockForSamples(room));
+      for (size_t left = room; left > 0;) {
+        const size_t n = speaker.Render(Now(), audioBuffer_.data(), std::min(left, audioBuffer_.size()));
+        if (n == 0) break;
+        if (sink_ != nullptr) sink_->Write(audioBuffer_.data(), n);
+        left -= n;
+      }
+      continue;
+    }
+    // Asleep until the sink has room for a quantum, or room enough to reach the wait's end;
+    // the program blocking anew (after a key) or Stop wake it sooner.
+    const size_t want = std::min(quantum, toDeadline);
+    sinkHasRoom_.store(false);
+    sink_->WakeWhenRoom(want, &VirtualPc::SinkHasRoom, this);
+    const auto until = sink_->WhenRoom(want);
+    const uint64_t blocks = blocks_;
+    clockWake_.wait_until(lock, until, [&] {
+      return stopRealTime_.load() || sinkHasRoom_.load() || blocks_ != blocks || ProgramMustGoFirst();
+    });
   }
+  if (sink_ != nullptr) sink_->WakeWhenRoom(0, nullptr, nullptr);
 }
 
 void VirtualPc::Stop() {
-  stopRealTime_ = true;
+  {
+    std::lock_guard<std::mutex> lock(cpu_);
+    stopRealTime_ = true;
+  }
+  clockWake_.notify_all();
   if (realTimeThread_.joinable()) realTimeThread_.join();
+}
+
+bool VirtualPc::WaitForProgramEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(cpu_);
+  return ended_.wait_for(lock, timeout, [this] { return !programRunning_; });
 }
 
 // ---- Keyboard and observation ------------------------------------------------------------------

@@ -9,7 +9,13 @@
 //
 // Time. The clock counts timer input clocks. In real time an audio sink paces it; in virtual
 // time it advances only when a driver (a test, a key script) asks and only while the program is
-// blocked, so that a run is the same, byte for byte, every time.
+// blocked, so that a run is the same, byte for byte, every time. Either way the program's waits
+// end at their own moments of virtual time, never later.
+//
+// Real time sleeps until there is work: the clock's thread wakes when the sink has room for a
+// quantum of sound, when the program's wait comes to its end, or when the program blocks anew;
+// the program wakes for a key or the end of its wait. A program that polls the keyboard port
+// and looks at nothing else meanwhile waits for a key without a quantum (see ReadPort60).
 #pragma once
 
 #include <stdint.h>
@@ -111,6 +117,10 @@ class VirtualPc {
     return linear < kConventionalEnd ? ram_[linear] : ReadAbove(linear);
   }
   void WriteByte(uint32_t linear, uint8_t value);
+  // The program touched the machine (not a read of port 60h).
+  void Touched() {
+    if (!tInInterrupt_) ++activity_;
+  }
   uint16_t ReadWord(uint32_t linear) {
     return static_cast<uint16_t>(ReadByte(linear) | (ReadByte(linear + 1) << 8));
   }
@@ -164,6 +174,21 @@ class VirtualPc {
   // Real time: runs the clock on the interrupt thread, paced by the sink, until Stop.
   void StartRealTime();
   void Stop();
+  // Waits until the program has finished or `timeout` has passed; true when it has finished.
+  bool WaitForProgramEnd(std::chrono::milliseconds timeout);
+
+  // Called (on whichever thread; keep it short) when the program waits after it has changed the
+  // screen, so that a display can draw once the picture is whole instead of looking now and
+  // then; and when the program has read port 60h, so that a keyboard feeder waiting for that
+  // need not look now and then either. Set before the program starts.
+  void SetScreenListener(void (*listener)(void*), void* context) {
+    screenListener_ = listener;
+    screenContext_ = context;
+  }
+  void SetPort60Listener(void (*listener)(void*), void* context) {
+    port60Listener_ = listener;
+    port60Context_ = context;
+  }
 
   // The sink that the speaker's PCM goes to (optional; not owned).
   void SetSampleSink(SampleSink* sink);
@@ -225,6 +250,8 @@ class VirtualPc {
 
   // Read on every port and far-memory access of the program: an atomic, not a lock.
   static inline std::atomic<VirtualPc*> current_{nullptr};
+  // True while this thread runs an interrupt handler.
+  static inline thread_local bool tInInterrupt_ = false;
 
   [[gnu::noinline]] void RecordWrite(uint16_t port, uint8_t value);
   uint8_t ReadAbove(uint32_t linear);  // the VGA window and the BIOS
@@ -241,6 +268,11 @@ class VirtualPc {
   void DeliverInterrupts();
   void RenderAudio(Clock upTo);
   bool ProgramCanRun() const;
+  // Real time: the program is not blocked, or its wait is over (a child program it started is
+  // not: the clock runs on under it).
+  bool ProgramMustGoFirst() const;
+  static void SinkHasRoom(void* pc);
+  void ScreenMayHaveChanged();
   uint8_t ReadPort60();
   uint8_t ReadRetraceStatus(uint16_t port);
   void RealTimeLoop();
@@ -261,6 +293,8 @@ class VirtualPc {
   mutable std::mutex cpu_;
   std::condition_variable wake_;        // program: its wait may be over
   std::condition_variable idleChanged_;  // drivers: the program blocked, or finished
+  std::condition_variable clockWake_;    // the real-time clock: room, a new wait, a stop
+  std::condition_variable ended_;        // the program's body has ended
   std::thread programThread_;
   std::thread::id programThreadId_;
   bool programRunning_ = false;   // between StartProgram and the end of its body
@@ -289,6 +323,20 @@ class VirtualPc {
 
   std::thread realTimeThread_;
   std::atomic<bool> stopRealTime_{false};
+  std::atomic<bool> sinkHasRoom_{false};
+  uint64_t blocks_ = 0;  // times the program blocked: the clock's thread plans anew
+
+  // The program's accesses other than reads of port 60h (from its own code, not a handler's),
+  // and whether a handler has changed memory since the program's last wait began.
+  uint64_t activity_ = 0;
+  uint64_t activityAfterWait_ = ~uint64_t{0};
+  bool memoryChangedInInterrupt_ = false;
+
+  void (*screenListener_)(void*) = nullptr;
+  void* screenContext_ = nullptr;
+  uint64_t screenToldAt_ = ~uint64_t{0};
+  void (*port60Listener_)(void*) = nullptr;
+  void* port60Context_ = nullptr;
 };
 
 }  // namespace vpc

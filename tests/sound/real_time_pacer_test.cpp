@@ -91,8 +91,9 @@ TEST(NullSinkTest, PacesWithTheRealClockAndStopsPacingWhenClosed) {
     sink.Write(silence.data(), n);
     written += n;
   }
-  // Only a lower bound (sleeps never end early): at most the 30 ms target may be ahead.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(100 - 30 - 2));
+  // Only a lower bound (sleeps never end early): at most the target may be ahead.
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            milliseconds(100) - host::NullSink::kTarget - milliseconds(2));
   sink.Close();
   EXPECT_EQ(sink.WaitForRoom(123456), 123456u);
 }

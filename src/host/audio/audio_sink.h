@@ -9,6 +9,7 @@
 // from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,16 @@ class AudioSink {
   // (at most `wanted`; 0 only when `wanted` is 0). After Close it returns `wanted` at once.
   virtual size_t WaitForRoom(size_t wanted) = 0;
   virtual void Write(const float* samples, size_t count) = 0;
+  // The same without blocking, for a driver that sleeps until there is work (the virtual PC's
+  // SampleSink says how): room now, the least room worth waking for, when room for `n` is due,
+  // and a call of `wake(context)` from the sink's own thread once it has come (false: none).
+  static constexpr size_t kAnyRoom = size_t{1} << 40;
+  virtual size_t Room() { return kAnyRoom; }
+  virtual size_t Quantum() const { return 1; }
+  virtual std::chrono::steady_clock::time_point WhenRoom(size_t) {
+    return std::chrono::steady_clock::now();
+  }
+  virtual bool WakeWhenRoom(size_t, void (*)(void*), void*) { return false; }
   // Ends the stream and keeps it; idempotent. Writes after it are dropped.
   virtual void Close() = 0;
   // Ends the stream and keeps nothing of it (a run that never got as far as playing); after

@@ -4,7 +4,7 @@ namespace host {
 
 NullSink::NullSink(uint32_t rate, RealTimePacer::TimeSource* time)
     : rate_(rate),
-      pacer_(rate, RealTimePacer::kDefaultTarget, RealTimePacer::kDefaultQuantum, time) {}
+      pacer_(rate, kTarget, kQuantum, time) {}
 
 size_t NullSink::WaitForRoom(size_t wanted) {
   return closed_ ? wanted : pacer_.WaitForRoom(wanted);

@@ -68,6 +68,18 @@ size_t RealTimePacer::WaitForRoom(size_t wanted) {
   return std::min(wanted, target_ - buffered);
 }
 
+size_t RealTimePacer::Room() {
+  const size_t buffered = Buffered();
+  return buffered >= target_ ? 0 : target_ - buffered;
+}
+
+RealTimePacer::Time RealTimePacer::WhenRoom(size_t n) {
+  const size_t room = Room();  // re-bases the origin after an underrun
+  if (room >= n) return time_->Now();
+  // The moment the fill has dropped to target - n.
+  return origin_ + DurationOf(written_ + std::min(n, target_) - target_);
+}
+
 void RealTimePacer::Written(size_t count) {
   StartIfIdle(time_->Now());
   written_ += count;

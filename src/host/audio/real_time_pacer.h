@@ -37,6 +37,10 @@ class RealTimePacer {
   // Blocks until the fill is at most target - quantum, then returns the room up to the target
   // (at most `wanted`).
   size_t WaitForRoom(size_t wanted);
+  // The room up to the target now, and the moment there will be room for `n` (now if there is).
+  size_t Room();
+  Time WhenRoom(size_t n);
+  size_t QuantumSamples() const { return quantum_; }
   void Written(size_t count);
   // Samples written and not yet drained, as of now.
   size_t Buffered();

@@ -12,8 +12,8 @@ namespace host {
 namespace {
 
 constexpr double kTargetSeconds = 0.025;
-constexpr double kQuantumSeconds = 0.005;
-constexpr uint16_t kDeviceFrames = 512;  // ~5 ms at 96 kHz
+constexpr double kQuantumSeconds = 0.010;
+constexpr uint16_t kDeviceFrames = 1024;  // ~11 ms at 96 kHz: a hundred wake-ups a second
 // A dry ring fades the last value out over a few milliseconds.
 constexpr float kFadePerSample = 0.995f;
 // Stalled devices that are left open before the sink stops trying again.
@@ -228,20 +228,68 @@ void SdlAudioSink::Fill(float* out, size_t count) {
     }
   }
   drained_.notify_one();
+  // The driver sleeps until there is room enough: tell it once there is.
+  size_t want = wakeWant_.load(std::memory_order_acquire);
+  if (want != 0 && ring_.Size() + want <= target_ && wakeWant_.compare_exchange_strong(want, 0)) {
+    wake_.load()(wakeContext_.load());
+  }
+}
+
+void SdlAudioSink::LookAtTheDevice() {
+  std::lock_guard<std::mutex> device(deviceMutex_);
+  if (closed_) return;
+  const auto now = Clock::now();
+  if (!playing_ && now >= nextRetry_ && !StartDevice(nullptr)) nextRetry_ = now + timing_.retry;
+  if (playing_ && now >= nextLostCheck_) {
+    nextLostCheck_ = now + timing_.lostCheck;
+    if (device_->Lost()) Fail(/*stalled=*/false);
+  }
+}
+
+bool SdlAudioSink::FailIfStalled(size_t fill) {
+  const Clock::time_point lastFill{Clock::duration(lastFill_.load(std::memory_order_relaxed))};
+  if (fill + quantum_ <= target_ || Clock::now() - lastFill <= timing_.stall) return false;
+  // Nothing taken for a long while: the device has stalled, and will not be waited for.
+  std::lock_guard<std::mutex> device(deviceMutex_);
+  if (!closed_ && playing_) Fail(/*stalled=*/true);
+  return true;
+}
+
+size_t SdlAudioSink::Room() {
+  if (closed_) return kAnyRoom;
+  LookAtTheDevice();
+  if (!playing_) return standIn_.Room();
+  const size_t fill = ring_.Size();
+  if (FailIfStalled(fill)) return standIn_.Room();
+  return fill >= target_ ? 0 : target_ - fill;
+}
+
+std::chrono::steady_clock::time_point SdlAudioSink::WhenRoom(size_t n) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!closed_ && !playing_) return standIn_.WhenRoom(n);
+  const size_t fill = ring_.Size();
+  if (closed_ || fill + n <= target_) return now;
+  // The device drains at the rate: a guess (it takes whole periods), which the callback's wake
+  // usually beats.
+  const size_t missing = fill + std::min(n, target_) - target_;
+  return now + std::chrono::nanoseconds(uint64_t(missing) * 1000000000u / rate_ + 1);
+}
+
+bool SdlAudioSink::WakeWhenRoom(size_t n, void (*wake)(void*), void* context) {
+  if (n == 0) {
+    wakeWant_.store(0);
+    return true;
+  }
+  wake_.store(wake);
+  wakeContext_.store(context);
+  wakeWant_.store(std::min(n, target_), std::memory_order_release);
+  return true;
 }
 
 size_t SdlAudioSink::WaitForRoom(size_t wanted) {
   if (closed_ || wanted == 0) return wanted;
-  {
-    std::lock_guard<std::mutex> device(deviceMutex_);
-    if (closed_) return wanted;
-    const auto now = Clock::now();
-    if (!playing_ && now >= nextRetry_ && !StartDevice(nullptr)) nextRetry_ = now + timing_.retry;
-    if (playing_ && now >= nextLostCheck_) {
-      nextLostCheck_ = now + timing_.lostCheck;
-      if (device_->Lost()) Fail(/*stalled=*/false);
-    }
-  }
+  LookAtTheDevice();
+  if (closed_) return wanted;
   if (!playing_) return standIn_.WaitForRoom(wanted);
   // The callback's notify is not ordered with this check, so wait in short slices: a missed
   // wake-up costs at most one slice, far less than the buffered time.
@@ -251,14 +299,9 @@ size_t SdlAudioSink::WaitForRoom(size_t wanted) {
     drained_.wait_for(lock, std::chrono::milliseconds(2));
     if (closed_) return wanted;
     fill = ring_.Size();
-    const Clock::time_point lastFill{Clock::duration(lastFill_.load(std::memory_order_relaxed))};
-    if (fill + quantum_ > target_ && Clock::now() - lastFill > timing_.stall) {
-      // Nothing taken for a long while: the device has stalled, and will not be waited for.
+    if (FailIfStalled(fill)) {
       lock.unlock();
-      std::lock_guard<std::mutex> device(deviceMutex_);
-      if (closed_) return wanted;
-      if (playing_) Fail(/*stalled=*/true);
-      return standIn_.WaitForRoom(wanted);
+      return closed_ ? wanted : standIn_.WaitForRoom(wanted);
     }
   }
   return std::min(wanted, target_ - fill);

@@ -1,10 +1,12 @@
 // The sound card, through SDL2's audio.
 //
 // SDL's callback pulls from a lock-free ring; the producer keeps the ring near a target fill
-// (about 25 ms, plus the device's own buffer of about 5 ms), and WaitForRoom blocks while
-// the ring is fuller than that, so the card's clock paces the virtual PC. The stream is
-// float mono at 96 kHz; SDL converts to whatever the device does. When the ring runs dry (an
-// underrun: the producer fell behind) the last value fades out instead of clicking to zero.
+// (about 25 ms, plus the device's own buffer of about 20 ms), and WaitForRoom blocks while
+// the ring is fuller than that, so the card's clock paces the virtual PC; a producer that
+// sleeps until there is room instead (Room, WhenRoom) is woken by the callback (WakeWhenRoom).
+// The stream is float mono at 96 kHz; SDL converts to whatever the device does. When the ring
+// runs dry (an underrun: the producer fell behind) the last value fades out instead of
+// clicking to zero.
 //
 // A device can fail while it plays: unplugged (SDL marks it stopped and keeps calling back
 // into nothing), or stalled (it stops calling back at all). Either way the run goes on without
@@ -73,6 +75,10 @@ class SdlAudioSink final : public AudioSink {
   uint32_t SampleRate() const override { return rate_; }
   bool Paced() const override { return true; }
   size_t WaitForRoom(size_t wanted) override;
+  size_t Room() override;
+  size_t Quantum() const override { return quantum_; }
+  std::chrono::steady_clock::time_point WhenRoom(size_t n) override;
+  bool WakeWhenRoom(size_t n, void (*wake)(void*), void* context) override;
   void Write(const float* samples, size_t count) override;
   void Close() override;
 
@@ -92,6 +98,10 @@ class SdlAudioSink final : public AudioSink {
   bool StartDevice(std::string* error);
   // The device failed: it goes (closed, or abandoned if it stalled), the user is told once.
   void Fail(bool stalled);
+  // A failed device tried again when it is time, a playing one asked whether it is still there.
+  void LookAtTheDevice();
+  // True (and the device failed) when it has taken nothing for too long while the ring is full.
+  bool FailIfStalled(size_t fill);
 
   uint32_t rate_;
   size_t target_;   // ring fill to keep
@@ -115,6 +125,10 @@ class SdlAudioSink final : public AudioSink {
   std::atomic<uint64_t> underruns_{0};
   std::mutex mutex_;
   std::condition_variable drained_;
+  // WakeWhenRoom's request: the room wanted (0: none), who to call (written before it).
+  std::atomic<size_t> wakeWant_{0};
+  std::atomic<void (*)(void*)> wake_{nullptr};
+  std::atomic<void*> wakeContext_{nullptr};
 };
 
 // SDL's default output devices, one after the other, SDL's audio running while any is there.
