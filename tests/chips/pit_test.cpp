@@ -266,5 +266,175 @@ TEST(Pit, LatchedCountReads) {
   EXPECT_EQ(pit.Read(0x43, 1100), 0xFF);
 }
 
+// Each mode's waveform on counter 2, count 10 written at 100 after the control word at 50. The
+// triggered modes (1 and 5) start at the gate's rise at 200; the others have the gate high from
+// the start. A mode that ran as another would draw another waveform.
+TEST(Pit, EachModeDrawsItsWaveform) {
+  struct Case {
+    uint8_t mode;
+    std::vector<Edge> edges;  // up to clock 300
+  };
+  const Case cases[] = {
+      {0, {{50, false}, {110, true}}},
+      {1, {{200, false}, {210, true}}},
+      {2, {{109, false}, {110, true}, {119, false}, {120, true}, {129, false}, {130, true}}},
+      {3, {{105, false}, {110, true}, {115, false}, {120, true}, {125, false}, {130, true}}},
+      {4, {{110, false}, {111, true}}},
+      {5, {{210, false}, {211, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Pit pit;
+    EdgeRecorder r;
+    pit.SetChannel2Listener(&EdgeRecorder::Record, &r);
+    const bool triggered = c.mode == 1 || c.mode == 5;
+    if (!triggered) pit.SetGate2(true, 0);
+    pit.Write(0x43, static_cast<uint8_t>(0x90 | c.mode << 1), 50);  // counter 2, low byte only
+    pit.Write(0x42, 10, 100);
+    if (triggered) pit.SetGate2(true, 200);
+    const Clock end = c.mode == 2 || c.mode == 3 ? 130 : 300;
+    pit.AdvanceTo(end);
+    EXPECT_EQ(r.edges, c.edges);
+  }
+}
+
+// The triggered modes start again at every rise of the gate; the others ignore a rise while
+// they count (mode 0) or start again from the count (modes 2 and 3).
+TEST(Pit, ARiseOfTheGateRetriggersModesOneAndFive) {
+  const struct {
+    uint8_t mode;
+    std::vector<Edge> edges;
+  } cases[] = {
+      {1, {{200, false}, {215, true}}},
+      {5, {{215, false}, {216, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Pit pit;
+    EdgeRecorder r;
+    pit.SetChannel2Listener(&EdgeRecorder::Record, &r);
+    pit.Write(0x43, static_cast<uint8_t>(0x90 | c.mode << 1), 50);
+    pit.Write(0x42, 10, 100);
+    pit.SetGate2(true, 200);
+    pit.SetGate2(false, 203);
+    pit.SetGate2(true, 205);
+    pit.AdvanceTo(300);
+    EXPECT_EQ(r.edges, c.edges);
+  }
+}
+
+// A count of 0 is the largest count: 65536 in binary, 10000 in BCD. A BCD count counts and
+// reads in decimal digits.
+TEST(Pit, ABcdCountOfZeroIsTenThousandAndReadsInBcd) {
+  Pit pit;
+  pit.Write(0x43, 0x37, 1000);  // counter 0, low then high, mode 3, BCD
+  pit.Write(0x40, 0x00, 1000);
+  pit.Write(0x40, 0x00, 1000);
+  EXPECT_EQ(pit.Channel0Period(), 10000u);
+  EXPECT_EQ(pit.NextIrq0After(1000), 11000u);
+  EXPECT_EQ(pit.NextIrq0After(11000), 21000u);
+  pit.Write(0x43, 0x37, 30000);
+  pit.Write(0x40, 0x34, 30000);
+  pit.Write(0x40, 0x12, 30000);
+  EXPECT_EQ(pit.NextIrq0After(30000), 31234u);
+  pit.Write(0x43, 0x00, 30034);  // latch counter 0: 1234 - 34 = 1200, in BCD
+  const uint8_t lo = pit.Read(0x40, 30040);
+  const uint8_t hi = pit.Read(0x40, 30040);
+  EXPECT_EQ(lo | hi << 8, 0x1200);
+
+  // Counter 2 in mode 0: a BCD count of 0 rises 10000 clocks after it is written.
+  EdgeRecorder r;
+  pit.SetChannel2Listener(&EdgeRecorder::Record, &r);
+  pit.SetGate2(true, 40000);
+  pit.Write(0x43, 0xB1, 40000);  // counter 2, low then high, mode 0, BCD
+  pit.Write(0x42, 0x00, 40000);
+  pit.Write(0x42, 0x00, 40000);
+  pit.AdvanceTo(60000);
+  EXPECT_EQ(r.edges, (std::vector<Edge>{{40000, false}, {50000, true}}));
+}
+
+// A count written while the wave of mode 2 or 3 runs changes nothing before the wave's next
+// phase: the end of the period (mode 2) or of the half-cycle (mode 3).
+TEST(Pit, ACountWrittenWhileTheWaveRunsTakesOverAtItsNextPhase) {
+  const struct {
+    uint8_t mode;
+    std::vector<Edge> edges;
+  } cases[] = {
+      // 100 from 0: would fall at 99 and rise at 100; 40 from the rise at 100 on.
+      {2, {{99, false}, {100, true}, {139, false}, {140, true}, {179, false}, {180, true}}},
+      // 100 from 0: falls at 50, where 40's low half (20) begins; then 20 high, 20 low.
+      {3, {{50, false}, {70, true}, {90, false}, {110, true}, {130, false}, {150, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Pit pit;
+    EdgeRecorder r;
+    pit.SetChannel2Listener(&EdgeRecorder::Record, &r);
+    pit.SetGate2(true, 0);
+    pit.Write(0x43, static_cast<uint8_t>(0xB0 | c.mode << 1), 0);  // counter 2, low then high
+    pit.Write(0x42, 100, 0);
+    pit.Write(0x42, 0, 0);
+    pit.Write(0x42, 40, 20);
+    pit.Write(0x42, 0, 20);
+    pit.AdvanceTo(c.edges.back().when);
+    EXPECT_EQ(r.edges, c.edges);
+  }
+  // Counter 0 alike (the tick divisor's mode 3): 100 from 0 is high until 150, where 40's low
+  // half begins, so the tick comes at 170 rather than 200.
+  Pit pit;
+  SetTickDivisor(pit, 100, 0);
+  pit.Write(0x40, 40, 120);
+  pit.Write(0x40, 0, 120);
+  EXPECT_EQ(pit.NextIrq0After(120), 170u);
+  EXPECT_EQ(pit.NextIrq0After(170), 210u);
+}
+
+// In mode 0 the low byte of a two-byte count stops the counting and pulls OUT low at once; the
+// high byte starts the new count.
+TEST(Pit, TheLowByteOfATwoByteModeZeroCountStopsItAndPullsOutLow) {
+  Pit pit;
+  EdgeRecorder r;
+  pit.SetChannel2Listener(&EdgeRecorder::Record, &r);
+  pit.SetGate2(true, 0);
+  pit.Write(0x43, 0xB0, 10);  // counter 2, low then high, mode 0
+  pit.Write(0x42, 0x10, 100);
+  pit.Write(0x42, 0x00, 100);
+  pit.Write(0x42, 0x20, 200);
+  pit.Write(0x43, 0x80, 250);  // latch: the count stood still since 200
+  const uint8_t lo = pit.Read(0x42, 260);
+  const uint8_t hi = pit.Read(0x42, 260);
+  pit.Write(0x42, 0x00, 300);
+  pit.AdvanceTo(1000);
+  EXPECT_EQ(r.edges, (std::vector<Edge>{{10, false}, {116, true}, {200, false}, {332, true}}));
+  EXPECT_EQ(lo | hi << 8, (0x10 - 100) & 0xFFFF);
+}
+
+// Counter 0's output as the read-back status shows it: mode 2 is low for the last clock of each
+// period, mode 3 for the second half; IRQ 0 comes at the same rises in both.
+TEST(Pit, CounterZerosOutputInTheStatusFollowsItsMode) {
+  const struct {
+    uint8_t control;
+    std::vector<Clock> lowAt;  // clocks 0 ... 19 after the count at which OUT is low
+  } cases[] = {
+      {0x34, {9, 19}},                                // mode 2
+      {0x36, {5, 6, 7, 8, 9, 15, 16, 17, 18, 19}},  // mode 3
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.control));
+    Pit pit;
+    pit.Write(0x43, c.control, 100);
+    pit.Write(0x40, 10, 100);
+    pit.Write(0x40, 0, 100);
+    std::vector<Clock> low;
+    for (Clock t = 0; t < 20; ++t) {
+      pit.Write(0x43, 0xE2, 100 + t);  // read-back: counter 0's status
+      if ((pit.Read(0x40, 100 + t) & 0x80) == 0) low.push_back(t);
+    }
+    EXPECT_EQ(low, c.lowAt);
+    EXPECT_EQ(pit.NextIrq0After(100), 110u);
+    EXPECT_EQ(pit.NextIrq0After(110), 120u);
+  }
+}
+
 }  // namespace
 }  // namespace vpc

@@ -25,7 +25,7 @@ class MiniTerminal {
   };
 
   explicit MiniTerminal(int columns = 80, int rows = 25)
-      : columns_(columns), rows_(rows), cells_(columns * rows) {}
+      : columns_(columns), cells_(columns * rows) {}
 
   void Feed(const std::string& bytes) {
     size_t i = 0;
@@ -147,7 +147,7 @@ class MiniTerminal {
     }
   }
 
-  int columns_, rows_;
+  int columns_;
   std::vector<Cell> cells_;
   Cell pen_;
 };

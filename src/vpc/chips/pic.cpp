@@ -8,7 +8,7 @@ int LowestBit(uint8_t bits) { return bits == 0 ? -1 : __builtin_ctz(bits); }
 }  // namespace
 
 void Pic::WriteOther(uint16_t port, uint8_t value) {
-  if (port == 0x20) {
+  if (port == machine::port::kPicCommand) {
     if (value & 0x10) {  // ICW1
       init_step_ = 2;
       need_icw3_ = (value & 0x02) == 0;  // not single: cascaded, ICW3 follows
@@ -41,7 +41,7 @@ void Pic::WriteOther(uint16_t port, uint8_t value) {
     }
     return;
   }
-  if (port != 0x21) return;
+  if (port != machine::port::kPicMask) return;
   switch (init_step_) {
     case 2:
       vector_base_ = static_cast<uint8_t>(value & 0xF8);
@@ -61,7 +61,7 @@ void Pic::WriteOther(uint16_t port, uint8_t value) {
 }
 
 uint8_t Pic::Read(uint16_t port) {
-  if (port == 0x21) return imr_;
+  if (port == machine::port::kPicMask) return imr_;
   if (poll_) {
     poll_ = false;
     const int irq = Pending();

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "machine/ports.h"
+
 namespace vpc {
 
 class Pic {
@@ -19,14 +21,16 @@ class Pic {
   // unmasked (mask B8h), nothing requested or in service, port 20h reads the IRR.
   Pic() = default;
 
-  static bool OwnsPort(uint16_t port) { return port == 0x20 || port == 0x21; }
+  static bool OwnsPort(uint16_t port) {
+    return port == machine::port::kPicCommand || port == machine::port::kPicMask;
+  }
 
   // 20h: ICW1 (bit 4 set) starts an initialisation, OCW2 (EOI: 20h non-specific, 60h + n
   // specific), OCW3 (0Ah read IRR, 0Bh read ISR, poll). 21h: ICW2..ICW4 during an
   // initialisation, else the mask register (OCW1).
   void Write(uint16_t port, uint8_t value) {
     // The tick handler's non-specific EOI, on every tick: the highest level in service ends.
-    if (port == 0x20 && value == 0x20) {
+    if (port == machine::port::kPicCommand && value == machine::port::kEndOfInterrupt) {
       isr_ = static_cast<uint8_t>(isr_ & (isr_ - 1));
     } else {
       WriteOther(port, value);
