@@ -15,7 +15,7 @@ packages=(
   tmux sox espeak-ng                 # end-to-end tests: a terminal to drive, sound to measure, the demo's voice
   lame                               # end-to-end tests: an MP3 for quarn-prep
   dosbox xvfb xdotool libx11-dev     # the IBM character sets as DOSBox draws them, QUARN.EXE's tests; windows under a private X server
-  clang libclang-rt-dev              # fuzzing (scripts/fuzz.sh): libFuzzer with ASan and UBSan
+  clang libclang-rt-dev              # the clang build of CI; fuzzing (scripts/fuzz.sh): libFuzzer with ASan and UBSan
 )
 
 missing=()

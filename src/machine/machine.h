@@ -66,9 +66,9 @@ void SetVector(uint8_t number, FarPtr address);   // DOS function 25h
 // when it has returned. Used to chain to a previous handler.
 void ChainInterrupt(FarPtr address);
 
-// The far address of a critical-error handler (interrupt 24h) that answers "fail" (AL = 3), so
-// that the DOS call that met the error (a drive not ready, a read fault) returns an error code
-// instead of asking the user or ending the program.
+// The far address of a critical-error handler (interrupt 24h) that answers "fail" (AL = 3): the
+// DOS call that met the error (a drive not ready, a read fault) returns an error code instead of
+// asking the user, where DOS lets that call fail (DOS 3 and later).
 FarPtr CriticalErrorFailAddress();
 
 void DisableInterrupts();  // cli

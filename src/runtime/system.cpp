@@ -16,8 +16,10 @@ bool gVectorsTaken = false;
 ExitProcedure gExitProcedure = nullptr;
 
 // The run-time's own handlers: a divide error ends the program with its code; Ctrl-Break and
-// Ctrl-C are ignored, as the program reads the keyboard itself; a critical error fails the DOS
-// call that met it, which returns its error code to the program.
+// Ctrl-C are ignored, as the program reads the keyboard itself. A critical error (a drive not
+// ready, a disk fault) is answered "fail", so that DOS, from version 3 on, ends the call that met
+// it with an error code, which the program stops on as on any other; a call that DOS will not
+// let fail it aborts, and DOS ends the program. (The virtual PC's DOS meets none.)
 void DivideErrorHandler() { RunError(200); }
 void IgnoreHandler() {}
 
