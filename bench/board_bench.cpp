@@ -11,12 +11,15 @@
 #include "host/sink_bridge.h"
 #include "machine/machine.h"
 #include "app/loading_window.h"
+#include "machine/ports.h"
 #include "playback/sample_chain.h"
 #include "playback/speaker_driver.h"
 #include "runtime/system.h"
 #include "vpc/virtual_pc.h"
 
 namespace {
+
+namespace port = machine::port;
 
 // A sample file the program's loader reads: a second of a full-range tone.
 std::string MakeSampleFile() {
@@ -41,7 +44,7 @@ void StartPlaying(const std::string& path, uint16_t divisor) {
 // ... then polls the keyboard like its command loop.
 void PlayForever(const std::string& path, uint16_t divisor) {
   StartPlaying(path, divisor);
-  for (;;) machine::InPort(0x60);
+  for (;;) machine::InPort(port::kKeyboardData);
 }
 
 void BM_EmulatedTick(benchmark::State& state) {

@@ -10,6 +10,7 @@
 
 #include "app/main_screen.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 #include "runtime/system.h"
 #include "screen/glyph_set.h"
 #include "screen/screen_primitives.h"
@@ -17,6 +18,8 @@
 #include "vpc/virtual_pc.h"
 
 namespace host {
+
+namespace port = machine::port;
 namespace {
 
 // The sixteen colours of the VGA's default palette and DAC, and the main screen's blue.
@@ -56,9 +59,9 @@ struct Machine {
   }
   void AttributeRegister(uint8_t index, uint8_t value) {
     Run([&] {
-      machine::InPort(0x3DA);
-      machine::OutPort(0x3C0, static_cast<uint8_t>(index | 0x20));
-      machine::OutPort(0x3C0, value);
+      machine::InPort(port::kInputStatus1Colour);
+      machine::OutPort(port::kAttributeController, static_cast<uint8_t>(index | 0x20));
+      machine::OutPort(port::kAttributeController, value);
     });
   }
   std::unique_ptr<vpc::VirtualPc> pc;
@@ -222,10 +225,10 @@ TEST(VgaPictureTest, ColoursGoThroughTheDacAndTheBorderIsTheOverscanRegister) {
   m.Run([] {
     screen::SetVideoMode(3);
     // DAC entry 1 (palette register 1's default) to a colour of its own: 6-bit 3Fh, 20h, 01h.
-    machine::OutPort(0x3C8, 0x01);
-    machine::OutPort(0x3C9, 0x3F);
-    machine::OutPort(0x3C9, 0x20);
-    machine::OutPort(0x3C9, 0x01);
+    machine::OutPort(port::kDacWriteIndex, 0x01);
+    machine::OutPort(port::kDacData, 0x3F);
+    machine::OutPort(port::kDacData, 0x20);
+    machine::OutPort(port::kDacData, 0x01);
   });
   m.Poke(0, 0, ' ', 0x10);
   EXPECT_EQ(m.Picture().Dots()[0], 0xFF8204u);

@@ -6,11 +6,14 @@
 
 #include "app/command_loop.h"
 #include "app/dos_shell.h"
+#include "machine/ports.h"
 #include "playback/speaker_driver.h"
 #include "program_fixture.h"
 #include "vpc/virtual_pc.h"
 
 namespace {
+
+namespace port = machine::port;
 
 using program_test::CellAt;
 using program_test::OptionsFor;
@@ -66,7 +69,7 @@ class DosShellTest : public ::testing::Test {
       m.RecordPortWrites(true);
       program_test::Tap(m, machine::scan::kF12);
       m.AdvanceMilliseconds(20);
-      for (const vpc::PortWrite& w : m.TakePortWrites()) v.ticksInChild += w.port == 0x42;
+      for (const vpc::PortWrite& w : m.TakePortWrites()) v.ticksInChild += w.port == port::kTimer2;
       m.Inspect([&] {
         v.soundAfterF12 = playback::SoundOn.Load();
         v.gateAfterF12 = m.speakerPort.Bits() & 0x03;

@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/ports.h"
 #include "machine/scan_codes.h"
 #include "runtime/system.h"
 #include "screen/screen_primitives.h"
 #include "vpc/virtual_pc.h"
 
 namespace program_test {
+
+namespace port = machine::port;
 
 // A file byte pattern that holds every value, FFh and 00h included.
 inline std::vector<uint8_t> Pattern(size_t size) {
@@ -136,10 +139,10 @@ inline std::optional<uint8_t> NextTick(vpc::VirtualPc& pc) {
   int eoi = 0;
   for (const vpc::PortWrite& w : pc.TakePortWrites()) {
     if (!w.fromInterrupt) continue;
-    if (w.port == 0x42) {
+    if (w.port == port::kTimer2) {
       EXPECT_FALSE(sample.has_value()) << "two samples in one tick";
       sample = w.value;
-    } else if (w.port == 0x20 && w.value == 0x20) {
+    } else if (w.port == port::kPicCommand && w.value == 0x20) {
       ++eoi;
     } else {
       ADD_FAILURE() << "tick wrote port " << std::hex << w.port << " <- " << int{w.value};

@@ -3,6 +3,7 @@
 
 #include "app/command_loop.h"
 #include "app/main_screen.h"
+#include "machine/ports.h"
 #include "playback/sample_chain.h"
 #include "playback/speaker_driver.h"
 #include "program_fixture.h"
@@ -10,6 +11,8 @@
 #include "vpc/bios.h"
 
 namespace program_test {
+
+namespace port = machine::port;
 namespace {
 
 namespace scan = machine::scan;
@@ -30,7 +33,7 @@ class ProgramRun {
   ProgramRun(const std::string& tail, const RunSetup& setup) : pc(Configured(tail, setup)) {
     pc.Inspect([&] {
       systemTimer = pc.GetVector(8);
-      pc.Out(0x21, setup.startMask);
+      pc.Out(port::kPicMask, setup.startMask);
     });
     if (setup.record) pc.RecordPortWrites(true);
     pc.StartProgram(ProgramMain);
@@ -178,11 +181,11 @@ TEST(CommandLoop, F12SwitchesTheSpeakerGateOffAndOn) {
   ProgramRun run(" " + file.path());
   uint8_t gate = 0;
   run.Press(scan::kF12);
-  run.pc.Inspect([&] { gate = run.pc.In(0x61); });
+  run.pc.Inspect([&] { gate = run.pc.In(port::kSpeakerControl); });
   EXPECT_EQ(gate & 0x03, 0);
   EXPECT_EQ(playback::SoundOn.Load(), 0);
   run.Press(scan::kF12);
-  run.pc.Inspect([&] { gate = run.pc.In(0x61); });
+  run.pc.Inspect([&] { gate = run.pc.In(port::kSpeakerControl); });
   EXPECT_EQ(gate & 0x03, 3);
   EXPECT_EQ(playback::SoundOn.Load(), 1);
 }
@@ -242,7 +245,7 @@ TEST(CommandLoop, EqualizerBoxShowsItsMessageUntilEscape) {
 TEST(Shutdown, F10RestoresTheMachineAndSaysFarewell) {
   TempFile file(Pattern(100));
   ProgramRun run(" " + file.path(), RunSetup{true, 0xBC, 10 * 3600, {}});
-  run.pc.Inspect([&] { run.pc.Out(0x21, 0x00); });  // a child of the shell unmasked everything
+  run.pc.Inspect([&] { run.pc.Out(port::kPicMask, 0x00); });  // a child of the shell unmasked everything
   run.pc.TakePortWrites();
   run.Press(scan::kF10);
   ASSERT_TRUE(run.pc.ProgramFinished());
@@ -288,7 +291,7 @@ machine::FarPtr gDivideHandler{};
 machine::FarPtr gBiosKeyboard{};
 void FaultingKeyboardHandler() {
   vpc::VirtualPc& pc = *vpc::VirtualPc::Current();
-  if (pc.In(0x60) == scan::kF9) {
+  if (pc.In(port::kKeyboardData) == scan::kF9) {
     pc.CallFar(gDivideHandler);
   } else {
     pc.CallFar(gBiosKeyboard);

@@ -1,6 +1,7 @@
 // The speaker driver: the timer set-up bytes and what the tick handlers write, tick by tick.
 
 #include "app/loading_window.h"
+#include "machine/ports.h"
 #include "playback/sample_chain.h"
 #include "playback/speaker_driver.h"
 #include "program_fixture.h"
@@ -8,6 +9,8 @@
 #include "screen/screen_primitives.h"
 
 namespace program_test {
+
+namespace port = machine::port;
 namespace {
 
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
@@ -47,7 +50,7 @@ TEST(StartPlayback, ProgramsBothTimerChannelsAndSwitchesTheSpeakerOn) {
     playback::SoundOn.Store(0);
     playback::TickDivisor = 100;
     playback::Volume = 7;
-    before = machine::InPort(0x61);
+    before = machine::InPort(port::kSpeakerControl);
   });
   pc.RecordPortWrites(true);
   pc.RunAsProgram([&] { playback::StartPlayback(); });

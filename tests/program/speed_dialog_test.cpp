@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/speed_dialog.h"
+#include "machine/ports.h"
 #include "program/program_fixture.h"
 #include "machine/machine.h"
 #include "runtime/system.h"
@@ -17,6 +18,8 @@
 #include "vpc/virtual_pc.h"
 
 namespace {
+
+namespace port = machine::port;
 
 constexpr uint32_t kText = 0xB8000;
 constexpr uint8_t kLeft = 9;
@@ -75,7 +78,7 @@ class SpeedDialogTest : public ::testing::Test {
     std::vector<int> divisors;
     std::vector<vpc::PortWrite> timer;
     for (const vpc::PortWrite& w : pc_->TakePortWrites()) {
-      if (!w.fromInterrupt && (w.port == 0x40 || w.port == 0x43)) timer.push_back(w);
+      if (!w.fromInterrupt && (w.port == port::kTimer0 || w.port == port::kTimerControl)) timer.push_back(w);
     }
     for (size_t i = 0; i < timer.size(); i += 3) {
       if (i + 2 >= timer.size() || timer[i].port != 0x43 || timer[i].value != 0x36 ||

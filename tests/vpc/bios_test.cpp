@@ -1,3 +1,4 @@
+#include "machine/ports.h"
 #include "vpc/bios.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "vpc/virtual_pc.h"
 
 namespace vpc {
+
+namespace port = machine::port;
 namespace {
 
 using machine::Registers;
@@ -349,19 +352,19 @@ void Scribble(VirtualPc& pc) {
       pc.WriteByte(0xB8000 + i, 'X');
       pc.WriteByte(0xB8000 + i + 1, 0x1F);
     }
-    pc.Out(0x3C4, 0x02); pc.Out(0x3C5, 0x04);
-    pc.Out(0x3C4, 0x04); pc.Out(0x3C5, 0x07);
-    pc.Out(0x3CE, 0x04); pc.Out(0x3CF, 0x02);
-    pc.Out(0x3CE, 0x05); pc.Out(0x3CF, 0x00);
-    pc.Out(0x3CE, 0x06); pc.Out(0x3CF, 0x04);
+    pc.Out(port::kSequencerIndex, 0x02); pc.Out(port::kSequencerData, 0x04);
+    pc.Out(port::kSequencerIndex, 0x04); pc.Out(port::kSequencerData, 0x07);
+    pc.Out(port::kGraphicsIndex, 0x04); pc.Out(port::kGraphicsData, 0x02);
+    pc.Out(port::kGraphicsIndex, 0x05); pc.Out(port::kGraphicsData, 0x00);
+    pc.Out(port::kGraphicsIndex, 0x06); pc.Out(port::kGraphicsData, 0x04);
     for (uint32_t i = 0xC0 * 32; i < 0xD0 * 32; ++i) pc.WriteByte(0xA0000 + i, 0xAA);
-    pc.Out(0x3C4, 0x02); pc.Out(0x3C5, 0x03);
-    pc.Out(0x3C4, 0x04); pc.Out(0x3C5, 0x03);
-    pc.Out(0x3CE, 0x04); pc.Out(0x3CF, 0x00);
-    pc.Out(0x3CE, 0x05); pc.Out(0x3CF, 0x10);
-    pc.Out(0x3CE, 0x06); pc.Out(0x3CF, 0x0E);
-    pc.In(0x3DA);
-    pc.Out(0x3C0, 0x01); pc.Out(0x3C0, 0x08); pc.Out(0x3C0, 0x20);
+    pc.Out(port::kSequencerIndex, 0x02); pc.Out(port::kSequencerData, 0x03);
+    pc.Out(port::kSequencerIndex, 0x04); pc.Out(port::kSequencerData, 0x03);
+    pc.Out(port::kGraphicsIndex, 0x04); pc.Out(port::kGraphicsData, 0x00);
+    pc.Out(port::kGraphicsIndex, 0x05); pc.Out(port::kGraphicsData, 0x10);
+    pc.Out(port::kGraphicsIndex, 0x06); pc.Out(port::kGraphicsData, 0x0E);
+    pc.In(port::kInputStatus1Colour);
+    pc.Out(port::kAttributeController, 0x01); pc.Out(port::kAttributeController, 0x08); pc.Out(port::kAttributeController, 0x20);
   });
   ASSERT_EQ(pc.vga.PlaneByte(2, 0xC0 * 32), 0xAA);
   ASSERT_EQ(pc.vga.PaletteRegister(1), 0x08);

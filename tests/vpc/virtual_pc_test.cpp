@@ -1,5 +1,6 @@
 // The board: interrupt delivery, the interrupt flag, paced reads and virtual time, as a program
 // on it sees them through machine/.
+#include "machine/ports.h"
 #include "vpc/virtual_pc.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 namespace {
 
+namespace port = machine::port;
+
 using vpc::Clock;
 using vpc::VirtualPc;
 
@@ -19,8 +22,8 @@ std::atomic<bool> gSendEoi{true};
 
 void CountingTick() {
   gTicks.fetch_add(1);
-  machine::OutPort(0x42, 10);
-  if (gSendEoi.load()) machine::OutPort(0x20, 0x20);
+  machine::OutPort(port::kTimer2, 10);
+  if (gSendEoi.load()) machine::OutPort(port::kPicCommand, 0x20);
 }
 
 std::unique_ptr<VirtualPc> MakePc() {
@@ -30,10 +33,10 @@ std::unique_ptr<VirtualPc> MakePc() {
 }
 
 void InstallTicks(uint16_t divisor) {
-  machine::OutPort(0x43, 0x36);
-  machine::OutPort(0x40, static_cast<uint8_t>(divisor & 0xFF));
-  machine::OutPort(0x40, static_cast<uint8_t>(divisor >> 8));
-  machine::OutPort(0x43, 0x90);
+  machine::OutPort(port::kTimerControl, 0x36);
+  machine::OutPort(port::kTimer0, static_cast<uint8_t>(divisor & 0xFF));
+  machine::OutPort(port::kTimer0, static_cast<uint8_t>(divisor >> 8));
+  machine::OutPort(port::kTimerControl, 0x90);
   machine::SetVector(8, machine::HandlerAddress(CountingTick));
 }
 
@@ -50,7 +53,7 @@ class BoardTest : public ::testing::Test {
 TEST_F(BoardTest, TicksRunOnlyWhileTheProgramWaitsAndComeEveryDivisorClocks) {
   pc->StartProgram([] {
     InstallTicks(65);
-    for (;;) machine::InPort(0x60);  // the command loop's poll
+    for (;;) machine::InPort(port::kKeyboardData);  // the command loop's poll
   });
   pc->WaitUntilIdle();
   EXPECT_EQ(gTicks.load(), 0);
@@ -65,7 +68,7 @@ TEST_F(BoardTest, AHandlerThatSendsNoEndOfInterruptGetsNoFurtherTick) {
   gSendEoi = false;
   pc->StartProgram([] {
     InstallTicks(100);
-    for (;;) machine::InPort(0x60);
+    for (;;) machine::InPort(port::kKeyboardData);
   });
   pc->WaitUntilIdle();
   pc->Advance(100 * 50);
@@ -78,10 +81,10 @@ TEST_F(BoardTest, DisabledInterruptsHoldTheTickUntilEnabled) {
   pc->StartProgram([&] {
     InstallTicks(100);
     machine::DisableInterrupts();
-    for (int i = 0; i < 3; ++i) machine::InPort(0x60);  // 30 ms pass, no tick is taken
+    for (int i = 0; i < 3; ++i) machine::InPort(port::kKeyboardData);  // 30 ms pass, no tick is taken
     ticksWhileDisabled = gTicks.load();
     machine::EnableInterrupts();
-    for (;;) machine::InPort(0x60);
+    for (;;) machine::InPort(port::kKeyboardData);
   });
   pc->AdvanceMilliseconds(100);
   EXPECT_EQ(ticksWhileDisabled.load(), 0);
@@ -91,12 +94,12 @@ TEST_F(BoardTest, DisabledInterruptsHoldTheTickUntilEnabled) {
 TEST_F(BoardTest, AKeyByteShowsAtPort60AndTheProgramSeesEveryByteOfASequence) {
   std::vector<uint8_t> seen;
   pc->StartProgram([&] {
-    uint8_t last = machine::InPort(0x60);
+    uint8_t last = machine::InPort(port::kKeyboardData);
     for (;;) {
       // Note the port, then poll for a change: the way the program reads keys.
-      const uint8_t reference = machine::InPort(0x60);
+      const uint8_t reference = machine::InPort(port::kKeyboardData);
       uint8_t now = reference;
-      while (now == reference) now = machine::InPort(0x60);
+      while (now == reference) now = machine::InPort(port::kKeyboardData);
       seen.push_back(now);
       last = now;
     }
@@ -118,7 +121,7 @@ TEST_F(BoardTest, AnUnchangedPortReadHoldsTheProgramForAQuantumOfVirtualTime) {
   std::atomic<int> reads{0};
   pc->StartProgram([&] {
     for (;;) {
-      machine::InPort(0x60);
+      machine::InPort(port::kKeyboardData);
       reads.fetch_add(1);
     }
   });
@@ -132,9 +135,9 @@ TEST_F(BoardTest, RetraceReadsWaitForTheNextEdgeAndSeeEachFrame) {
   std::atomic<int> frames{0};
   pc->StartProgram([&] {
     for (;;) {
-      while ((machine::InPort(0x3DA) & 0x08) == 0) {
+      while ((machine::InPort(port::kInputStatus1Colour) & 0x08) == 0) {
       }
-      while ((machine::InPort(0x3DA) & 0x08) != 0) {
+      while ((machine::InPort(port::kInputStatus1Colour) & 0x08) != 0) {
       }
       frames.fetch_add(1);
     }
@@ -145,7 +148,7 @@ TEST_F(BoardTest, RetraceReadsWaitForTheNextEdgeAndSeeEachFrame) {
 
 TEST_F(BoardTest, ExitEndsTheProgramWithItsCode) {
   pc->StartProgram([] {
-    machine::InPort(0x60);
+    machine::InPort(port::kKeyboardData);
     machine::Exit(7);
   });
   pc->AdvanceMilliseconds(50);
