@@ -10,7 +10,8 @@ scripts/install-deps.sh
 build=${BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-10}
 findings=${FUZZ_FINDINGS:-$build/fuzz-findings}
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE=fuzz >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE=fuzz -DQUARN_WERROR=ON \
+  >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzzers >/dev/null
 
 # Longer inputs only slow these down: a key stream is played in virtual time, a file is made
