@@ -11,7 +11,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <regex>
+#include <string_view>
 
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/key_feeder.h"
@@ -61,8 +61,24 @@ bool Executable(const std::string& program) {
 
 std::string WithoutF12(const std::string& bytes, bool* hadF12) {
   // xterm's F12, plain or with modifiers: ESC [ 2 4 ~ or ESC [ 2 4 ; m ~.
-  static const std::regex f12("\x1b\\[24(;[0-9]+)?~");
-  std::string rest = std::regex_replace(bytes, f12, "");
+  static constexpr std::string_view kStart = "\x1b[24";
+  std::string rest;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes.compare(i, kStart.size(), kStart) == 0) {
+      size_t end = i + kStart.size();
+      if (end < bytes.size() && bytes[end] == ';') {
+        size_t digits = end + 1;
+        while (digits < bytes.size() && bytes[digits] >= '0' && bytes[digits] <= '9') ++digits;
+        if (digits > end + 1) end = digits;
+      }
+      if (end < bytes.size() && bytes[end] == '~') {
+        i = end + 1;
+        continue;
+      }
+    }
+    rest.push_back(bytes[i++]);
+  }
   *hadF12 = rest.size() != bytes.size();
   return rest;
 }
