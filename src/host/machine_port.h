@@ -18,6 +18,14 @@ class MachinePort : public FrontEndPort {
   void Snapshot(ScreenSnapshot& out) const override;
   void SendScanCode(uint8_t byte) override;
   uint64_t Port60Reads() const override;
+  bool NotifyScreenChanges(void (*changed)(void*), void* context) override {
+    pc_.SetScreenListener(changed, context);
+    return true;
+  }
+  bool NotifyPort60Reads(void (*read)(void*), void* context) override {
+    pc_.SetPort60Listener(read, context);
+    return true;
+  }
 
  private:
   vpc::VirtualPc& pc_;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -146,6 +147,30 @@ class ScriptTimeline final : public vpc::Timeline {
   size_t next_ = 0;
   vpc::Clock last_ = 0;
   std::string error_;
+};
+
+// Readable once the program has ended, for a wait on it and on a stop signal's pipe together.
+class EndPipe {
+ public:
+  EndPipe() {
+    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~EndPipe() {
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  EndPipe(const EndPipe&) = delete;
+  EndPipe& operator=(const EndPipe&) = delete;
+  int ReadFd() const { return fds_[0]; }
+  static void Ended(void* self) {
+    const char byte = 'e';
+    if (write(static_cast<EndPipe*>(self)->fds_[1], &byte, 1) < 0) {
+      // Nothing to do: the waiter looks again within a second.
+    }
+  }
+
+ private:
+  int fds_[2];
 };
 
 // In virtual time without a key script nothing will ever type: a program that is still there
@@ -323,6 +348,7 @@ int RunQuarn(int argc, const char* const* argv) {
     return shell->Run(program, machine->dos().Environment());
   };
 
+  EndPipe ended;  // outlives the machine, whose program's thread tells it
   vpc::VirtualPc pc(machineOptions);
   machine = &pc;
   std::unique_ptr<SinkBridge> bridge;
@@ -394,6 +420,7 @@ int RunQuarn(int argc, const char* const* argv) {
     pc.StartProgram([] { ProgramMain(); });
     keyNeverComes = WaitsForAKeyForever(pc);
   } else {
+    pc.SetEndListener(&EndPipe::Ended, &ended);
     pc.StartProgram([] { ProgramMain(); });
     pc.StartRealTime();
     scriptOk = RunScriptInRealTime(pc, events, stopped, error);
@@ -401,8 +428,10 @@ int RunQuarn(int argc, const char* const* argv) {
       if (window) {
         window->WaitClosed(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
       } else {
-        // Woken by the program's end; a stop from outside is heard within a tenth of a second.
-        pc.WaitForProgramEnd(std::chrono::milliseconds(100));
+        // Asleep until the program ends or a stop comes; a sink's failure is looked for once a
+        // second.
+        pollfd fds[2] = {{ended.ReadFd(), POLLIN, 0}, {StopFd(), POLLIN, 0}};
+        poll(fds, StopFd() >= 0 ? 2 : 1, 1000);
       }
     }
   }

@@ -16,14 +16,17 @@ class SinkBridge : public vpc::SampleSink {
   explicit SinkBridge(AudioSink& sink, vpc::Loudspeaker speaker = vpc::Loudspeaker::kSignal)
       : sink_(sink), voicing_(speaker, sink.SampleRate()) {}
   size_t WaitForRoom(size_t wanted) override { return sink_.WaitForRoom(wanted); }
-  size_t Room() override { return sink_.Room(); }
+  size_t Room(bool timed) override { return sink_.Room(timed); }
   size_t Quantum() const override { return sink_.Quantum(); }
-  std::chrono::steady_clock::time_point WhenRoom(size_t n) override { return sink_.WhenRoom(n); }
+  std::chrono::steady_clock::time_point WhenRoom(size_t n, bool timed) override {
+    return sink_.WhenRoom(n, timed);
+  }
   bool WakeWhenRoom(size_t n, void (*wake)(void*), void* context) override {
     return sink_.WakeWhenRoom(n, wake, context);
   }
+  bool Silent() const override { return sink_.Silent(); }
   void Write(const float* samples, size_t count) override {
-    if (voicing_.PassesThrough()) {
+    if (voicing_.PassesThrough() || samples == nullptr) {
       sink_.Write(samples, count);
       return;
     }

@@ -16,20 +16,29 @@ class SampleSink {
   virtual void Write(const float* samples, size_t count) = 0;
 
   // For a clock driver that sleeps until there is work instead of blocking in WaitForRoom:
-  // how many samples the sink takes now without waiting (an unpaced one: any number) ...
+  // how many samples the sink takes now without waiting (an unpaced one: any number), `timed`
+  // when the program waits for a moment of its own (a sink nobody hears may keep a long lead
+  // while the program only waits for a key, and a short one while it keeps time, so that the
+  // program's steps come at their pace, not in bursts) ...
   static constexpr size_t kAnyRoom = size_t{1} << 40;
-  virtual size_t Room() { return kAnyRoom; }
+  virtual size_t Room(bool timed) {
+    (void)timed;
+    return kAnyRoom;
+  }
   // ... the least room worth waking up for ...
   virtual size_t Quantum() const { return 1; }
   // ... when room for `n` samples is due, as well as the sink can tell (the driver looks again
   // then) ...
-  virtual std::chrono::steady_clock::time_point WhenRoom(size_t) {
+  virtual std::chrono::steady_clock::time_point WhenRoom(size_t, bool) {
     return std::chrono::steady_clock::now();
   }
   // ... and, from a sink that learns of room on a thread of its own (a sound card's callback),
   // one call of `wake(context)` once room for `n` has come, from that thread; n = 0 takes the
   // request back. False: this sink never calls.
   virtual bool WakeWhenRoom(size_t, void (*)(void*), void*) { return false; }
+  // True for a sink that keeps nothing and plays nothing (it only keeps time): its driver need
+  // not make the sound at all, and writes null samples, only their count.
+  virtual bool Silent() const { return false; }
 };
 
 }  // namespace vpc

@@ -68,11 +68,8 @@ void VirtualPc::WriteByte(uint32_t linear, uint8_t value) {
   linear &= 0xFFFFF;
   if (linear < kConventionalEnd) {
     if (ram_[linear] != value) {
-      if (tInInterrupt_) {
-        memoryChangedInInterrupt_ = true;
-      } else {
-        ++activity_;
-      }
+      ++activity_;
+      ++memoryChanges_;
     }
     ram_[linear] = value;
   } else if (linear < 0xC0000) {
@@ -230,6 +227,8 @@ void VirtualPc::CallFar(machine::FarPtr address) {
   if (found < handlers_.size()) {
     const Handler h = handlers_[found];  // a copy: the handler may register others
     const bool saved = tInInterrupt_;
+    const uint64_t activity = activity_;
+    const uint64_t memory = memoryChanges_;
     tInInterrupt_ = true;
     if (h.program != nullptr) {
       h.program();
@@ -237,6 +236,8 @@ void VirtualPc::CallFar(machine::FarPtr address) {
       h.firmware(h.context);
     }
     tInInterrupt_ = saved;
+    activity_ = activity;
+    if (memoryChanges_ != memory) memoryChangedInInterrupt_ = true;
     return;
   }
   // No code there: like a vector into an IRET, nothing happens (and no EOI is sent).
@@ -278,9 +279,10 @@ bool VirtualPc::RunClock(Clock target, Until&& stop) {
     pit.AdvanceTo(next);
     now_.store(next, std::memory_order_relaxed);
     if (next == irq) {
+      const uint64_t memory = memoryChanges_;
       pic.Raise(0);
       DeliverInterrupts();
-      if (stop()) return true;
+      if (stop(memoryChanges_ != memory)) return true;
     }
   }
   return false;
@@ -288,8 +290,9 @@ bool VirtualPc::RunClock(Clock target, Until&& stop) {
 
 void VirtualPc::StepTo(Clock target) {
   // The clock stops where the program's wait ends, and the program runs there.
-  const bool woken = RunClock(target, [this] {
-    if (!ProgramCanRun()) return false;
+  const bool woken = RunClock(target, [this](bool memoryChanged) {
+    if (!programRunning_ || !programBlocked_ || programReleased_) return false;
+    if (!exited_ && Now() < waitDeadline_ && !(memoryChanged && waitReady_ && waitReady_())) return false;
     wake_.notify_all();
     return true;
   });
@@ -332,6 +335,7 @@ void VirtualPc::StartProgram(std::function<void()> body) {
     idleChanged_.notify_all();
     clockWake_.notify_all();
     ended_.notify_all();
+    if (endListener_ != nullptr) endListener_(endContext_);
   });
   // The program owns the CPU from its first instruction: a driver's first step comes after the
   // program's first wait.
@@ -379,7 +383,8 @@ void VirtualPc::TimelineWait(const std::function<bool()>& ready, Clock deadline)
       continue;
     }
     if (next == kNever) StopProgram();
-    RunClock(std::min({deadline, next, Now() + kRenderSlice}), [&] { return exited_ || ready(); });
+    RunClock(std::min({deadline, next, Now() + kRenderSlice}),
+             [&](bool memoryChanged) { return exited_ || (memoryChanged && ready()); });
     RenderAudio(Now());
   }
 }
@@ -524,6 +529,11 @@ void VirtualPc::SinkHasRoom(void* pc) {
 
 void VirtualPc::RealTimeLoop() {
   std::unique_lock<std::mutex> lock(cpu_);
+  // A sink that plays and keeps nothing needs no sound made: only the time it would last.
+  const bool silent = sink_ != nullptr && sink_->Silent();
+  if (silent) speakerPort.SetLevelListener(nullptr, nullptr);
+  // Woken for a quantum of room, the clock fills all the room there is, a stretch at a time.
+  bool filling = false;
   while (!stopRealTime_.load()) {
     // What the program can do at this moment it does before the clock moves on.
     if (ProgramMustGoFirst()) {
@@ -534,32 +544,44 @@ void VirtualPc::RealTimeLoop() {
     const bool waiting = programRunning_ && programBlocked_ && !programReleased_;
     const Clock deadline = waiting ? waitDeadline_ : kNever;
     // (No sink: nothing paces the clock, and it runs as fast as it can.)
-    const size_t room = std::min(sink_ != nullptr ? sink_->Room() : kRealTimeChunk, kMostRoom);
-    const size_t quantum = sink_ != nullptr ? std::min(sink_->Quantum(), kMostRoom) : 1;
+    const size_t allRoom = sink_ != nullptr ? sink_->Room(deadline != kNever) : kRealTimeChunk;
+    const size_t quantum = sink_ != nullptr ? sink_->Quantum() : 1;
+    if (allRoom >= quantum) filling = true;
+    const size_t room = std::min(allRoom, kMostRoom);
     // Samples that the clock must make to reach the end of the program's wait.
     const size_t toDeadline = deadline == kNever ? SIZE_MAX : speaker.Ready(deadline);
-    if (toDeadline <= room || room >= quantum) {
+    if (toDeadline <= room || (filling && room > 0)) {
       StepTo(toDeadline <= room ? deadline : speaker.ClockForSamples(room));
-      for (size_t left = room; left > 0;) {
-        const size_t n = speaker.Render(Now(), audioBuffer_.data(), std::min(left, audioBuffer_.size()));
-        if (n == 0) break;
-        if (sink_ != nullptr) sink_->Write(audioBuffer_.data(), n);
-        left -= n;
+      if (silent) {
+        sink_->Write(nullptr, speaker.Skip(Now()));
+      } else {
+        for (size_t left = room; left > 0;) {
+          const size_t n = speaker.Render(Now(), audioBuffer_.data(), std::min(left, audioBuffer_.size()));
+          if (n == 0) break;
+          if (sink_ != nullptr) sink_->Write(audioBuffer_.data(), n);
+          left -= n;
+        }
       }
+      // Between two stretches others (a key, Stop) get the CPU, even when nothing paces this.
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
       continue;
     }
     // Asleep until the sink has room for a quantum, or room enough to reach the wait's end;
     // the program blocking anew (after a key) or Stop wake it sooner.
+    filling = false;
     const size_t want = std::min(quantum, toDeadline);
     sinkHasRoom_.store(false);
     sink_->WakeWhenRoom(want, &VirtualPc::SinkHasRoom, this);
-    const auto until = sink_->WhenRoom(want);
+    const auto until = sink_->WhenRoom(want, deadline != kNever);
     const uint64_t blocks = blocks_;
     clockWake_.wait_until(lock, until, [&] {
       return stopRealTime_.load() || sinkHasRoom_.load() || blocks_ != blocks || ProgramMustGoFirst();
     });
   }
   if (sink_ != nullptr) sink_->WakeWhenRoom(0, nullptr, nullptr);
+  if (silent) speakerPort.SetLevelListener(&SpeakerModel::LevelChanged, &speaker);
 }
 
 void VirtualPc::Stop() {

@@ -117,10 +117,9 @@ class VirtualPc {
     return linear < kConventionalEnd ? ram_[linear] : ReadAbove(linear);
   }
   void WriteByte(uint32_t linear, uint8_t value);
-  // The program touched the machine (not a read of port 60h).
-  void Touched() {
-    if (!tInInterrupt_) ++activity_;
-  }
+  // The program touched the machine (not a read of port 60h); a handler's touches are taken
+  // back by CallFar.
+  void Touched() { ++activity_; }
   uint16_t ReadWord(uint32_t linear) {
     return static_cast<uint16_t>(ReadByte(linear) | (ReadByte(linear + 1) << 8));
   }
@@ -176,16 +175,26 @@ class VirtualPc {
   void Stop();
   // Waits until the program has finished or `timeout` has passed; true when it has finished.
   bool WaitForProgramEnd(std::chrono::milliseconds timeout);
+  // Called on the program's thread as it ends, for a waiter that sleeps on more than this
+  // machine (a stop signal's pipe too). Set before the program starts.
+  void SetEndListener(void (*listener)(void*), void* context) {
+    endListener_ = listener;
+    endContext_ = context;
+  }
 
-  // Called (on whichever thread; keep it short) when the program waits after it has changed the
-  // screen, so that a display can draw once the picture is whole instead of looking now and
-  // then; and when the program has read port 60h, so that a keyboard feeder waiting for that
-  // need not look now and then either. Set before the program starts.
+  // Called on the program's thread (keep it short) when the program waits after it has
+  // changed the screen, so that a display can draw once the picture is whole instead of
+  // looking now and then; and when the program has read port 60h, so that a keyboard feeder
+  // waiting for that need not look now and then either. Null stops the calls; none is under
+  // way when these return (not to be called by the program itself).
   void SetScreenListener(void (*listener)(void*), void* context) {
+    std::lock_guard<std::mutex> lock(cpu_);
     screenListener_ = listener;
     screenContext_ = context;
+    screenToldAt_ = ~uint64_t{0};
   }
   void SetPort60Listener(void (*listener)(void*), void* context) {
+    std::lock_guard<std::mutex> lock(cpu_);
     port60Listener_ = listener;
     port60Context_ = context;
   }
@@ -258,8 +267,10 @@ class VirtualPc {
   void OutOther(uint16_t port, uint8_t value);
   void WaitIdleLocked(std::unique_lock<std::mutex>& lock);
   void StepTo(Clock target);
-  // Runs the clock to `target`, every tick on the way; stops after a tick where `stop()` holds
-  // (and says so).
+  // Runs the clock to `target`, every tick on the way; stops after a tick where
+  // `stop(handlersChangedMemory)` holds (and says so). A wait's readiness can change in a tick
+  // only through memory that a handler changed (keys come between ticks), so it need be looked
+  // at only then.
   template <typename Until>
   bool RunClock(Clock target, Until&& stop);
   // RunWithTimeline's waits.
@@ -327,8 +338,10 @@ class VirtualPc {
   uint64_t blocks_ = 0;  // times the program blocked: the clock's thread plans anew
 
   // The program's accesses other than reads of port 60h (from its own code, not a handler's),
-  // and whether a handler has changed memory since the program's last wait began.
+  // changes to memory (anyone's), and whether a handler has changed memory since the program's
+  // last wait began.
   uint64_t activity_ = 0;
+  uint64_t memoryChanges_ = 0;
   uint64_t activityAfterWait_ = ~uint64_t{0};
   bool memoryChangedInInterrupt_ = false;
 
@@ -337,6 +350,8 @@ class VirtualPc {
   uint64_t screenToldAt_ = ~uint64_t{0};
   void (*port60Listener_)(void*) = nullptr;
   void* port60Context_ = nullptr;
+  void (*endListener_)(void*) = nullptr;
+  void* endContext_ = nullptr;
 };
 
 }  // namespace vpc

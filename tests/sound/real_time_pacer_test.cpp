@@ -77,6 +77,45 @@ TEST(RealTimePacerTest, AfterAnUnderrunItResumesFromNowWithoutABurst) {
   EXPECT_EQ(pacer.Buffered(), 2880u);
 }
 
+// For a driver that sleeps until there is room: the room below a fill, when room for n is
+// due, and what a sink nobody hears forgets.
+TEST(RealTimePacerTest, SaysTheRoomBelowAFillAndWhenMoreIsDue) {
+  FakeTime time;
+  RealTimePacer pacer(kRate, milliseconds(30), milliseconds(5), &time);
+  EXPECT_EQ(pacer.Room(), 2880u);
+  pacer.Written(2880);
+  EXPECT_EQ(pacer.Room(), 0u);
+  EXPECT_EQ(pacer.WhenRoom(480) - time.now, milliseconds(5));
+  EXPECT_EQ(pacer.Room(960), 0u) << "2880 buffered, above a fill of 960";
+  EXPECT_EQ(pacer.WhenRoom(480, 960) - time.now, milliseconds(25));
+  time.now += milliseconds(10);
+  EXPECT_EQ(pacer.Room(), 960u);
+  EXPECT_EQ(pacer.WhenRoom(960), time.now);
+  // Forgetting all but 480 of the 1920 buffered leaves room up to the target for the rest.
+  pacer.Forget(480);
+  EXPECT_EQ(pacer.Buffered(), 480u);
+  EXPECT_EQ(pacer.Room(), 2400u);
+  EXPECT_TRUE(time.sleeps.empty()) << "none of this sleeps";
+}
+
+TEST(NullSinkTest, RunsFarAheadForAKeyAndCloseWhileTheProgramKeepsTime) {
+  FakeTime time;
+  host::NullSink sink(kRate, &time);
+  EXPECT_TRUE(sink.Silent());
+  const size_t ahead = sink.Room(false);
+  EXPECT_EQ(ahead, size_t(kRate * host::NullSink::kTarget.count() / 1000));
+  EXPECT_GE(sink.Quantum(), ahead / 2) << "few wake-ups while the program waits for a key";
+  sink.Write(nullptr, ahead);
+  EXPECT_EQ(sink.Room(false), 0u);
+  // The program waits for a moment of its own: what ran ahead is forgotten but the short
+  // lead, so that its first step comes at once.
+  const size_t lead = size_t(kRate * host::NullSink::kTimedLead.count() / 1000);
+  EXPECT_EQ(sink.Room(true), 0u);
+  time.now += milliseconds(5);
+  EXPECT_EQ(sink.Room(true), size_t(kRate * 5 / 1000));
+  EXPECT_EQ(sink.WhenRoom(lead, true) - time.now, host::NullSink::kTimedLead - milliseconds(5));
+}
+
 TEST(NullSinkTest, PacesWithTheRealClockAndStopsPacingWhenClosed) {
   host::NullSink sink(kRate);
   EXPECT_TRUE(sink.Paced());

@@ -204,3 +204,41 @@ TEST(SdlAudioSinkTest, UnderrunsFadeOutAndAreCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A driver that sleeps until there is room, instead of blocking in WaitForRoom: the sink says
+// how much room there is and when more is due, and the device's own thread (here, the test
+// pulling) wakes it once the room it asked for has come, not before.
+TEST(SdlAudioSinkTest, ASleepingProducerIsWokenByTheDeviceOnceItsRoomHasCome) {
+  FakeCard card;
+  auto sink = host::SdlAudioSink::Open(96000, nullptr, nullptr, card.Factory(), FastTiming());
+  ASSERT_TRUE(sink);
+  const size_t room = sink->Room(false);
+  ASSERT_GT(room, 0u);
+  std::vector<float> tone(room, 0.25f);
+  sink->Write(tone.data(), room);
+  EXPECT_EQ(sink->Room(false), 0u);
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_GT(sink->WhenRoom(sink->Quantum(), false), now) << "full: room is still to come";
+
+  static int wakes = 0;
+  wakes = 0;
+  ASSERT_TRUE(sink->WakeWhenRoom(sink->Quantum(), [](void*) { ++wakes; }, nullptr));
+  card.Pull(sink->Quantum() / 2);
+  EXPECT_EQ(wakes, 0) << "half the room asked for";
+  card.Pull(sink->Quantum());
+  EXPECT_EQ(wakes, 1);
+  card.Pull(sink->Quantum());
+  EXPECT_EQ(wakes, 1) << "once per request";
+  EXPECT_GE(sink->Room(false), sink->Quantum());
+  // Taken back, a request wakes nobody.
+  sink->Write(tone.data(), sink->Room(false));
+  sink->WakeWhenRoom(sink->Quantum(), [](void*) { ++wakes; }, nullptr);
+  sink->WakeWhenRoom(0, nullptr, nullptr);
+  card.Pull(2 * sink->Quantum());
+  EXPECT_EQ(wakes, 1);
+  sink->Close();
+}
+
+}  // namespace

@@ -174,7 +174,7 @@ TEST(KeyInput, KittyReleaseIsReportedOnceAPress) {
 TEST(KeyInput, LoneEscapeWaitsForItsTimeout) {
   KeyInput keys;
   keys.Type("\x1b");
-  keys.Wait(milliseconds(30));
+  keys.Wait(KeyDecoder::kEscapeTimeout - milliseconds(2));
   EXPECT_EQ(keys.Sent(), Bytes{}) << "could still be a sequence";
   keys.Type("[A");
   keys.Wait(milliseconds(200));
@@ -182,8 +182,20 @@ TEST(KeyInput, LoneEscapeWaitsForItsTimeout) {
 
   KeyInput alone;
   alone.Type("\x1b");
-  alone.Wait(milliseconds(45));
+  alone.Wait(KeyDecoder::kEscapeTimeout + milliseconds(1));
   EXPECT_EQ(alone.Sent(), Bytes{0x01});
+}
+
+// An Escape and the key after it in one write (as tmux sends them after its escape-time) are
+// two keys at once; with the kitty protocol Escape is a sequence of its own and goes at once.
+TEST(KeyInput, EscapeThatCannotBeASequenceGoesWithoutWaiting) {
+  KeyInput tmux;
+  tmux.Type("\x1b\x1b[17~");
+  EXPECT_EQ(tmux.Sent(), Bytes{0x01}) << "Escape at once, then F6 once the program has read it";
+
+  KeyInput kitty(/*kitty=*/true);
+  kitty.Type("\x1b[27u");
+  EXPECT_EQ(kitty.Sent(), Bytes{0x01});
 }
 
 TEST(KeyInput, BreakWaitsForTheProgramToReadTheMake) {

@@ -238,5 +238,75 @@ TEST(TerminalFrontEnd, SuspendReleasesKeysAndResumeRedraws) {
   frontEnd.Stop();
 }
 
+// A port that says when to look, as the virtual PC does: told nothing, the display sleeps
+// (no frame is even looked at); told of a change, it draws it at once; a key waits for the
+// program's read of port 60h, and the read's notice sends its release without a poll.
+class TellingPort : public ScreenPort {
+ public:
+  bool NotifyScreenChanges(void (*changed)(void*), void* context) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_ = changed;
+    changedContext_ = context;
+    return true;
+  }
+  bool NotifyPort60Reads(void (*read)(void*), void* context) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    read_ = read;
+    readContext_ = context;
+    return true;
+  }
+  uint64_t Port60Reads() const override { return reads_.load(); }
+  void Changed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (changed_) changed_(changedContext_);
+  }
+  void ProgramReads() {
+    reads_.fetch_add(1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (read_) read_(readContext_);
+  }
+
+ private:
+  std::mutex mutex_;
+  void (*changed_)(void*) = nullptr;
+  void* changedContext_ = nullptr;
+  void (*read_)(void*) = nullptr;
+  void* readContext_ = nullptr;
+  std::atomic<uint64_t> reads_{0};
+};
+
+TEST(TerminalFrontEnd, ToldWhenToLookItDrawsAtOnceAndOtherwiseSleeps) {
+  testing::FakeTerminal pty(PlainTerminal());
+  TellingPort port;
+  TerminalOptions options = OptionsFor(pty.slave());
+  options.keyTiming.hold = std::chrono::milliseconds(0);
+  TerminalFrontEnd frontEnd(port, options);
+  ASSERT_TRUE(frontEnd.Start(nullptr));
+  ASSERT_TRUE(pty.WaitFor("\x1b[2J"));
+  ASSERT_TRUE(pty.WaitFor("\x1b[?2026l"));
+
+  size_t mark = pty.Output().size();
+  port.Put(2, 5, 'Q');
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(pty.Output().find("Q", mark), std::string::npos) << "not told: not looked at";
+  port.Changed();
+  EXPECT_TRUE(pty.WaitFor("Q\x1b[0m\x1b[?2026l", mark));
+
+  // A resize is heard through the terminal's own signal, asleep as the display is.
+  mark = pty.Output().size();
+  pty.Resize(70, 20);
+  kill(getpid(), SIGWINCH);
+  EXPECT_TRUE(pty.WaitFor("at least 80 x 25; this one is 70 x 20", mark));
+
+  pty.Type("a");
+  ASSERT_TRUE(Eventually([&] { return port.Sent() == std::vector<uint8_t>{0x1E}; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(port.Sent(), std::vector<uint8_t>{0x1E}) << "the program has not read it yet";
+  port.ProgramReads();
+  port.ProgramReads();
+  EXPECT_TRUE(Eventually([&] { return port.Sent() == std::vector<uint8_t>{0x1E, 0x9E}; }));
+  frontEnd.Stop();
+}
+
 }  // namespace
 }  // namespace host

@@ -68,16 +68,23 @@ size_t RealTimePacer::WaitForRoom(size_t wanted) {
   return std::min(wanted, target_ - buffered);
 }
 
-size_t RealTimePacer::Room() {
+size_t RealTimePacer::Room(size_t fill) {
+  fill = std::min(fill, target_);
   const size_t buffered = Buffered();
-  return buffered >= target_ ? 0 : target_ - buffered;
+  return buffered >= fill ? 0 : fill - buffered;
 }
 
-RealTimePacer::Time RealTimePacer::WhenRoom(size_t n) {
-  const size_t room = Room();  // re-bases the origin after an underrun
+RealTimePacer::Time RealTimePacer::WhenRoom(size_t n, size_t fill) {
+  fill = std::min(fill, target_);
+  const size_t room = Room(fill);  // re-bases the origin after an underrun
   if (room >= n) return time_->Now();
-  // The moment the fill has dropped to target - n.
-  return origin_ + DurationOf(written_ + std::min(n, target_) - target_);
+  // The moment the buffered sound has dropped to fill - n.
+  return origin_ + DurationOf(written_ + std::min(n, fill) - fill);
+}
+
+void RealTimePacer::Forget(size_t keep) {
+  const size_t buffered = Buffered();
+  if (buffered > keep) written_ -= buffered - keep;
 }
 
 void RealTimePacer::Written(size_t count) {

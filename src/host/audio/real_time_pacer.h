@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace host {
 
@@ -37,11 +38,15 @@ class RealTimePacer {
   // Blocks until the fill is at most target - quantum, then returns the room up to the target
   // (at most `wanted`).
   size_t WaitForRoom(size_t wanted);
-  // The room up to the target now, and the moment there will be room for `n` (now if there is).
-  size_t Room();
-  Time WhenRoom(size_t n);
+  // The room up to `fill` (at most the target) now, and the moment there will be room for `n`
+  // below it (now if there is).
+  size_t Room(size_t fill = SIZE_MAX);
+  Time WhenRoom(size_t n, size_t fill = SIZE_MAX);
   size_t QuantumSamples() const { return quantum_; }
   void Written(size_t count);
+  // Forgets all but `keep` samples of what is buffered, as if the rest had played already (for
+  // a sink nobody hears).
+  void Forget(size_t keep);
   // Samples written and not yet drained, as of now.
   size_t Buffered();
 

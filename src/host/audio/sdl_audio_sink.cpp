@@ -11,9 +11,9 @@
 namespace host {
 namespace {
 
-constexpr double kTargetSeconds = 0.025;
-constexpr double kQuantumSeconds = 0.010;
-constexpr uint16_t kDeviceFrames = 1024;  // ~11 ms at 96 kHz: a hundred wake-ups a second
+constexpr double kTargetSeconds = 0.048;
+constexpr double kQuantumSeconds = 0.042;
+constexpr uint16_t kDeviceFrames = 2048;  // ~21 ms at 96 kHz: fewer than fifty wake-ups a second
 // A dry ring fades the last value out over a few milliseconds.
 constexpr float kFadePerSample = 0.995f;
 // Stalled devices that are left open before the sink stops trying again.
@@ -255,7 +255,7 @@ bool SdlAudioSink::FailIfStalled(size_t fill) {
   return true;
 }
 
-size_t SdlAudioSink::Room() {
+size_t SdlAudioSink::Room(bool) {
   if (closed_) return kAnyRoom;
   LookAtTheDevice();
   if (!playing_) return standIn_.Room();
@@ -264,14 +264,14 @@ size_t SdlAudioSink::Room() {
   return fill >= target_ ? 0 : target_ - fill;
 }
 
-std::chrono::steady_clock::time_point SdlAudioSink::WhenRoom(size_t n) {
+std::chrono::steady_clock::time_point SdlAudioSink::WhenRoom(size_t n, bool) {
   const auto now = std::chrono::steady_clock::now();
   if (!closed_ && !playing_) return standIn_.WhenRoom(n);
   const size_t fill = ring_.Size();
   if (closed_ || fill + n <= target_) return now;
-  // The device drains at the rate: a guess (it takes whole periods), which the callback's wake
-  // usually beats.
-  const size_t missing = fill + std::min(n, target_) - target_;
+  // The device drains at the rate, a period at a time, and the callback says when it has: this
+  // is only for a wake-up that went astray, a period later than the room should come.
+  const size_t missing = fill + std::min(n, target_) - target_ + kDeviceFrames;
   return now + std::chrono::nanoseconds(uint64_t(missing) * 1000000000u / rate_ + 1);
 }
 

@@ -75,9 +75,9 @@ class SdlAudioSink final : public AudioSink {
   uint32_t SampleRate() const override { return rate_; }
   bool Paced() const override { return true; }
   size_t WaitForRoom(size_t wanted) override;
-  size_t Room() override;
+  size_t Room(bool timed) override;
   size_t Quantum() const override { return quantum_; }
-  std::chrono::steady_clock::time_point WhenRoom(size_t n) override;
+  std::chrono::steady_clock::time_point WhenRoom(size_t n, bool timed) override;
   bool WakeWhenRoom(size_t n, void (*wake)(void*), void* context) override;
   void Write(const float* samples, size_t count) override;
   void Close() override;

@@ -44,9 +44,9 @@ class WavSink final : public AudioSink {
   uint32_t SampleRate() const override { return rate_; }
   bool Paced() const override { return pacer_.has_value(); }
   size_t WaitForRoom(size_t wanted) override;
-  size_t Room() override { return pacer_ && fd_ >= 0 ? pacer_->Room() : kAnyRoom; }
+  size_t Room(bool) override { return pacer_ && fd_ >= 0 ? pacer_->Room() : kAnyRoom; }
   size_t Quantum() const override { return pacer_ ? pacer_->QuantumSamples() : 1; }
-  std::chrono::steady_clock::time_point WhenRoom(size_t n) override {
+  std::chrono::steady_clock::time_point WhenRoom(size_t n, bool) override {
     return pacer_ && fd_ >= 0 ? pacer_->WhenRoom(n) : std::chrono::steady_clock::now();
   }
   void Write(const float* samples, size_t count) override;

@@ -33,6 +33,21 @@ class FrontEndPort {
   virtual void SendScanCode(uint8_t byte) = 0;
   // How many times the program has read port 60h so far.
   virtual uint64_t Port60Reads() const = 0;
+
+  // A port that can say when to look: `changed(context)` once the program, having changed the
+  // screen, waits (so that the picture is whole), and `read(context)` after each read of port
+  // 60h that saw the latest byte, from the program's thread; both short. Null stops the calls,
+  // and none is under way when these return. False: this port does not say, look now and then.
+  virtual bool NotifyScreenChanges(void (*changed)(void*), void* context) {
+    (void)changed;
+    (void)context;
+    return false;
+  }
+  virtual bool NotifyPort60Reads(void (*read)(void*), void* context) {
+    (void)read;
+    (void)context;
+    return false;
+  }
 };
 
 }  // namespace host

@@ -62,7 +62,14 @@ void AppendScanCodes(std::vector<uint8_t>& out, PcKey key, bool release);
 
 class KeyDecoder {
  public:
-  explicit KeyDecoder(std::chrono::milliseconds escapeTimeout = std::chrono::milliseconds(40))
+  // How long a lone Escape waits for the rest of a sequence. A terminal writes a key's
+  // sequence at once, and it arrives whole: in xterm, and in tmux (which holds a lone Escape
+  // for its own escape-time first, then writes it with what followed), every key was one read.
+  // The wait only guards a sequence that a slow link cuts in two. With the kitty protocol
+  // Escape comes as a sequence of its own and never waits.
+  static constexpr std::chrono::milliseconds kEscapeTimeout{10};
+
+  explicit KeyDecoder(std::chrono::milliseconds escapeTimeout = kEscapeTimeout)
       : escapeTimeout_(escapeTimeout) {}
 
   // While the kitty protocol is on, the keys it reports carry their own releases.

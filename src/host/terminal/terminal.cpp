@@ -35,6 +35,20 @@ struct SignalState {
 };
 SignalState g;
 std::atomic<bool> gRedraw{false};
+// Written to (one byte) whenever gRedraw is set, so that a display asleep hears of it.
+std::atomic<int> gRedrawWakeFd{-1};
+
+// Async-signal-safe.
+void RequestRedraw() {
+  gRedraw.store(true);
+  const int fd = gRedrawWakeFd.load();
+  if (fd >= 0) {
+    const char byte = 'w';
+    if (write(fd, &byte, 1) < 0) {
+      // Full: the display has wake-ups enough.
+    }
+  }
+}
 std::atomic<bool> gInUse{false};
 
 // The signals that end the process otherwise are the run's (stop_signals.h): it finishes its
@@ -81,7 +95,7 @@ void OnSignal(int sig) {
   int savedErrno = errno;
   switch (sig) {
     case SIGWINCH:
-      gRedraw.store(true);
+      RequestRedraw();
       break;
     case SIGCONT:
       if (g.owned && g.relaying) {
@@ -91,7 +105,7 @@ void OnSignal(int sig) {
         // Stopped by SIGTSTP we gave the terminal back; stopped from outside we still had it,
         // but the shell may have set its own modes meanwhile.
         ApplyNow(g.applied != 0);
-        gRedraw.store(true);
+        RequestRedraw();
       }
       break;
     case SIGTSTP:
@@ -161,6 +175,8 @@ long MillisecondsSince(const timespec& start) {
 }  // namespace
 
 bool Terminal::TakeRedrawRequest() { return gRedraw.exchange(false); }
+
+void Terminal::WakeOnRedraw(int fd) { gRedrawWakeFd.store(fd); }
 
 TerminalSize Terminal::Size() const {
   winsize ws{};
@@ -307,7 +323,7 @@ bool Terminal::Take(bool wantKitty, std::string* error, bool askCapabilities) {
     BuildSequences();
   }
   held_ = true;
-  gRedraw.store(true);
+  RequestRedraw();
   return true;
 }
 
@@ -376,7 +392,7 @@ void Terminal::Resume() {
   if (!held_ || !suspended_) return;
   suspended_ = false;
   Apply();
-  gRedraw.store(true);
+  RequestRedraw();
 }
 
 }  // namespace host

@@ -74,6 +74,8 @@ class Terminal {
   // True once after the terminal was resized or given back to us after a stop (SIGWINCH,
   // SIGCONT): the screen has to be drawn anew.
   static bool TakeRedrawRequest();
+  // A byte goes to `fd` (-1: nowhere) with every redraw request, from a signal handler too.
+  static void WakeOnRedraw(int fd);
 
   int InputFd() const { return inFd_; }
 

@@ -38,24 +38,39 @@ TerminalFrontEnd::TerminalFrontEnd(FrontEndPort& port, TerminalOptions options)
 
 TerminalFrontEnd::~TerminalFrontEnd() { Stop(); }
 
+void TerminalFrontEnd::ClosePipes() {
+  for (int* p : {wakePipe_, displayPipe_}) {
+    for (int i = 0; i < 2; ++i) {
+      if (p[i] >= 0) close(p[i]);
+      p[i] = -1;
+    }
+  }
+}
+
 bool TerminalFrontEnd::Start(std::string* error) {
   if (running_) return true;
-  if (pipe(wakePipe_) != 0) {
-    if (error) *error = std::string("cannot make a pipe: ") + strerror(errno);
-    return false;
+  for (int* p : {wakePipe_, displayPipe_}) {
+    if (pipe(p) != 0) {
+      if (error) *error = std::string("cannot make a pipe: ") + strerror(errno);
+      ClosePipes();
+      return false;
+    }
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    fcntl(p[1], F_SETFL, O_NONBLOCK);
   }
-  fcntl(wakePipe_[0], F_SETFL, O_NONBLOCK);
-  fcntl(wakePipe_[1], F_SETFL, O_NONBLOCK);
   const TerminalEnvironment env =
       options_.environment ? *options_.environment : TerminalEnvironment::FromProcess();
   // The Linux console prints the questions it does not understand.
   const bool ask = env.term.rfind("linux", 0) != 0;
+  Terminal::WakeOnRedraw(displayPipe_[1]);
   if (!terminal_.Take(options_.kittyKeyboard, error, ask)) {
-    close(wakePipe_[0]);
-    close(wakePipe_[1]);
-    wakePipe_[0] = wakePipe_[1] = -1;
+    Terminal::WakeOnRedraw(-1);
+    ClosePipes();
     return false;
   }
+  // Told when to look, the threads sleep until then; else they look now and then.
+  toldOfChanges_ = port_.NotifyScreenChanges(&TerminalFrontEnd::WakeDisplay, this);
+  toldOfReads_ = port_.NotifyPort60Reads(&TerminalFrontEnd::ProgramReadPort60, this);
   const DisplayChoice choice = ChooseDisplay(terminal_.Report(), env);
   if (!options_.colourDepth) depth_ = choice.depth;
   if (!options_.corners) glyphs_.SetCornerStyle(choice.corners);
@@ -78,13 +93,36 @@ void TerminalFrontEnd::StopThreads() {
   }
   wake_.notify_all();
   char byte = 's';
-  if (write(wakePipe_[1], &byte, 1) < 0) {
-    // Full pipe: the input thread has wakeups enough.
+  for (int fd : {wakePipe_[1], displayPipe_[1]}) {
+    if (write(fd, &byte, 1) < 0) {
+      // Full pipe: the thread has wake-ups enough.
+    }
   }
   if (input_.joinable()) input_.join();
   if (display_.joinable()) display_.join();
   char drain[64];
-  while (read(wakePipe_[0], drain, sizeof drain) > 0) {
+  for (int fd : {wakePipe_[0], displayPipe_[0]}) {
+    while (read(fd, drain, sizeof drain) > 0) {
+    }
+  }
+  displayWoken_ = false;
+}
+
+void TerminalFrontEnd::WakeDisplay(void* self) {
+  auto* fe = static_cast<TerminalFrontEnd*>(self);
+  if (fe->displayWoken_.exchange(true)) return;
+  const char byte = 'd';
+  if (write(fe->displayPipe_[1], &byte, 1) < 0) {
+    // Full: the display has wake-ups enough.
+  }
+}
+
+void TerminalFrontEnd::ProgramReadPort60(void* self) {
+  auto* fe = static_cast<TerminalFrontEnd*>(self);
+  if (!fe->readWatched_.load(std::memory_order_relaxed) || !fe->readWatched_.exchange(false)) return;
+  const char byte = 'r';
+  if (write(fe->wakePipe_[1], &byte, 1) < 0) {
+    // Full: the input thread has wake-ups enough.
   }
 }
 
@@ -92,11 +130,14 @@ void TerminalFrontEnd::Stop() {
   std::lock_guard<std::mutex> lifecycle(lifecycle_);
   if (!running_) return;
   StopThreads();
+  // No call from the program's thread is under way once these return.
+  if (toldOfChanges_) port_.NotifyScreenChanges(nullptr, nullptr);
+  if (toldOfReads_) port_.NotifyPort60Reads(nullptr, nullptr);
+  toldOfChanges_ = toldOfReads_ = false;
   terminal_.Release();
+  Terminal::WakeOnRedraw(-1);
   running_ = false;
-  close(wakePipe_[0]);
-  close(wakePipe_[1]);
-  wakePipe_[0] = wakePipe_[1] = -1;
+  ClosePipes();
   std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -143,7 +184,7 @@ void TerminalFrontEnd::SetTitle(std::string title) {
     title_ = std::move(title);
   }
   titleGeneration_.fetch_add(1);
-  wake_.notify_all();
+  if (running_) WakeDisplay(this);
 }
 
 void TerminalFrontEnd::InputLoop() {
@@ -155,6 +196,7 @@ void TerminalFrontEnd::InputLoop() {
   uint8_t buffer[4096];
   while (!stopping_) {
     Clock::time_point now = Clock::now();
+    const uint64_t readsSeen = port_.Port60Reads();
     decoder.Expire(now, events);
     for (const KeyEvent& e : events) feeder_.OnKey(e, now);
     events.clear();
@@ -163,7 +205,17 @@ void TerminalFrontEnd::InputLoop() {
     std::optional<Clock::time_point> due = decoder.Deadline();
     if (std::optional<Clock::time_point> f = feeder_.Deadline(); f && (!due || *f < due))
       due = f;
-    if (feeder_.Busy() && (!due || *due > now + kReadCheck)) due = now + kReadCheck;
+    // A key that waits for the program to read port 60h: told of the read, the thread sleeps
+    // until it comes; else it looks again shortly.
+    if (feeder_.Busy()) {
+      if (toldOfReads_) {
+        readWatched_ = true;
+        // A read that came before the watch was set would go untold: look once more.
+        if (port_.Port60Reads() != readsSeen) continue;
+      } else if (!due || *due > now + kReadCheck) {
+        due = now + kReadCheck;
+      }
+    }
     int timeout = -1;
     if (due) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
@@ -171,8 +223,15 @@ void TerminalFrontEnd::InputLoop() {
     }
     pollfd fds[2] = {{terminal_.InputFd(), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
     int ready = poll(fds, 2, timeout);
+    readWatched_ = false;
     if (ready <= 0) continue;
-    if (fds[1].revents & POLLIN) continue;  // stop (checked at the top)
+    if (fds[1].revents & POLLIN) {
+      // A stop (checked at the top) or a read of port 60h.
+      char drain[64];
+      while (read(wakePipe_[0], drain, sizeof drain) > 0) {
+      }
+      continue;
+    }
     bool gone = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     if (!gone && (fds[0].revents & POLLIN)) {
       ssize_t n = read(terminal_.InputFd(), buffer, sizeof buffer);
@@ -204,16 +263,35 @@ void TerminalFrontEnd::DisplayLoop() {
   const auto frame = std::chrono::microseconds(1000000 / (options_.framesPerSecond > 0
                                                                ? options_.framesPerSecond
                                                                : 60));
+  // At most one frame a frame's time: the next may be drawn from `next` on.
   auto next = Clock::now();
   // Resuming after a suspension, or starting: everything is drawn anew.
   bool redraw = true;
+  // Something may have changed since the last frame was drawn.
+  bool look = true;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (wake_.wait_until(lock, next, [this] { return stopping_.load(); })) break;
+    // Told of changes, the thread sleeps until one comes (then draws at once, or as soon as a
+    // frame's time has passed since the last); else it looks once a frame.
+    int timeout = -1;
+    if (look || !toldOfChanges_) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+      timeout = wait < 0 ? 0 : static_cast<int>(wait);
     }
-    next += frame;
+    pollfd woken{displayPipe_[0], POLLIN, 0};
+    const int ready = poll(&woken, 1, timeout);
+    if (stopping_.load()) break;
+    if (ready > 0) {
+      displayWoken_ = false;
+      char drain[64];
+      while (read(displayPipe_[0], drain, sizeof drain) > 0) {
+      }
+      look = true;
+      continue;  // to wait out the rest of the frame's time, if any
+    }
+    if (!look && toldOfChanges_) continue;
+    look = false;
     auto now = Clock::now();
+    next += frame;
     if (next < now) next = now + frame;
 
     if (Terminal::TakeRedrawRequest()) redraw = true;

@@ -33,7 +33,7 @@ struct TerminalOptions {
   // Unset: this process's environment.
   std::optional<TerminalEnvironment> environment;
   KeyTiming keyTiming;
-  std::chrono::milliseconds escapeTimeout{40};
+  std::chrono::milliseconds escapeTimeout = KeyDecoder::kEscapeTimeout;
   int framesPerSecond = 60;
   // The character generator's own 8x16 and 8x14 glyphs and code page 437; unset: the ROM
   // fonts of the virtual PC.
@@ -85,6 +85,11 @@ class TerminalFrontEnd {
   void StopThreads();
   void InputLoop();
   void DisplayLoop();
+  // The program has drawn, the title changed, the terminal wants redrawing: the display looks.
+  static void WakeDisplay(void* self);
+  // The program has read port 60h while the feeder waits for that: the input thread looks.
+  static void ProgramReadPort60(void* self);
+  void ClosePipes();
 
   FrontEndPort& port_;
   TerminalOptions options_;
@@ -96,7 +101,12 @@ class TerminalFrontEnd {
   std::thread input_, display_;
   std::atomic<bool> stopping_{false};
   bool running_ = false;
-  int wakePipe_[2] = {-1, -1};
+  int wakePipe_[2] = {-1, -1};     // the input thread's: a stop, a read of port 60h
+  int displayPipe_[2] = {-1, -1};  // the display thread's: something to look at, a stop
+  std::atomic<bool> displayWoken_{false};  // a byte is in displayPipe_ already
+  std::atomic<bool> readWatched_{false};   // the input thread waits for a read of port 60h
+  bool toldOfChanges_ = false;  // the port says when the screen changed (else: look each frame)
+  bool toldOfReads_ = false;    // the port says when the program read port 60h
   std::mutex lifecycle_;  // Stop against Suspend and Resume
   std::mutex mutex_;
   std::condition_variable wake_;

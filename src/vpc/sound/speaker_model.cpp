@@ -185,6 +185,12 @@ void SpeakerModel::EdgeNearStart(uint64_t n0, const float* row0, const float* ro
   pending_ = std::max(pending_, size_t(end));
 }
 
+size_t SpeakerModel::Skip(Clock until) {
+  const size_t count = Ready(until);
+  base_ += count;
+  return count;
+}
+
 size_t SpeakerModel::Ready(Clock until) const {
   const uint64_t decided = SampleAt(until);
   return decided >= base_ + kLead ? size_t(decided - kLead - base_) : 0;

@@ -64,6 +64,10 @@ class SpeakerModel {
   // returns how many it wrote. Samples beyond `capacity` stay for the next call.
   size_t Render(Clock until, float* out, size_t capacity);
 
+  // Lets the samples final by `until` pass unmade (nobody would hear them), and says how many.
+  // Edges must not come meanwhile: a model that skips hears none.
+  size_t Skip(Clock until);
+
   // How many samples Render(until, ...) could write now.
   size_t Ready(Clock until) const;
 

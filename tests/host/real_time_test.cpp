@@ -1,0 +1,99 @@
+// The virtual PC in real time, paced by a sink that nobody hears: the program's waits end at
+// their own moments of virtual time, at the wall clock's pace, and a program that only waits
+// for a key sleeps until one comes instead of waking each quantum. Counted over a stretch of
+// wall time, with room for a busy machine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "host/audio/null_sink.h"
+#include "host/sink_bridge.h"
+#include "machine/machine.h"
+#include "vpc/virtual_pc.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+class RealTime : public ::testing::Test {
+ protected:
+  void Start(std::function<void()> program) {
+    vpc::Options options;
+    options.mode = vpc::TimeMode::kReal;
+    pc_ = std::make_unique<vpc::VirtualPc>(options);
+    pc_->SetSampleSink(&bridge_);
+    pc_->StartProgram(std::move(program));
+    pc_->StartRealTime();
+  }
+  void TearDown() override {
+    if (pc_) pc_->Stop();
+  }
+
+  host::NullSink sink_{96000};
+  host::SinkBridge bridge_{sink_};
+  std::unique_ptr<vpc::VirtualPc> pc_;
+};
+
+TEST_F(RealTime, AProgramThatOnlyPollsTheKeyboardSleepsUntilAKeyComes) {
+  std::atomic<int> reads{0};
+  std::atomic<int> keys{0};
+  Start([&] {
+    // As the player's tick handlers: nothing in memory changes at interrupt level (the BIOS's
+    // own tick counts in memory, which is worth a look by a program that polls).
+    machine::SetVector(8, machine::HandlerAddress([] { machine::OutPort(0x20, 0x20); }));
+    uint8_t last = machine::InPort(0x60);
+    for (;;) {
+      const uint8_t now = machine::InPort(0x60);
+      reads.fetch_add(1);
+      if (now != last) keys.fetch_add(1);
+      last = now;
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(400));
+  // A few reads go free and the first wait is a quantum (10 ms); then it sleeps. Waking each
+  // quantum it would have read some 40 times.
+  EXPECT_LE(reads.load(), 8);
+  pc_->KeyByte(0x1E);
+  for (int i = 0; i < 200 && keys.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_EQ(keys.load(), 1) << "the key wakes it at once";
+}
+
+TEST_F(RealTime, AProgramThatDrawsBetweenItsReadsKeepsTheQuantumsPace) {
+  std::atomic<int> reads{0};
+  Start([&] {
+    for (uint8_t i = 0;; ++i) {
+      machine::InPort(0x60);
+      // Something on the screen each pass, as the speed dialog redraws while a key is held.
+      machine::PokeByte(0xB800, 0, i);
+      reads.fetch_add(1);
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(300));
+  const int first = reads.load();
+  std::this_thread::sleep_for(milliseconds(500));
+  // A pass each 10 ms of virtual time, which keeps to the wall clock: about 50.
+  EXPECT_NEAR(reads.load() - first, 50, 15);
+}
+
+TEST_F(RealTime, RetraceWaitsSeeEveryFrameAtTheWallClocksPace) {
+  std::atomic<int> frames{0};
+  Start([&] {
+    for (;;) {
+      while ((machine::InPort(0x3DA) & 0x08) == 0) {
+      }
+      while ((machine::InPort(0x3DA) & 0x08) != 0) {
+      }
+      frames.fetch_add(1);
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(300));
+  const int first = frames.load();
+  std::this_thread::sleep_for(milliseconds(1000));
+  // 70 frames a second; each wait ends at its edge, not at the end of a stretch of sound.
+  EXPECT_NEAR(frames.load() - first, 70, 8);
+}
+
+}  // namespace
