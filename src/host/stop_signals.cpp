@@ -23,9 +23,11 @@ constexpr int kFixedStops[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SI
 constexpr int kMaxSignal = 65;
 struct sigaction gOld[kMaxSignal];
 bool gInstalled[kMaxSignal];
-volatile sig_atomic_t gStop = 0;
+// Lock-free atomics: safe in a handler, and read by other threads than the one it ran on.
+std::atomic<int> gStop{0};
 // The stop came from a terminal that went away, not from a signal delivered.
-volatile sig_atomic_t gHangUpByTerminal = 0;
+std::atomic<bool> gHangUpByTerminal{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 int gPipe[2] = {-1, -1};
 
 void Notify() {
@@ -49,12 +51,12 @@ void Notify() {
 
 void OnStop(int sig) {
   const int savedErrno = errno;
-  if (gStop != 0) {
+  int none = 0;
+  if (!gStop.compare_exchange_strong(none, sig)) {
     // The run did not finish its stop in time, or is asked twice: end now.
     Terminal::RestoreFromSignal();
     DieBy(sig);
   }
-  gStop = sig;
   Notify();
   errno = savedErrno;
 }
@@ -93,7 +95,7 @@ void RemoveStopSignals() {
     gInstalled[sig] = false;
   }
   gStop = 0;
-  gHangUpByTerminal = 0;
+  gHangUpByTerminal = false;
   if (gPipe[0] >= 0) {
     char drain[64];
     while (read(gPipe[0], drain, sizeof drain) > 0) {
@@ -101,19 +103,22 @@ void RemoveStopSignals() {
   }
 }
 
-int StopSignal() { return gStop; }
+int StopSignal() { return gStop.load(); }
 
 int StopFd() { return gPipe[0]; }
 
 void StopAsHangUp() {
-  if (gStop != 0) return;
-  gHangUpByTerminal = 1;
-  gStop = SIGHUP;
+  gHangUpByTerminal = true;
+  int none = 0;
+  if (!gStop.compare_exchange_strong(none, SIGHUP)) {
+    gHangUpByTerminal = false;  // a signal came first: the run ends by that one
+    return;
+  }
   Notify();
 }
 
 void EndAsStopped() {
-  const int sig = gStop != 0 ? gStop : SIGTERM;
+  const int sig = gStop != 0 ? gStop.load() : SIGTERM;
   struct sigaction now;
   const bool ignored = sig < kMaxSignal && !gInstalled[sig] && sigaction(sig, nullptr, &now) == 0 &&
                        now.sa_handler == SIG_IGN;
