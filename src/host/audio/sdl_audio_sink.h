@@ -1,12 +1,13 @@
 // The sound card, through SDL2's audio.
 //
 // SDL's callback pulls from a lock-free ring; the producer keeps the ring near a target fill
-// (about 25 ms, plus the device's own buffer of about 20 ms), and WaitForRoom blocks while
-// the ring is fuller than that, so the card's clock paces the virtual PC; a producer that
-// sleeps until there is room instead (Room, WhenRoom) is woken by the callback (WakeWhenRoom).
-// The stream is float mono at 96 kHz; SDL converts to whatever the device does. When the ring
-// runs dry (an underrun: the producer fell behind) the last value fades out instead of
-// clicking to zero.
+// (up to 48 ms, refilled two of the device's 21 ms periods at a time, plus the period the
+// device holds), and WaitForRoom blocks while the ring is fuller than that, so the card's clock
+// paces the virtual PC; a producer that sleeps until there is room instead (Room, WhenRoom) is
+// woken by the callback (WakeWhenRoom). Fewer, larger periods cost fewer wake-ups, which are
+// most of the sound card's cost. The stream is float mono at 96 kHz; SDL converts to whatever
+// the device does. When the ring runs dry (an underrun: the producer fell behind) the last
+// value fades out instead of clicking to zero.
 //
 // A device can fail while it plays: unplugged (SDL marks it stopped and keeps calling back
 // into nothing), or stalled (it stops calling back at all). Either way the run goes on without
