@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/audio/audio_sink.h"
-#include "vpc/sample_sink.h"
+#include "vpc/sound/sample_sink.h"
 #include "vpc/sound/speaker_voicing.h"
 
 namespace host {

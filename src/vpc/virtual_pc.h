@@ -37,7 +37,7 @@
 #include "vpc/chips/speaker_port.h"
 #include "vpc/chips/vga.h"
 #include "vpc/dos_names.h"
-#include "vpc/sample_sink.h"
+#include "vpc/sound/sample_sink.h"
 #include "vpc/sound/speaker_model.h"
 
 namespace vpc {

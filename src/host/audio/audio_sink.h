@@ -9,41 +9,24 @@
 // from any thread.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "vpc/sound/sample_sink.h"
+
 namespace host {
 
-class AudioSink {
+class AudioSink : public vpc::SampleSink {
  public:
-  virtual ~AudioSink() = default;
-
   // Samples per second (mono float samples, nominally in [-1, 1]).
   virtual uint32_t SampleRate() const = 0;
   // True when WaitForRoom follows real time.
   virtual bool Paced() const = 0;
-  // Blocks until the sink can take some samples, then returns how many it can take now
-  // (at most `wanted`; 0 only when `wanted` is 0). After Close it returns `wanted` at once.
-  virtual size_t WaitForRoom(size_t wanted) = 0;
-  virtual void Write(const float* samples, size_t count) = 0;
-  // The same without blocking, for a driver that sleeps until there is work (the virtual PC's
-  // SampleSink says how): room now (`timed`: while the program keeps time), the least room
-  // worth waking for, when room for `n` is due, and a call of `wake(context)` from the sink's
-  // own thread once it has come (false: none).
-  static constexpr size_t kAnyRoom = size_t{1} << 40;
-  virtual size_t Room(bool timed) {
-    (void)timed;
-    return kAnyRoom;
-  }
-  virtual size_t Quantum() const { return 1; }
-  virtual std::chrono::steady_clock::time_point WhenRoom(size_t, bool) {
-    return std::chrono::steady_clock::now();
-  }
-  virtual bool WakeWhenRoom(size_t, void (*)(void*), void*) { return false; }
-  // Plays and keeps nothing: Write may then be given null samples, only their count.
-  virtual bool Silent() const { return false; }
+  // WaitForRoom and Write, and for a driver that sleeps until there is work, Room, Quantum,
+  // WhenRoom, WakeWhenRoom and Silent, as SampleSink says; after Close, WaitForRoom returns
+  // what is wanted at once.
+
   // Ends the stream and keeps it; idempotent. Writes after it are dropped.
   virtual void Close() = 0;
   // Ends the stream and keeps nothing of it (a run that never got as far as playing); after

@@ -1,5 +1,6 @@
 // Where the speaker's PCM goes. A paced sink (the sound card, a sleeping null sink) sets the pace
-// of the clock in real time; an unpaced one (a WAV file) takes whatever it is given.
+// of the clock in real time; an unpaced one (a WAV file) takes whatever it is given. The
+// virtual PC writes to one; the host's sinks (host/audio) are ones too.
 #pragma once
 
 #include <stddef.h>
