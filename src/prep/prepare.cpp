@@ -208,6 +208,148 @@ bool Resample(SoundFile& sound, double outputRate, size_t wanted, ProgressBar& p
   return true;
 }
 
+// What the run made: the bytes of the raw file, and how they came to be.
+struct Made {
+  std::vector<uint8_t> bytes;
+  bool trimmed = false;
+  double gain = 1;
+  uint64_t clipped = 0;
+};
+
+// The gain the options ask for: --gain, and --normalize's to the loudest sample.
+double GainFor(const PrepOptions& options, const std::vector<float>& samples) {
+  double gain = std::pow(10.0, options.gainDb / 20.0);
+  if (options.normalize) {
+    float peak = 0;
+    for (float s : samples) peak = std::max(peak, std::fabs(s));
+    if (peak > 0) gain *= std::pow(10.0, options.normalizeDb / 20.0) / peak;
+  }
+  return gain;
+}
+
+void Quantize(const PrepOptions& options, const std::vector<float>& samples, Made& made) {
+  made.gain = GainFor(options, samples);
+  Quantizer quantizer(options.divisor, options.dither);
+  made.bytes.resize(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    made.bytes[i] = quantizer.Next(float(samples[i] * made.gain));
+  }
+  made.clipped = quantizer.Clipped();
+}
+
+int Interrupted(const PrepOptions& options) {
+  Complain("interrupted; " + options.output + " is not written");
+  return 128 + gSignal.load();
+}
+
+// Writes the raw file under its name, through a temporary file; the exit code.
+int Write(const PrepOptions& options, const std::vector<uint8_t>& bytes) {
+  std::string error;
+  host::OutputFile output;
+  if (gSignal.load() == 0 &&
+      (!output.Open(options.output, &error) || !output.Write(bytes.data(), bytes.size(), &error))) {
+    Complain(error);
+    return 1;
+  }
+  if (gSignal.load() != 0) return Interrupted(options);
+  if (!output.Commit(options.force ? host::Replace::kAllowed : host::Replace::kNever, &error)) {
+    Complain(error + (options.force ? "" : " (--force replaces it)"));
+    return 1;
+  }
+  return 0;
+}
+
+// What quarn-prep says it did, on standard output.
+void Report(const PrepOptions& options, const SoundFile& sound, double inputSeconds,
+            double outputRate, const std::string& limitText, const Made& made) {
+  const int channels = sound.info.channels;
+  const std::string layout =
+      channels == 1 ? "mono" : std::to_string(channels) + " channels mixed to mono";
+  std::printf("Input:   %s, %s at %d Hz, %s\n", options.input.c_str(),
+              Seconds(inputSeconds).c_str(), sound.info.samplerate, layout.c_str());
+  std::printf("Output:  %s, %s samples, %s at %s samples/s (divisor %d)\n", options.output.c_str(),
+              Grouped(made.bytes.size()).c_str(),
+              Seconds(double(made.bytes.size()) / outputRate).c_str(), Fixed(outputRate, 1).c_str(),
+              options.divisor);
+  if (made.trimmed) {
+    std::printf("Trimmed: to the first %s, the longest quarn can load\n", limitText.c_str());
+  }
+  if (options.normalize || options.gainDb != 0) {
+    const double db = 20 * std::log10(made.gain);
+    const std::string why =
+        options.normalize
+            ? " (the loudest sample to " + Fixed(options.normalizeDb, 1) + " dB of full scale" +
+                  (options.gainDb != 0 ? ", then " + Fixed(options.gainDb, 1) + " dB" : "") + ")"
+            : "";
+    std::printf("Gain:    %s%s dB%s\n", db >= 0 ? "+" : "", Fixed(db, 2).c_str(), why.c_str());
+  }
+  const int top = HighestSoundingByte(options.divisor);
+  if (made.bytes.empty()) {
+    std::printf("Bytes:   none (0 to %d sound at divisor %d)\n", top, options.divisor);
+  } else {
+    const auto [lowest, highest] = std::minmax_element(made.bytes.begin(), made.bytes.end());
+    std::printf("Bytes:   %d to %d (0 to %d sound at divisor %d)\n", *lowest, *highest, top,
+                options.divisor);
+  }
+  std::printf("Clipped: %s samples\n", Grouped(made.clipped).c_str());
+}
+
+// The whole run after the options: the sound read, resampled to the speed, cut where it must
+// be, quantized and written; the exit code.
+int Prepare(const PrepOptions& options) {
+  std::string error;
+  SoundFile sound;
+  if (!OpenInput(options.input, sound, error) || !CheckOutput(options, error)) {
+    Complain(error);
+    return 1;
+  }
+
+  const double outputRate = SampleRateAt(options.divisor);
+  const double inputRate = sound.info.samplerate;
+  const int32_t largest = LargestLoadableFile();
+  if (largest < 0) {
+    Complain("quarn has no memory left for a sound at all");
+    return 1;
+  }
+  const size_t limit = size_t(largest);
+  const std::string limitText =
+      Seconds(double(limit) / outputRate) + " (" + Grouped(limit) + " samples)";
+  const double inputSeconds = sound.info.frames > 0 ? double(sound.info.frames) / inputRate : 0.0;
+  auto tooLong = [&](double seconds) {
+    return options.input + " lasts " + Seconds(seconds) +
+           ", longer than quarn can load at divisor " + std::to_string(options.divisor) + ": " +
+           limitText + "; --trim keeps the first " + Seconds(double(limit) / outputRate);
+  };
+  if (!options.trim && std::llround(inputSeconds * outputRate) > int64_t(limit)) {
+    Complain(tooLong(inputSeconds));
+    return 1;
+  }
+
+  ProgressBar progress(::isatty(STDERR_FILENO) && inputSeconds >= kProgressSeconds);
+  std::vector<float> samples;
+  // Without --trim, one sample past the limit is enough to know the input is too long.
+  const bool read =
+      Resample(sound, outputRate, options.trim ? limit : limit + 1, progress, samples, error);
+  progress.Clear();
+  if (gSignal.load() != 0) return Interrupted(options);
+  if (!read) {
+    Complain(options.input + ": " + error);
+    return 1;
+  }
+  Made made;
+  made.trimmed = samples.size() > limit;
+  if (made.trimmed && !options.trim) {
+    Complain(tooLong(inputSeconds));
+    return 1;
+  }
+  if (made.trimmed) samples.resize(limit);
+
+  Quantize(options, samples, made);
+  if (const int status = Write(options, made.bytes); status != 0) return status;
+  Report(options, sound, inputSeconds, outputRate, limitText, made);
+  return 0;
+}
+
 }  // namespace
 
 int RunPrep(int argc, const char* const* argv) {
@@ -226,103 +368,7 @@ int RunPrep(int argc, const char* const* argv) {
     return 0;
   }
   InstallStopSignals();
-
-  SoundFile sound;
-  if (!OpenInput(options.input, sound, error) || !CheckOutput(options, error)) {
-    Complain(error);
-    return 1;
-  }
-
-  const double outputRate = SampleRateAt(options.divisor);
-  const double inputRate = sound.info.samplerate;
-  const int32_t largest = LargestLoadableFile();
-  if (largest < 0) {
-    Complain("quarn has no memory left for a sound at all");
-    return 1;
-  }
-  const size_t limit = size_t(largest);
-  const std::string limitText = Seconds(double(limit) / outputRate) + " (" + Grouped(limit) + " samples)";
-  const double inputSeconds = sound.info.frames > 0 ? double(sound.info.frames) / inputRate : 0.0;
-  auto tooLong = [&](double seconds) {
-    return options.input + " lasts " + Seconds(seconds) + ", longer than quarn can load at divisor " +
-           std::to_string(options.divisor) + ": " + limitText + "; --trim keeps the first " +
-           Seconds(double(limit) / outputRate);
-  };
-  if (!options.trim && std::llround(inputSeconds * outputRate) > int64_t(limit)) {
-    Complain(tooLong(inputSeconds));
-    return 1;
-  }
-
-  ProgressBar progress(::isatty(STDERR_FILENO) && inputSeconds >= kProgressSeconds);
-  std::vector<float> samples;
-  // Without --trim, one sample past the limit is enough to know the input is too long.
-  const bool read = Resample(sound, outputRate, options.trim ? limit : limit + 1, progress, samples, error);
-  progress.Clear();
-  if (gSignal.load() != 0) {
-    Complain("interrupted; " + options.output + " is not written");
-    return 128 + gSignal.load();
-  }
-  if (!read) {
-    Complain(options.input + ": " + error);
-    return 1;
-  }
-  const bool trimmed = samples.size() > limit;
-  if (trimmed && !options.trim) {
-    Complain(tooLong(inputSeconds));
-    return 1;
-  }
-  if (trimmed) samples.resize(limit);
-
-  double gain = std::pow(10.0, options.gainDb / 20.0);
-  if (options.normalize) {
-    float peak = 0;
-    for (float s : samples) peak = std::max(peak, std::fabs(s));
-    if (peak > 0) gain *= std::pow(10.0, options.normalizeDb / 20.0) / peak;
-  }
-  Quantizer quantizer(options.divisor, options.dither);
-  std::vector<uint8_t> bytes(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) bytes[i] = quantizer.Next(float(samples[i] * gain));
-
-  host::OutputFile output;
-  if (gSignal.load() == 0 && (!output.Open(options.output, &error) ||
-                              !output.Write(bytes.data(), bytes.size(), &error))) {
-    Complain(error);
-    return 1;
-  }
-  if (gSignal.load() != 0) {
-    Complain("interrupted; " + options.output + " is not written");
-    return 128 + gSignal.load();
-  }
-  if (!output.Commit(options.force ? host::Replace::kAllowed : host::Replace::kNever, &error)) {
-    Complain(error + (options.force ? "" : " (--force replaces it)"));
-    return 1;
-  }
-
-  const int channels = sound.info.channels;
-  const std::string layout = channels == 1 ? "mono" : std::to_string(channels) + " channels mixed to mono";
-  std::printf("Input:   %s, %s at %d Hz, %s\n", options.input.c_str(), Seconds(inputSeconds).c_str(),
-              sound.info.samplerate, layout.c_str());
-  std::printf("Output:  %s, %s samples, %s at %s samples/s (divisor %d)\n", options.output.c_str(),
-              Grouped(bytes.size()).c_str(), Seconds(double(bytes.size()) / outputRate).c_str(),
-              Fixed(outputRate, 1).c_str(), options.divisor);
-  if (trimmed) std::printf("Trimmed: to the first %s, the longest quarn can load\n", limitText.c_str());
-  if (options.normalize || options.gainDb != 0) {
-    const double db = 20 * std::log10(gain);
-    const std::string why =
-        options.normalize ? " (the loudest sample to " + Fixed(options.normalizeDb, 1) + " dB of full scale" +
-                                (options.gainDb != 0 ? ", then " + Fixed(options.gainDb, 1) + " dB" : "") + ")"
-                          : "";
-    std::printf("Gain:    %s%s dB%s\n", db >= 0 ? "+" : "", Fixed(db, 2).c_str(), why.c_str());
-  }
-  const int top = HighestSoundingByte(options.divisor);
-  if (bytes.empty()) {
-    std::printf("Bytes:   none (0 to %d sound at divisor %d)\n", top, options.divisor);
-  } else {
-    const auto [lowest, highest] = std::minmax_element(bytes.begin(), bytes.end());
-    std::printf("Bytes:   %d to %d (0 to %d sound at divisor %d)\n", *lowest, *highest, top, options.divisor);
-  }
-  std::printf("Clipped: %s samples\n", Grouped(quantizer.Clipped()).c_str());
-  return 0;
+  return Prepare(options);
 }
 
 }  // namespace prep

@@ -181,19 +181,57 @@ void WindowFrontEnd::ShowNotice(const std::string& text, std::chrono::millisecon
   noticeChanged_ = true;
 }
 
+struct WindowFrontEnd::Session {
+  explicit Session(FrontEndPort& port) : feeder(port) {}
+
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int textureWidth = 0, textureHeight = 0;
+  std::chrono::microseconds framePeriod{};
+  SteadyClock::time_point nextFrame{};
+
+  KeyFeeder feeder;
+  // Keys the window keeps for itself (F11, Alt+Enter): their releases go nowhere either.
+  std::set<int> kept;
+
+  std::unique_ptr<VgaView> view = std::make_unique<VgaView>();
+  VgaPicture picture;
+  // What to do at the next frame: send the changed lines (or all) to the texture, show it.
+  bool upload = true, uploadAll = true, present = true;
+  RgbDot drawnBorder = 0;
+  uint64_t drawnGeneration = 0;
+  uint64_t drawnPhase = 0;
+  bool noticeShown = false;
+  std::vector<RgbDot> composed;
+};
+
 void WindowFrontEnd::Loop(std::promise<std::string>* started) {
+  Session s(port_);
+  const std::string failure = Open(s);
+  started->set_value(failure);
+  if (!failure.empty()) return;
+  while (!stopping_) {
+    TakeEvents(s);
+    const auto now = SteadyClock::now();
+    s.feeder.Pump(now);
+    if (now < s.nextFrame) continue;
+    s.nextFrame += s.framePeriod;
+    if (s.nextFrame < now) s.nextFrame = now + s.framePeriod;
+    DrawFrame(s, now);
+  }
+  Close(s);
+}
+
+std::string WindowFrontEnd::Open(Session& s) {
   // Stop signals are the host's to handle; SDL would turn them into a quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Whole factors with nearest-neighbour scaling keep every dot sharp.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    started->set_value(SdlError("cannot open a window"));
-    return;
-  }
-  auto view = std::make_unique<VgaView>();
-  CaptureScreen(pc_, *view);
-  VgaPicture picture;
-  picture.Update(*view);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SdlError("cannot open a window");
+  CaptureScreen(pc_, *s.view);
+  VgaPicture& picture = s.picture;
+  picture.Update(*s.view);
 
   SDL_Rect usable{0, 0, 1024, 768};
   SDL_GetDisplayUsableBounds(0, &usable);
@@ -206,186 +244,188 @@ void WindowFrontEnd::Loop(std::promise<std::string>* started) {
     title = title_;
     titleChanged_ = false;
   }
-  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        picture.Width() * first.across, picture.Height() * first.down,
-                                        SDL_WINDOW_RESIZABLE);
-  SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-  SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888,
-                                                      SDL_TEXTUREACCESS_STREAMING, picture.Width(),
-                                                      picture.Height())
-                                  : nullptr;
-  if (texture == nullptr) {
+  s.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              picture.Width() * first.across, picture.Height() * first.down,
+                              SDL_WINDOW_RESIZABLE);
+  s.renderer = s.window ? SDL_CreateRenderer(s.window, -1, 0) : nullptr;
+  s.texture = s.renderer ? SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888,
+                                             SDL_TEXTUREACCESS_STREAMING, picture.Width(),
+                                             picture.Height())
+                         : nullptr;
+  if (s.texture == nullptr) {
     std::string failure = SdlError("cannot open a window");
-    if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) SDL_DestroyWindow(window);
+    if (s.renderer) SDL_DestroyRenderer(s.renderer);
+    if (s.window) SDL_DestroyWindow(s.window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    started->set_value(failure);
-    return;
+    return failure;
   }
-  started->set_value("");
+  s.textureWidth = picture.Width();
+  s.textureHeight = picture.Height();
 
   int framesPerSecond = kMaxFramesPerSecond;
   SDL_DisplayMode mode;
   if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0)
     framesPerSecond = std::min(framesPerSecond, mode.refresh_rate);
-  const auto framePeriod = std::chrono::microseconds(1000000 / framesPerSecond);
+  s.framePeriod = std::chrono::microseconds(1000000 / framesPerSecond);
+  s.nextFrame = SteadyClock::now();
+  s.drawnBorder = picture.Border();
+  s.drawnGeneration = port_.ScreenGeneration();
+  s.drawnPhase = s.view->frame / kCursorBlinkFrames;
+  return "";
+}
 
-  KeyFeeder feeder(port_);
-  // Keys the window keeps for itself (F11, Alt+Enter): their releases go nowhere either.
-  std::set<int> kept;
-  int textureWidth = picture.Width(), textureHeight = picture.Height();
-  bool upload = true, uploadAll = true, present = true;
-  RgbDot drawnBorder = picture.Border();
-  uint64_t drawnGeneration = port_.ScreenGeneration();
-  uint64_t drawnPhase = view->frame / kCursorBlinkFrames;
-  bool noticeShown = false;
-  std::vector<RgbDot> composed;
-  auto nextFrame = SteadyClock::now();
-
-  auto handle = [&](const SDL_Event& e) {
-    const auto now = SteadyClock::now();
-    switch (e.type) {
-      case SDL_QUIT:
-        MarkClosed();
-        break;
-      case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-          MarkClosed();
-        } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-          // The keyboard goes elsewhere: what was down comes up, as the program must see.
-          feeder.ReleaseAll();
-        } else {
-          present = true;
-        }
-        break;
-      case SDL_KEYDOWN:
-      case SDL_KEYUP: {
-        const int code = e.key.keysym.scancode;
-        const bool down = e.type == SDL_KEYDOWN;
-        if (!down && kept.erase(code) > 0) break;
-        const bool toggle = code == SDL_SCANCODE_F11 ||
-                            (code == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT) != 0);
-        if (down && toggle) {
-          kept.insert(code);
-          if (!e.key.repeat) {
-            const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-            SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-            present = true;
-          }
-          break;
-        }
-        const PcKey key = PcKeyForScancode(code);
-        if (key == 0) break;
-        KeyEvent event;
-        event.key = key;
-        event.exact = true;
-        event.action = !down ? KeyAction::kRelease : e.key.repeat ? KeyAction::kRepeat : KeyAction::kPress;
-        feeder.OnKey(event, now);
-        break;
-      }
-      default:
-        break;
-    }
-  };
-
-  while (!stopping_) {
-    auto now = SteadyClock::now();
-    auto due = nextFrame;
-    if (std::optional<SteadyClock::time_point> f = feeder.Deadline(); f && *f < due) due = *f;
-    if (feeder.Busy() && due > now + kReadCheck) due = now + kReadCheck;
-    const int timeout = static_cast<int>(
-        std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
-    SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, timeout)) {
-      handle(e);
-      while (SDL_PollEvent(&e)) handle(e);
-    }
-    now = SteadyClock::now();
-    feeder.Pump(now);
-    if (now < nextFrame) continue;
-    nextFrame += framePeriod;
-    if (nextFrame < now) nextFrame = now + framePeriod;
-
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (titleChanged_) {
-        SDL_SetWindowTitle(window, title_.c_str());
-        titleChanged_ = false;
-      }
-    }
-    // The screen's own changes, and the blink phases (cursor and blinking characters).
-    const uint64_t generation = port_.ScreenGeneration();
-    const uint64_t phase = pc_.Now() / vpc::Vga::kFrameClocks / kCursorBlinkFrames;
-    if (generation != drawnGeneration || phase != drawnPhase) {
-      CaptureScreen(pc_, *view);
-      drawnGeneration = generation;
-      drawnPhase = phase;
-      if (picture.Update(*view)) upload = true;
-      if (picture.Border() != drawnBorder) present = true;
-      drawnBorder = picture.Border();
-    }
-    std::string notice;
-    bool noticeNow = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      noticeNow = !notice_.empty() && now < noticeUntil_;
-      if (noticeNow) notice = notice_;
-      if (noticeChanged_) upload = uploadAll = true;
-      noticeChanged_ = false;
-    }
-    if (noticeNow != noticeShown) upload = uploadAll = true;
-    noticeShown = noticeNow;
-
-    if (picture.Width() != textureWidth || picture.Height() != textureHeight) {
-      SDL_DestroyTexture(texture);
-      texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                  picture.Width(), picture.Height());
-      textureWidth = picture.Width();
-      textureHeight = picture.Height();
-      upload = uploadAll = true;
-    }
-    if (upload && texture != nullptr) {
-      const int width = picture.Width();
-      if (noticeShown) {
-        composed = picture.Dots();
-        DrawNotice(composed, width, picture.Height(), notice);
-        SDL_UpdateTexture(texture, nullptr, composed.data(), width * 4);
-      } else if (uploadAll) {
-        SDL_UpdateTexture(texture, nullptr, picture.Dots().data(), width * 4);
-      } else {
-        // Only the lines of the cells that changed.
-        const SDL_Rect band{0, picture.ChangedTop(), width, picture.ChangedBottom() - picture.ChangedTop()};
-        SDL_UpdateTexture(texture, &band, picture.Dots().data() + static_cast<size_t>(band.y) * width,
-                          width * 4);
-      }
-      upload = uploadAll = false;
-      present = true;
-    }
-    if (!present) continue;
-    int outputWidth = 0, outputHeight = 0;
-    SDL_GetRendererOutputSize(renderer, &outputWidth, &outputHeight);
-    const Placement place =
-        PlacePicture(picture.Width(), picture.Height(), outputWidth, outputHeight, options_.aspect);
-    const RgbDot border = picture.Border();
-    SDL_SetRenderDrawColor(renderer, (border >> 16) & 0xFF, (border >> 8) & 0xFF, border & 0xFF, 0xFF);
-    SDL_RenderClear(renderer);
-    const SDL_Rect target{place.x, place.y, picture.Width() * place.across,
-                          picture.Height() * place.down};
-    SDL_RenderCopy(renderer, texture, nullptr, &target);
-    SDL_RenderPresent(renderer);
-    present = false;
+void WindowFrontEnd::TakeEvents(Session& s) {
+  const auto now = SteadyClock::now();
+  auto due = s.nextFrame;
+  if (std::optional<SteadyClock::time_point> f = s.feeder.Deadline(); f && *f < due) due = *f;
+  if (s.feeder.Busy() && due > now + kReadCheck) due = now + kReadCheck;
+  const int timeout = static_cast<int>(
+      std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+  SDL_Event e;
+  if (SDL_WaitEventTimeout(&e, timeout)) {
+    Handle(s, e);
+    while (SDL_PollEvent(&e)) Handle(s, e);
   }
+}
 
+void WindowFrontEnd::Handle(Session& s, const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+      MarkClosed();
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+        MarkClosed();
+      } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        // The keyboard goes elsewhere: what was down comes up, as the program must see.
+        s.feeder.ReleaseAll();
+      } else {
+        s.present = true;
+      }
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const int code = e.key.keysym.scancode;
+      const bool down = e.type == SDL_KEYDOWN;
+      if (!down && s.kept.erase(code) > 0) break;
+      const bool toggle = code == SDL_SCANCODE_F11 ||
+                          (code == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT) != 0);
+      if (down && toggle) {
+        s.kept.insert(code);
+        if (!e.key.repeat) {
+          const bool full = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+          SDL_SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+          s.present = true;
+        }
+        break;
+      }
+      const PcKey key = PcKeyForScancode(code);
+      if (key == 0) break;
+      KeyEvent event;
+      event.key = key;
+      event.exact = true;
+      event.action =
+          !down ? KeyAction::kRelease : e.key.repeat ? KeyAction::kRepeat : KeyAction::kPress;
+      s.feeder.OnKey(event, SteadyClock::now());
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void WindowFrontEnd::DrawFrame(Session& s, SteadyClock::time_point now) {
+  VgaPicture& picture = s.picture;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (titleChanged_) {
+      SDL_SetWindowTitle(s.window, title_.c_str());
+      titleChanged_ = false;
+    }
+  }
+  // The screen's own changes, and the blink phases (cursor and blinking characters).
+  const uint64_t generation = port_.ScreenGeneration();
+  const uint64_t phase = pc_.Now() / vpc::Vga::kFrameClocks / kCursorBlinkFrames;
+  if (generation != s.drawnGeneration || phase != s.drawnPhase) {
+    CaptureScreen(pc_, *s.view);
+    s.drawnGeneration = generation;
+    s.drawnPhase = phase;
+    if (picture.Update(*s.view)) s.upload = true;
+    if (picture.Border() != s.drawnBorder) s.present = true;
+    s.drawnBorder = picture.Border();
+  }
+  std::string notice;
+  bool noticeNow = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    noticeNow = !notice_.empty() && now < noticeUntil_;
+    if (noticeNow) notice = notice_;
+    if (noticeChanged_) s.upload = s.uploadAll = true;
+    noticeChanged_ = false;
+  }
+  if (noticeNow != s.noticeShown) s.upload = s.uploadAll = true;
+  s.noticeShown = noticeNow;
+
+  if (picture.Width() != s.textureWidth || picture.Height() != s.textureHeight) {
+    SDL_DestroyTexture(s.texture);
+    s.texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                  picture.Width(), picture.Height());
+    s.textureWidth = picture.Width();
+    s.textureHeight = picture.Height();
+    s.upload = s.uploadAll = true;
+  }
+  if (s.upload && s.texture != nullptr) Upload(s, notice);
+  if (s.present) Present(s);
+}
+
+void WindowFrontEnd::Upload(Session& s, const std::string& notice) {
+  const VgaPicture& picture = s.picture;
+  const int width = picture.Width();
+  if (s.noticeShown) {
+    s.composed = picture.Dots();
+    DrawNotice(s.composed, width, picture.Height(), notice);
+    SDL_UpdateTexture(s.texture, nullptr, s.composed.data(), width * 4);
+  } else if (s.uploadAll) {
+    SDL_UpdateTexture(s.texture, nullptr, picture.Dots().data(), width * 4);
+  } else {
+    // Only the lines of the cells that changed.
+    const SDL_Rect band{0, picture.ChangedTop(), width,
+                        picture.ChangedBottom() - picture.ChangedTop()};
+    SDL_UpdateTexture(s.texture, &band,
+                      picture.Dots().data() + static_cast<size_t>(band.y) * width, width * 4);
+  }
+  s.upload = s.uploadAll = false;
+  s.present = true;
+}
+
+void WindowFrontEnd::Present(Session& s) {
+  const VgaPicture& picture = s.picture;
+  int outputWidth = 0, outputHeight = 0;
+  SDL_GetRendererOutputSize(s.renderer, &outputWidth, &outputHeight);
+  const Placement place =
+      PlacePicture(picture.Width(), picture.Height(), outputWidth, outputHeight, options_.aspect);
+  const RgbDot border = picture.Border();
+  SDL_SetRenderDrawColor(s.renderer, (border >> 16) & 0xFF, (border >> 8) & 0xFF, border & 0xFF,
+                         0xFF);
+  SDL_RenderClear(s.renderer);
+  const SDL_Rect target{place.x, place.y, picture.Width() * place.across,
+                        picture.Height() * place.down};
+  SDL_RenderCopy(s.renderer, s.texture, nullptr, &target);
+  SDL_RenderPresent(s.renderer);
+  s.present = false;
+}
+
+void WindowFrontEnd::Close(Session& s) {
   // Let the program see every key come up before the window goes.
-  feeder.ReleaseAll();
+  s.feeder.ReleaseAll();
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(50);
-  while (feeder.Busy() && SteadyClock::now() < deadline) {
-    feeder.Pump(SteadyClock::now());
+  while (s.feeder.Busy() && SteadyClock::now() < deadline) {
+    s.feeder.Pump(SteadyClock::now());
     SDL_Delay(1);
   }
-  SDL_DestroyTexture(texture);
-  SDL_DestroyRenderer(renderer);
-  SDL_DestroyWindow(window);
+  SDL_DestroyTexture(s.texture);
+  SDL_DestroyRenderer(s.renderer);
+  SDL_DestroyWindow(s.window);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   // What SDL keeps for this thread (its error string) goes with it; and when the sound card
   // does not use SDL either, SDL's own state (its D-Bus connection among it) too.

@@ -21,6 +21,8 @@
 #include "host/window/window_layout.h"
 #include "vpc/virtual_pc.h"
 
+union SDL_Event;
+
 namespace host {
 
 struct WindowOptions {
@@ -54,8 +56,22 @@ class WindowFrontEnd {
   void ShowNotice(const std::string& text, std::chrono::milliseconds duration);
 
  private:
-  struct Sdl;
+  // The window open on the window's thread: SDL's window, renderer and texture, the keys, and
+  // what was drawn last.
+  struct Session;
   void Loop(std::promise<std::string>* started);
+  // Opens the window at the picture's size, as large as most of the desktop takes; a message
+  // when it cannot.
+  std::string Open(Session& s);
+  // Waits for SDL's events until the next frame or key is due, and handles them.
+  void TakeEvents(Session& s);
+  void Handle(Session& s, const SDL_Event& e);
+  // One frame: the title, the picture and the notice brought up to date, then shown.
+  void DrawFrame(Session& s, std::chrono::steady_clock::time_point now);
+  void Upload(Session& s, const std::string& notice);
+  void Present(Session& s);
+  // Lets the program see every key come up, and closes the window.
+  void Close(Session& s);
   void MarkClosed();
 
   vpc::VirtualPc& pc_;
