@@ -42,21 +42,14 @@ uint16_t AsRead(uint32_t value, bool bcd) {
 void Pit::Counter::Mode0(Event event, Clock now) {
   switch (event) {
     case Event::kControlWord:
-      SetOut(false, now);
-      armed_ = false;
-      shape_ = Shape::kLevel;
-      level_ = false;
+      Idle(false, now);
       break;
     case Event::kCount:
       Mode0Count(count_written_, now);
       return;
     case Event::kFirstByte:
-      SetOut(false, now);
       Hold(now);
-      armed_ = false;
-      tc_ = kNever;
-      shape_ = Shape::kLevel;
-      level_ = false;
+      Idle(false, now);
       break;
     case Event::kGateLow:
       Hold(now);
@@ -79,19 +72,12 @@ void Pit::Counter::Mode0(Event event, Clock now) {
 void Pit::Counter::Mode1(Event event, Clock now) {
   switch (event) {
     case Event::kControlWord:
-      SetOut(true, now);
-      armed_ = false;
-      tc_ = kNever;
-      shape_ = Shape::kLevel;
-      level_ = true;
+      Idle(true, now);
       break;
     case Event::kGateHigh:
       if (!has_count_) break;
-      Load(count_written_);
       SetOut(false, now);
-      armed_ = true;
-      Down(value_, now, /*counting=*/true);
-      shape_ = Shape::kStep;
+      Arm(Shape::kStep, now, /*counting=*/true);
       level_ = false;
       break;
     case Event::kCount:
@@ -131,17 +117,10 @@ void Pit::Counter::Mode3(Event event, Clock now) { Periodic(event, now); }
 void Pit::Counter::Mode4(Event event, Clock now) {
   switch (event) {
     case Event::kControlWord:
-      SetOut(true, now);
-      armed_ = false;
-      tc_ = kNever;
-      shape_ = Shape::kLevel;
-      level_ = true;
+      Idle(true, now);
       break;
     case Event::kCount:
-      Load(count_written_);
-      armed_ = true;
-      Down(value_, now, gate_);
-      shape_ = Shape::kStrobe;
+      Arm(Shape::kStrobe, now, gate_);
       break;
     case Event::kGateLow:
       Hold(now);
@@ -165,18 +144,10 @@ void Pit::Counter::Mode4(Event event, Clock now) {
 void Pit::Counter::Mode5(Event event, Clock now) {
   switch (event) {
     case Event::kControlWord:
-      SetOut(true, now);
-      armed_ = false;
-      tc_ = kNever;
-      shape_ = Shape::kLevel;
-      level_ = true;
+      Idle(true, now);
       break;
     case Event::kGateHigh:
-      if (!has_count_) break;
-      Load(count_written_);
-      armed_ = true;
-      Down(value_, now, /*counting=*/true);
-      shape_ = Shape::kStrobe;
+      if (has_count_) Arm(Shape::kStrobe, now, /*counting=*/true);
       break;
     case Event::kCount:
     case Event::kFirstByte:
@@ -192,11 +163,7 @@ void Pit::Counter::Periodic(Event event, Clock now) {
   switch (event) {
     case Event::kControlWord:
       // (A wave that runs runs on until the new count is complete: see pit.h.)
-      if (!running_) {
-        SetOut(true, now);
-        shape_ = Shape::kLevel;
-        level_ = true;
-      }
+      if (!running_) Idle(true, now);
       break;
     case Event::kCount:
       if (running_ && !waiting_) {
@@ -210,9 +177,7 @@ void Pit::Counter::Periodic(Event event, Clock now) {
         StartWave(now);
       } else {
         running_ = false;
-        SetOut(true, now);
-        shape_ = Shape::kLevel;
-        level_ = true;
+        Idle(true, now);
       }
       break;
     case Event::kGateLow:
@@ -220,9 +185,7 @@ void Pit::Counter::Periodic(Event event, Clock now) {
       if (take_at_ != kNever) Load(take_count_);
       take_at_ = kNever;
       running_ = false;
-      SetOut(true, now);
-      shape_ = Shape::kLevel;
-      level_ = true;
+      Idle(true, now);
       break;
     case Event::kGateHigh:
       if (has_count_) StartWave(now);
@@ -245,6 +208,21 @@ void Pit::Counter::Step(Event event, Clock now) {
 }
 
 // ---- The count element ------------------------------------------------------------------------
+
+void Pit::Counter::Idle(bool level, Clock now) {
+  SetOut(level, now);
+  armed_ = false;
+  tc_ = kNever;
+  shape_ = Shape::kLevel;
+  level_ = level;
+}
+
+void Pit::Counter::Arm(Shape shape, Clock now, bool counting) {
+  Load(count_written_);
+  armed_ = true;
+  Down(value_, now, counting);
+  shape_ = shape;
+}
 
 void Pit::Counter::Hold(Clock now) {
   if (counting_) {

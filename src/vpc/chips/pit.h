@@ -195,6 +195,11 @@ class Pit {
     }
     void Hold(Clock now);
     void Release(Clock now);
+    // The output held at `level` with no terminal count due, as a control word leaves it.
+    void Idle(bool level, Clock now);
+    // The count written taken, counting (while `counting`) toward its terminal count, the output
+    // in `shape`.
+    void Arm(Shape shape, Clock now, bool counting);
     uint32_t Modulus() const { return bcd_ ? 10000u : 65536u; }
     uint32_t ClocksToTerminalCount() const { return value_ == 0 ? Modulus() : value_; }
     uint32_t ValueAt(Clock t) const;
