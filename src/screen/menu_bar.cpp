@@ -34,6 +34,15 @@ Ptr<T> NewRecord() {
   return Ptr<T>{runtime::HeapNew(sizeof(T))};
 }
 
+// A new record of a list built last to first: `record` stored, and its `next` linked back to it.
+template <typename T>
+Ptr<T> NewLinked(const T& record) {
+  const Ptr<T> made = NewRecord<T>();
+  runtime::Store(made, record);
+  if (!record.next.IsNil()) runtime::StoreField(record.next, offsetof(T, prev), made);
+  return made;
+}
+
 }  // namespace
 
 bool IsPullDownKey(uint8_t key) {
@@ -53,27 +62,11 @@ bool IsPullDownExitKey(uint8_t key) {
 bool IsMenuBarEndKey(uint8_t key) { return key == scan::kEscape || key == scan::kEnter; }
 
 Ptr<MenuItem> MakeMenuItem(const PString& name, uint8_t command, Ptr<MenuItem> next) {
-  const Ptr<MenuItem> item = NewRecord<MenuItem>();
-  MenuItem record;
-  record.name = name;
-  record.command = command;
-  record.prev = Ptr<MenuItem>::Nil();
-  record.next = next;
-  runtime::Store(item, record);
-  if (!next.IsNil()) runtime::StoreField(next, offsetof(MenuItem, prev), item);
-  return item;
+  return NewLinked(MenuItem{name, command, Ptr<MenuItem>::Nil(), next});
 }
 
 Ptr<PullDownMenu> MakePullDownMenu(const PString& title, Ptr<MenuItem> items, Ptr<PullDownMenu> next) {
-  const Ptr<PullDownMenu> menu = NewRecord<PullDownMenu>();
-  PullDownMenu record;
-  record.title = title;
-  record.items = items;
-  record.prev = Ptr<PullDownMenu>::Nil();
-  record.next = next;
-  runtime::Store(menu, record);
-  if (!next.IsNil()) runtime::StoreField(next, offsetof(PullDownMenu, prev), menu);
-  return menu;
+  return NewLinked(PullDownMenu{title, items, Ptr<PullDownMenu>::Nil(), next});
 }
 
 Ptr<MenuBar> MakeMenuBar(Ptr<PullDownMenu> menus) {

@@ -69,24 +69,7 @@ void Pit::Counter::Mode0(Event event, Clock now) {
 //
 // A count written waits for the next trigger; a trigger during the pulse starts it again. The
 // gates of counters 0 and 1 never rise, so there they never fire.
-void Pit::Counter::Mode1(Event event, Clock now) {
-  switch (event) {
-    case Event::kControlWord:
-      Idle(true, now);
-      break;
-    case Event::kGateHigh:
-      if (!has_count_) break;
-      SetOut(false, now);
-      Arm(Shape::kStep, now, /*counting=*/true);
-      level_ = false;
-      break;
-    case Event::kCount:
-    case Event::kFirstByte:
-    case Event::kGateLow:
-      break;
-  }
-  RefreshNext();
-}
+void Pit::Counter::Mode1(Event event, Clock now) { Triggered(event, now, Shape::kStep); }
 
 // Mode 2, rate generator: counter 1's DRAM refresh.
 //
@@ -141,13 +124,22 @@ void Pit::Counter::Mode4(Event event, Clock now) {
 //            w                     w + n
 //
 // A count written waits for the next trigger; a trigger during the count starts it again.
-void Pit::Counter::Mode5(Event event, Clock now) {
+void Pit::Counter::Mode5(Event event, Clock now) { Triggered(event, now, Shape::kStrobe); }
+
+// What modes 1 and 5 share: a count that waits for the gate's rise, and starts again at each.
+void Pit::Counter::Triggered(Event event, Clock now, Shape shape) {
   switch (event) {
     case Event::kControlWord:
       Idle(true, now);
       break;
     case Event::kGateHigh:
-      if (has_count_) Arm(Shape::kStrobe, now, /*counting=*/true);
+      if (!has_count_) break;
+      Arm(shape, now, /*counting=*/true);
+      // Mode 1's output is low from the trigger to the terminal count; mode 5's stays high.
+      if (shape == Shape::kStep) {
+        SetOut(false, now);
+        level_ = false;
+      }
       break;
     case Event::kCount:
     case Event::kFirstByte:

@@ -174,7 +174,8 @@ class Pit {
     void Mode3(Event event, Clock now);
     void Mode4(Event event, Clock now);
     void Mode5(Event event, Clock now);
-    void Periodic(Event event, Clock now);  // what modes 2 and 3 share
+    void Triggered(Event event, Clock now, Shape shape);  // what modes 1 and 5 share
+    void Periodic(Event event, Clock now);                // what modes 2 and 3 share
     void Step(Event event, Clock now);      // to the mode's function
 
     // The count element: takes `count` from the count register; counts down by one a clock
