@@ -34,12 +34,13 @@ Ptr<T> NewRecord() {
   return Ptr<T>{runtime::HeapNew(sizeof(T))};
 }
 
-// A new record of a list built last to first: `record` stored, and its `next` linked back to it.
+// A new record of a list built last to first: `record` stored, and `next` (its next) linked back
+// to it. (`next` comes apart from the packed record, whose fields may lie unaligned.)
 template <typename T>
-Ptr<T> NewLinked(const T& record) {
+Ptr<T> NewLinked(const T& record, Ptr<T> next) {
   const Ptr<T> made = NewRecord<T>();
   runtime::Store(made, record);
-  if (!record.next.IsNil()) runtime::StoreField(record.next, offsetof(T, prev), made);
+  if (!next.IsNil()) runtime::StoreField(next, offsetof(T, prev), made);
   return made;
 }
 
@@ -62,11 +63,11 @@ bool IsPullDownExitKey(uint8_t key) {
 bool IsMenuBarEndKey(uint8_t key) { return key == scan::kEscape || key == scan::kEnter; }
 
 Ptr<MenuItem> MakeMenuItem(const PString& name, uint8_t command, Ptr<MenuItem> next) {
-  return NewLinked(MenuItem{name, command, Ptr<MenuItem>::Nil(), next});
+  return NewLinked(MenuItem{name, command, Ptr<MenuItem>::Nil(), next}, next);
 }
 
 Ptr<PullDownMenu> MakePullDownMenu(const PString& title, Ptr<MenuItem> items, Ptr<PullDownMenu> next) {
-  return NewLinked(PullDownMenu{title, items, Ptr<PullDownMenu>::Nil(), next});
+  return NewLinked(PullDownMenu{title, items, Ptr<PullDownMenu>::Nil(), next}, next);
 }
 
 Ptr<MenuBar> MakeMenuBar(Ptr<PullDownMenu> menus) {

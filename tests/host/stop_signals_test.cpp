@@ -13,13 +13,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "sanitizers.h"
+
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kForkedSignalsWork = false;  // no signals in a forked child of a threaded process
-#else
-constexpr bool kForkedSignalsWork = true;
-#endif
+// No signals in a forked child of a threaded process under ThreadSanitizer.
+constexpr bool kForkedSignalsWork = !kUnderThreadSanitizer;
 
 // Runs body in a child and returns its wait status; the child ends by body or with 90 + n.
 template <typename Body>

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "fake_terminal.h"
+#include "sanitizers.h"
 
 // A child forked from this threaded test that ends with exit() must not run LeakSanitizer's
 // check: another thread of the parent may have held the allocator's lock at the fork, and the
@@ -158,18 +159,10 @@ TEST(Terminal, SuspendAndResumeHandTheTerminalOver) {
 
 // ThreadSanitizer does not deliver signals in a child forked from a process with threads; the
 // signal tests run in the other builds.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kForkedSignalsWork = false;
-#else
-constexpr bool kForkedSignalsWork = true;
-#endif
+constexpr bool kForkedSignalsWork = !kUnderThreadSanitizer;
 // AddressSanitizer has its own crash handlers, which ours hand the signal on to: they report
 // and exit instead of dying by the signal.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCrashHandlerOfOurOwn = false;
-#else
-constexpr bool kCrashHandlerOfOurOwn = true;
-#endif
+constexpr bool kCrashHandlerOfOurOwn = !kUnderAddressSanitizer;
 
 // Runs body in a child that holds the terminal, and returns its wait status.
 template <typename Body>
