@@ -88,6 +88,14 @@ uint8_t Dos::GetCommandTail(char* text, uint8_t capacity) {
 }
 
 uint16_t Dos::Execute(const char* program, uint8_t length, const uint8_t* tail) {
+  const uint16_t result = RunProgram(program, length, tail);
+  // Whether a program ran or not: the caller may have disabled them (the shell does) and
+  // counts on finding them on again.
+  pc_.SetInterruptFlag(true);
+  return result;
+}
+
+uint16_t Dos::RunProgram(const char* program, uint8_t length, const uint8_t* tail) {
   if (program == nullptr || length == 0 || std::memchr(program, '\0', length) != nullptr) {
     return machine::kDosFileNotFound;
   }
@@ -103,7 +111,6 @@ uint16_t Dos::Execute(const char* program, uint8_t length, const uint8_t* tail) 
   }
   uint16_t result = machine::kDosOk;
   pc_.ProgramReleased([&] { result = runner_(name, tailText); });
-  pc_.SetInterruptFlag(true);
   return result;
 }
 

@@ -66,6 +66,7 @@ class Dos {
   std::vector<std::string> ConsoleLines() const;
 
  private:
+  uint16_t RunProgram(const char* program, uint8_t length, const uint8_t* tail);
   VirtualPc& pc_;
   ProgramRunner runner_;
   std::string commandTail_;

@@ -318,12 +318,32 @@ TEST(Dos, LongCommandTailIsCutTo126) {
 
 // ---- Program execution ------------------------------------------------------------------------
 
-TEST(Dos, ExecuteWithoutRunnerOrNameIsFileNotFound) {
-  VirtualPc pc(Options{});
+TEST(Dos, ExecuteWithoutRunnerOrNameIsFileNotFoundWithInterruptsBackOn) {
   const uint8_t emptyTail[] = {0, '\r'};
-  uint16_t result = 0;
-  pc.RunAsProgram([&] { result = pc.dos().Execute("/bin/sh", 7, emptyTail); });
-  EXPECT_EQ(result, 2);
+  Options withRunner;
+  withRunner.runner = [](const std::string&, const std::string&) -> uint16_t { return 0; };
+  struct Case {
+    const char* what;
+    Options options;
+    const char* program;
+    uint8_t length;
+  } cases[] = {
+      {"no runner", Options{}, "/bin/sh", 7},
+      {"an empty name", withRunner, "", 0},
+      {"a name with a NUL in it", withRunner, "/bin\0sh", 7},
+  };
+  for (Case& c : cases) {
+    VirtualPc pc(c.options);
+    uint16_t result = 0;
+    bool interruptsAfter = false;
+    pc.RunAsProgram([&] {
+      pc.SetInterruptFlag(false);  // as the shell calls it
+      result = pc.dos().Execute(c.program, c.length, emptyTail);
+      interruptsAfter = pc.InterruptFlag();
+    });
+    EXPECT_EQ(result, 2) << c.what;
+    EXPECT_TRUE(interruptsAfter) << c.what;
+  }
 }
 
 TEST(Dos, ExecuteRunsTheRunnerWithNameAndTail) {
