@@ -120,7 +120,7 @@ void SpeakerModel::Edge(Clock when, bool level) {
   const uint64_t n0 = scaled / kPitHz;
   const uint64_t remainder = scaled - n0 * kPitHz;
   const unsigned phase = PhaseOf(remainder);
-  const double position = double(remainder) * (double(kPhases) / kPitHz);
+  const double position = double(uint32_t(remainder)) * (double(kPhases) / kPitHz);
   const float weight = float(position - phase);
   const float* row0 = table_[phase];
   const float* row1 = table_[phase + 1];
