@@ -52,14 +52,17 @@ TEST(RunFiles, AKeyScriptIsARegularFileOfAtMostAMegabyte) {
   const fs::path dir = e2e::TempDir("script-kinds");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_directory(dir / "directory");
-  // Just past the bound, made of good steps: only its size is wrong.
-  std::string big;
-  while (big.size() <= (1u << 20)) big += "wait 1\n";
-  e2e::WriteText(dir / "big.txt", big);
-  std::string fits;
-  while (fits.size() + 7 + 8 <= (1u << 20)) fits += "wait 1\n";
-  fits += "tap F10\n";
+  // Exactly the bound, and one byte past it, made of good lines: only the size is wrong. Mostly
+  // comments, so that the run that fits is a short one (a megabyte of waits would be minutes of
+  // virtual time).
+  const std::string end = "tap F10\n";
+  std::string fits = "wait 500\n";
+  const std::string comment = "# " + std::string(97, '-') + "\n";
+  while (fits.size() + comment.size() + end.size() <= (1u << 20)) fits += comment;
+  fits += std::string((1u << 20) - fits.size() - end.size(), '\n') + end;
+  ASSERT_EQ(fits.size(), 1u << 20);
   e2e::WriteText(dir / "fits.txt", fits);
+  e2e::WriteText(dir / "big.txt", "\n" + fits);
   const struct {
     std::string script;
     int exitCode;
