@@ -83,14 +83,26 @@ TEST(RunFiles, AKeyScriptIsARegularFileOfAtMostAMegabyte) {
   }
 }
 
-TEST(RunFiles, AWavThatCannotBeWrittenEndsTheRunWithExitCode1) {
+// A full disk for each output a run writes: the WAV, a screen dump and a screenshot.
+TEST(RunFiles, AnOutputThatCannotBeWrittenEndsTheRunWithExitCode1) {
   const fs::path dir = e2e::TempDir("full");
+  fs::create_symlink("/dev/full", dir / "full.png");
   e2e::WriteText(dir / "keys.txt", "wait 3000\ntap F10\n");
-  const RunResult run = e2e::RunQuarn(
-      {"--display=none", "--audio=wav:/dev/full", "--keys=" + (dir / "keys.txt").string(), Demo()}, 20);
-  EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("quarn: cannot write /dev/full: No space left on device\n"), std::string::npos)
-      << run.output;
+  e2e::WriteText(dir / "dump.txt", "wait 300\ndump /dev/full\nwait 300\ntap F10\n");
+  e2e::WriteText(dir / "shot.txt", "wait 300\nshot " + (dir / "full.png").string() + "\nwait 300\ntap F10\n");
+  const struct {
+    std::string audio, script, says;
+  } cases[] = {
+      {"wav:/dev/full", "keys.txt", "quarn: cannot write /dev/full: No space left on device\n"},
+      {"none", "dump.txt", "quarn: line 2: cannot write /dev/full: No space left on device\n"},
+      {"none", "shot.txt", "quarn: line 2: cannot write " + (dir / "full.png").string() + ": No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = e2e::RunQuarn(
+        {"--display=none", "--audio=" + c.audio, "--keys=" + (dir / c.script).string(), Demo()}, 20);
+    EXPECT_EQ(run.exitCode, 1) << c.script << ": " << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.script << ": " << run.output;
+  }
 }
 
 TEST(RunFiles, ARunThatNeverStartedLeavesNoWav) {
