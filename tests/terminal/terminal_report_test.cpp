@@ -98,10 +98,34 @@ TEST(TerminalReport, ColoursAndCornersForEachTerminal) {
     std::string answers = c.answers;
     TerminalReport report;
     TakeReplies(answers, report);
-    const DisplayChoice choice = ChooseDisplay(report, c.env);
+    const TerminalCapabilities choice = CapabilitiesOf(report, c.env);
     EXPECT_EQ(choice.depth, c.depth) << c.name;
     EXPECT_EQ(choice.corners, c.corners) << c.name;
   }
+}
+
+// What is found on is put back; what the terminal does not tell is taken as a terminal starts.
+TEST(TerminalReport, ModesFoundKittyFlagsInForceAndWhoIsAsked) {
+  const struct {
+    const char* answers;
+    bool paste, cursor, kitty;
+  } cases[] = {
+      {"", false, true, false},
+      {"\x1b[?2004;1$y\x1b[?25;2$y", true, false, false},
+      {"\x1b[?2004;4$y\x1b[?25;3$y", false, true, false},
+      {"\x1b[?2004;0$y\x1b[?25;0$y", false, true, false},
+      {"\x1b[?11u", false, true, true},
+      // Flags in force without event types give no releases.
+      {"\x1b[?1u", false, true, false},
+  };
+  for (const auto& c : cases) {
+    const TerminalCapabilities caps = CapabilitiesOf(Parse(c.answers), TerminalEnvironment{});
+    EXPECT_EQ(caps.bracketedPaste, c.paste) << c.answers;
+    EXPECT_EQ(caps.cursorVisible, c.cursor) << c.answers;
+    EXPECT_EQ(caps.kittyKeyboard, c.kitty) << c.answers;
+  }
+  EXPECT_TRUE(MayProbe(TerminalEnvironment{"xterm-256color", "", "", "", "", ""}));
+  EXPECT_FALSE(MayProbe(TerminalEnvironment{"linux", "", "", "", "", ""}));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(Terminal, RefusesWhatIsNotATerminal) {
   ASSERT_EQ(pipe(fds), 0);
   Terminal terminal(fds[0], fds[1]);
   std::string error;
-  EXPECT_FALSE(terminal.Take(true, &error));
+  EXPECT_FALSE(terminal.Take(true, {}, &error));
   EXPECT_NE(error.find("terminal"), std::string::npos);
   EXPECT_FALSE(terminal.Held());
   close(fds[0]);
@@ -59,7 +59,7 @@ TEST(Terminal, GivesBackExactlyWhatItTook) {
   {
     Terminal terminal(pty.slave(), pty.slave());
     std::string error;
-    ASSERT_TRUE(terminal.Take(true, &error)) << error;
+    ASSERT_TRUE(terminal.Take(true, {}, &error)) << error;
     EXPECT_FALSE(terminal.KittyActive());
     EXPECT_EQ(terminal.TakeEarlyInput(), "x");
     EXPECT_EQ(terminal.Size().columns, 100);
@@ -83,7 +83,9 @@ TEST(Terminal, AsksWhatTheTerminalCanDoOnTheAlternateScreenAndPutsTitleAndPalett
     FakeTerminal pty(/*kitty=*/false);
     {
       Terminal terminal(pty.slave(), pty.slave());
-      ASSERT_TRUE(terminal.Take(true, nullptr, ask));
+      TerminalEnvironment env;
+      if (!ask) env.term = "linux";
+      ASSERT_TRUE(terminal.Take(true, env, nullptr));
       EXPECT_TRUE(terminal.Report().deviceAttributes);
       terminal.SetRestoresPalette(ask);
       terminal.Release();
@@ -112,7 +114,7 @@ TEST(Terminal, KittyFlagsArePushedAndPoppedAndInFlightReportsDiscarded) {
   // Enter's release, under way as the flags go.
   Terminal terminal(pty.slave(), pty.slave());
   std::string error;
-  ASSERT_TRUE(terminal.Take(true, &error)) << error;
+  ASSERT_TRUE(terminal.Take(true, {}, &error)) << error;
   EXPECT_TRUE(terminal.KittyActive());
   std::string out = pty.Output();
   size_t alternate = out.find("\x1b[?1049h");
@@ -141,7 +143,7 @@ TEST(Terminal, SuspendAndResumeHandTheTerminalOver) {
   termios before;
   tcgetattr(pty.slave(), &before);
   Terminal terminal(pty.slave(), pty.slave());
-  ASSERT_TRUE(terminal.Take(true, nullptr));
+  ASSERT_TRUE(terminal.Take(true, {}, nullptr));
   Terminal::TakeRedrawRequest();
   terminal.Suspend();
   termios lent;
@@ -173,7 +175,7 @@ int InChild(FakeTerminal& pty, bool kitty, Body body, int waitFlags = 0) {
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
     Terminal terminal(pty.slave(), pty.slave());
-    if (!terminal.Take(kitty, nullptr)) _exit(90);
+    if (!terminal.Take(kitty, {}, nullptr)) _exit(90);
     body(terminal);
     _exit(0);
   }
@@ -216,7 +218,7 @@ TEST(Terminal, LentToARelayItIsStillRestoredOnEveryWayOut) {
     termios before;
     tcgetattr(pty.slave(), &before);
     Terminal terminal(pty.slave(), pty.slave());
-    ASSERT_TRUE(terminal.Take(true, nullptr));
+    ASSERT_TRUE(terminal.Take(true, {}, nullptr));
     terminal.Suspend(/*relay=*/true);
     termios lent;
     tcgetattr(pty.slave(), &lent);
@@ -273,7 +275,7 @@ TEST(Terminal, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   pid_t pid = fork();
   if (pid == 0) {
     Terminal terminal(pty.slave(), pty.slave());
-    if (!terminal.Take(true, nullptr)) _exit(90);
+    if (!terminal.Take(true, {}, nullptr)) _exit(90);
     Terminal::TakeRedrawRequest();
     raise(SIGTSTP);
     // Continued: the terminal is ours again and the screen must be drawn anew.

@@ -11,29 +11,94 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 
 namespace host {
 namespace {
+
+// One change quarn makes to the terminal, and what undoes it.
+struct Change {
+  std::string_view enter, leave;
+};
+
+// The title kept on the terminal's title stack (XTWINOPS 22 and 23), so that a notice shown in
+// the title leaves the user's own title as it was.
+constexpr Change kTitle{"\x1b[22;0t", "\x1b[23;0t"};
+// The alternate screen (DECSET 1049): the user's screen and scrollback stay as they were. The
+// attributes go back to plain before it is left, so that nothing of ours colours the user's.
+constexpr Change kAlternateScreen{"\x1b[?1049h", "\x1b[0m\x1b[?1049l"};
+// Bracketed paste off (DECRST 2004): a paste reaches the program as typed keys. Put back on
+// only where it was on.
+constexpr Change kPlainPaste{"\x1b[?2004l", "\x1b[?2004h"};
+// The terminal's cursor hidden (DECRST 25): the program draws its own. Shown again only where it
+// was shown.
+constexpr Change kHiddenCursor{"\x1b[?25l", "\x1b[?25h"};
+// The kitty keyboard flags pushed and popped: 11 = disambiguate (1), report event types (2),
+// every key as an escape code (8). Kitty keeps a flag stack per screen: pushed once on the
+// alternate screen, popped before it is left.
+constexpr Change kKittyFlags{"\x1b[>11u", "\x1b[<u"};
+// The palette the renderer sets (OSC 4, as it draws) given back as the terminal's own (OSC 104).
+constexpr Change kPalette{"", "\x1b]104\x1b\\"};
+
+// The questions of Take beside those of terminal_report.h: the kitty flags in force (CSI ? u),
+// and the primary device attributes (DA1), which every terminal answers, after the answers to
+// what was asked before it.
+constexpr char kKittyFlagsQuery[] = "\x1b[?u";
+constexpr char kDeviceAttributesQuery[] = "\x1b[c";
+
+constexpr Change kAllChanges[] = {kTitle, kAlternateScreen, kPlainPaste, kHiddenCursor,
+                                  kKittyFlags, kPalette};
+constexpr size_t LongestSequence() {
+  size_t n = 0;
+  for (const Change& c : kAllChanges) n += c.enter.size() + c.leave.size();
+  return n;
+}
+
+// Bytes a signal handler can write: no allocation, room for every change's enter and leave at
+// once, so that no sequence made of them can be longer.
+struct SignalSafeBytes {
+  char data[LongestSequence()] = {};
+  size_t length = 0;
+
+  void Set(std::initializer_list<std::string_view> pieces) {
+    length = 0;
+    for (std::string_view piece : pieces) {
+      if (piece.empty()) continue;  // a change left out: no bytes, perhaps no pointer
+      memcpy(data + length, piece.data(), piece.size());
+      length += piece.size();
+    }
+  }
+  std::string_view View() const { return {data, length}; }
+};
+
+// The sequences of one state of the terminal (found modes, kitty flags pushed, palette set).
+struct Sequences {
+  SignalSafeBytes take;     // every change made
+  SignalSafeBytes refresh;  // after a stop from outside: the modes again (the stacks stand)
+  // Every change undone: the kitty flags first (where pushed), since Release waits for what
+  // is in flight behind them before the rest goes.
+  SignalSafeBytes restoreKitty, restoreRest;
+  // While lent to a relay the rest was undone at the lending: the modes again, whatever the
+  // relay's side set meanwhile.
+  SignalSafeBytes lentRestore;
+};
 
 // Everything a signal handler needs, filled before the handlers go in.
 struct SignalState {
   int inFd = -1, outFd = -1;
   termios saved{}, raw{}, relay{};
-  char restore[96] = {};  // longest: about 45 bytes
-  size_t restoreLength = 0;
-  // While lent to a relay the kitty flags are popped already: what is left to undo.
-  char lentRestore[96] = {};
-  size_t lentRestoreLength = 0;
-  char take[96] = {};
-  size_t takeLength = 0;
-  char refresh[48] = {};
-  size_t refreshLength = 0;
   volatile sig_atomic_t owned = 0;      // we mean to hold the terminal
   volatile sig_atomic_t applied = 0;    // it is in our modes right now
   volatile sig_atomic_t suspended = 0;  // lent to someone else: keyboard signals are theirs
   volatile sig_atomic_t relaying = 0;   // lent in raw mode to a relay of ours (the shell)
 };
 SignalState g;
+// Two sets of sequences: a new one is made in the set not published, then published, so that a
+// signal handler never reads one half made.
+Sequences gSequences[2];
+std::atomic<int> gPublished{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+const Sequences& Published() { return gSequences[gPublished.load()]; }
 std::atomic<bool> gRedraw{false};
 // Written to (one byte) whenever gRedraw is set, so that a display asleep hears of it.
 std::atomic<int> gRedrawWakeFd{-1};
@@ -58,7 +123,10 @@ constexpr int kAllSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
 struct sigaction gOldActions[64];
 bool gInstalled[64];
 
-void WriteRaw(int fd, const char* p, size_t n) {
+// Async-signal-safe. A failed write is not retried: on the way out there is no one to tell.
+void WriteRaw(int fd, const SignalSafeBytes& bytes) {
+  const char* p = bytes.data;
+  size_t n = bytes.length;
   while (n > 0) {
     ssize_t w = write(fd, p, n);
     if (w < 0) {
@@ -73,10 +141,13 @@ void WriteRaw(int fd, const char* p, size_t n) {
 // Async-signal-safe: write(2), tcsetattr, tcflush only.
 void RestoreNow() {
   if (!g.applied) return;
-  if (g.relaying)
-    WriteRaw(g.outFd, g.lentRestore, g.lentRestoreLength);
-  else
-    WriteRaw(g.outFd, g.restore, g.restoreLength);
+  const Sequences& sequences = Published();
+  if (g.relaying) {
+    WriteRaw(g.outFd, sequences.lentRestore);
+  } else {
+    WriteRaw(g.outFd, sequences.restoreKitty);
+    WriteRaw(g.outFd, sequences.restoreRest);
+  }
   tcsetattr(g.inFd, TCSANOW, &g.saved);
   tcflush(g.inFd, TCIFLUSH);
   g.applied = 0;
@@ -84,10 +155,8 @@ void RestoreNow() {
 
 void ApplyNow(bool refreshOnly) {
   tcsetattr(g.inFd, TCSANOW, &g.raw);
-  if (refreshOnly)
-    WriteRaw(g.outFd, g.refresh, g.refreshLength);
-  else
-    WriteRaw(g.outFd, g.take, g.takeLength);
+  const Sequences& sequences = Published();
+  WriteRaw(g.outFd, refreshOnly ? sequences.refresh : sequences.take);
   g.applied = 1;
 }
 
@@ -161,11 +230,6 @@ void RemoveHandlers() {
     }
 }
 
-void Copy(char* dest, size_t capacity, size_t& length, const std::string& s) {
-  length = s.size() < capacity ? s.size() : capacity;
-  memcpy(dest, s.data(), length);
-}
-
 long MillisecondsSince(const timespec& start) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -232,33 +296,28 @@ void Terminal::ReadReplies(int timeoutMs, bool keepInput) {
     if (n == 0) break;
   }
   if (keepInput) earlyInput_ += buffer;
-  if (report_.bracketedPaste != 0) bracketedPasteWasOn_ = report_.bracketedPaste == 1 || report_.bracketedPaste == 3;
-  if (report_.cursorVisible != 0) cursorWasVisible_ = report_.cursorVisible == 1 || report_.cursorVisible == 3;
 }
 
 void Terminal::BuildSequences() {
-  // The window title goes on the terminal's title stack first, so that a notice shown there
-  // leaves the user's title as it was. Kitty keeps a flag stack per screen: push after
-  // entering the alternate screen, pop before leaving it.
-  std::string take = "\x1b[22;0t\x1b[?1049h\x1b[?2004l\x1b[?25l";
-  if (kittyActive_) take += "\x1b[>11u";
-  Copy(g.take, sizeof g.take, g.takeLength, take);
-  Copy(g.refresh, sizeof g.refresh, g.refreshLength, "\x1b[?1049h\x1b[?2004l\x1b[?25l");
-  std::string restore;
-  if (kittyActive_) restore += "\x1b[<u";
-  restore += "\x1b[0m\x1b[?1049l";
-  if (cursorWasVisible_) restore += "\x1b[?25h";
-  if (bracketedPasteWasOn_) restore += "\x1b[?2004h";
-  if (restoresPalette_) restore += "\x1b]104\x1b\\";
-  restore += "\x1b[23;0t";
-  Copy(g.restore, sizeof g.restore, g.restoreLength, restore);
-  std::string lent = "\x1b[0m\x1b[?1049l";
-  if (cursorWasVisible_) lent += "\x1b[?25h";
-  if (bracketedPasteWasOn_) lent += "\x1b[?2004h";
-  Copy(g.lentRestore, sizeof g.lentRestore, g.lentRestoreLength, lent);
+  const bool kitty = caps_.kittyKeyboard;
+  auto when = [](bool on, std::string_view bytes) { return on ? bytes : std::string_view(); };
+  Sequences& next = gSequences[1 - gPublished.load()];
+  next.take.Set({kTitle.enter, kAlternateScreen.enter, kPlainPaste.enter, kHiddenCursor.enter,
+                 when(kitty, kKittyFlags.enter)});
+  next.refresh.Set({kAlternateScreen.enter, kPlainPaste.enter, kHiddenCursor.enter});
+  // The stacks undone in the reverse order (the kitty flags before the screen they belong to,
+  // the title last); the modes put back after the alternate screen is left, so that they hold
+  // on the user's screen also where a terminal keeps them per screen.
+  next.restoreKitty.Set({when(kitty, kKittyFlags.leave)});
+  next.restoreRest.Set({kAlternateScreen.leave, when(caps_.cursorVisible, kHiddenCursor.leave),
+                        when(caps_.bracketedPaste, kPlainPaste.leave),
+                        when(restoresPalette_, kPalette.leave), kTitle.leave});
+  next.lentRestore.Set({kAlternateScreen.leave, when(caps_.cursorVisible, kHiddenCursor.leave),
+                        when(caps_.bracketedPaste, kPlainPaste.leave)});
+  gPublished.store(1 - gPublished.load());
 }
 
-bool Terminal::Take(bool wantKitty, std::string* error, bool askCapabilities) {
+bool Terminal::Take(bool wantKitty, const TerminalEnvironment& env, std::string* error) {
   if (held_) return true;
   if (!isatty(inFd_) || !isatty(outFd_)) {
     if (error) *error = "quarn needs a terminal: its input and output must not be redirected";
@@ -292,7 +351,10 @@ bool Terminal::Take(bool wantKitty, std::string* error, bool askCapabilities) {
   g.suspended = 0;
   g.relaying = 0;
   suspended_ = false;
-  kittyActive_ = false;
+  report_ = TerminalReport{};
+  caps_ = CapabilitiesOf(report_, env);
+  caps_.kittyKeyboard = false;
+  restoresPalette_ = false;
   BuildSequences();
   g.applied = 0;
   g.owned = 1;
@@ -301,25 +363,26 @@ bool Terminal::Take(bool wantKitty, std::string* error, bool askCapabilities) {
   tcsetattr(inFd_, TCSANOW, &raw);
   g.applied = 1;
 
-  report_ = TerminalReport{};
-  restoresPalette_ = false;
-  Write(std::string(wantKitty ? "\x1b[?u" : "") + kStateQueries);
+  Write(std::string(wantKitty ? kKittyFlagsQuery : "") + kStateQueries);
   ReadReplies(500, true);
-  kittySupported_ = wantKitty && report_.kittyFlags >= 0;
+  const bool kittySupported = wantKitty && report_.kittyFlags >= 0;
   const bool answers = report_.deviceAttributes;
+  // The modes found; the kitty flags are not ours until pushed.
+  caps_ = CapabilitiesOf(report_, env);
+  caps_.kittyKeyboard = false;
   BuildSequences();
-  Write(std::string_view(g.take, g.takeLength));
+  Write(Published().take.View());
   // A terminal that did not answer the first questions is not asked more.
-  if (kittySupported_ || (askCapabilities && answers)) {
+  if (kittySupported || (caps_.mayProbe && answers)) {
     std::string questions;
-    // Push, then ask which flags hold: only event types (2) give us releases.
-    if (kittySupported_) questions += "\x1b[>11u\x1b[?u";
-    questions += askCapabilities ? kProbeQueries : "\x1b[c";
+    // Push, then ask which flags hold: only event types give us releases.
+    if (kittySupported) questions += std::string(kKittyFlags.enter) + kKittyFlagsQuery;
+    questions += caps_.mayProbe ? kProbeQueries : kDeviceAttributesQuery;
     report_.kittyFlags = -1;
     Write(questions);
     ReadReplies(300, true);
-    kittyActive_ = kittySupported_ && report_.kittyFlags >= 0 && (report_.kittyFlags & 2) != 0;
-    if (kittySupported_ && !kittyActive_ && report_.kittyFlags >= 0) Write("\x1b[<u");
+    caps_ = CapabilitiesOf(report_, env);
+    if (kittySupported && !caps_.kittyKeyboard && report_.kittyFlags >= 0) Write(kKittyFlags.leave);
     BuildSequences();
   }
   held_ = true;
@@ -342,15 +405,14 @@ void Terminal::Apply() {
 void Terminal::RestoreFromSignal() { RestoreNow(); }
 
 void Terminal::WriteRestore() {
-  if (kittyActive_) {
+  const Sequences& sequences = Published();
+  if (caps_.kittyKeyboard) {
     // Pop, then wait for the answer to a question asked after it: whatever comes before the
     // answer (release reports still under way) is thrown away with it.
-    Write("\x1b[<u\x1b[c");
+    Write(std::string(sequences.restoreKitty.View()) + kDeviceAttributesQuery);
     ReadReplies(200, false);
-    Write(std::string_view(g.restore + 4, g.restoreLength - 4));
-  } else {
-    Write(std::string_view(g.restore, g.restoreLength));
   }
+  Write(sequences.restoreRest.View());
 }
 
 void Terminal::Release() {

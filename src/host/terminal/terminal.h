@@ -30,13 +30,14 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Takes the terminal. Fails with a message when input or output is not a terminal, or when
-  // another Terminal holds it. askCapabilities: ask the questions of kProbeQueries too (not on
-  // a terminal that would print what it does not understand, such as the Linux console).
-  bool Take(bool wantKitty, std::string* error, bool askCapabilities = true);
+  // Takes the terminal, asking what it can do (the probe questions where `env` lets them be
+  // asked). Fails with a message when input or output is not a terminal, or when another
+  // Terminal holds it.
+  bool Take(bool wantKitty, const TerminalEnvironment& env, std::string* error);
 
-  // What the terminal answered at Take.
+  // What the terminal answered at Take, and what quarn makes of it with the environment.
   const TerminalReport& Report() const { return report_; }
+  const TerminalCapabilities& Capabilities() const { return caps_; }
 
   // The palette will be set: give the terminal back its own (OSC 104) on every way out.
   void SetRestoresPalette(bool on);
@@ -58,7 +59,7 @@ class Terminal {
 
   bool Held() const { return held_; }
   bool Suspended() const { return suspended_; }
-  bool KittyActive() const { return kittyActive_; }
+  bool KittyActive() const { return caps_.kittyKeyboard; }
 
   // Bytes the user typed while the terminal answered our questions at Take: the first input.
   std::string TakeEarlyInput() { return std::move(earlyInput_); }
@@ -84,18 +85,17 @@ class Terminal {
   void ReadReplies(int timeoutMs, bool keepInput);
   // The bytes that give the terminal back as it was found (kitty flags popped and drained).
   void WriteRestore();
+  // Makes and publishes the sequences that take and give back the terminal in its state now
+  // (caps_, restoresPalette_), for Take and Release and for the signal handlers.
   void BuildSequences();
   void Apply();
 
   int inFd_, outFd_;
   bool held_ = false;
   bool suspended_ = false;
-  bool kittySupported_ = false;
-  bool kittyActive_ = false;
-  bool bracketedPasteWasOn_ = false;
-  bool cursorWasVisible_ = true;
   bool restoresPalette_ = false;
   TerminalReport report_;
+  TerminalCapabilities caps_;
   std::string earlyInput_;
 };
 

@@ -60,10 +60,8 @@ bool TerminalFrontEnd::Start(std::string* error) {
   }
   const TerminalEnvironment env =
       options_.environment ? *options_.environment : TerminalEnvironment::FromProcess();
-  // The Linux console prints the questions it does not understand.
-  const bool ask = env.term.rfind("linux", 0) != 0;
   Terminal::WakeOnRedraw(displayPipe_[1]);
-  if (!terminal_.Take(options_.kittyKeyboard, error, ask)) {
+  if (!terminal_.Take(options_.kittyKeyboard, env, error)) {
     Terminal::WakeOnRedraw(-1);
     ClosePipes();
     return false;
@@ -71,9 +69,9 @@ bool TerminalFrontEnd::Start(std::string* error) {
   // Told when to look, the threads sleep until then; else they look now and then.
   toldOfChanges_ = port_.NotifyScreenChanges(&TerminalFrontEnd::WakeDisplay, this);
   toldOfReads_ = port_.NotifyPort60Reads(&TerminalFrontEnd::ProgramReadPort60, this);
-  const DisplayChoice choice = ChooseDisplay(terminal_.Report(), env);
-  if (!options_.colourDepth) depth_ = choice.depth;
-  if (!options_.corners) glyphs_.SetCornerStyle(choice.corners);
+  const TerminalCapabilities& caps = terminal_.Capabilities();
+  if (!options_.colourDepth) depth_ = caps.depth;
+  if (!options_.corners) glyphs_.SetCornerStyle(caps.corners);
   terminal_.SetRestoresPalette(depth_ == ColourDepth::kPalette16);
   running_ = true;
   StartThreads();

@@ -27,7 +27,7 @@ struct TerminalOptions {
   int inFd = 0, outFd = 1;
   // Ask for the kitty keyboard protocol (real key releases) where the terminal has it.
   bool kittyKeyboard = true;
-  // Unset: what the terminal says of itself, and the environment (see ChooseDisplay).
+  // Unset: what the terminal says of itself, and the environment (see TerminalCapabilities).
   std::optional<ColourDepth> colourDepth;
   std::optional<CornerStyle> corners;
   // Unset: this process's environment.

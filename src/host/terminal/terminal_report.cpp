@@ -204,9 +204,20 @@ TerminalEnvironment TerminalEnvironment::FromProcess() {
   return env;
 }
 
-DisplayChoice ChooseDisplay(const TerminalReport& report, const TerminalEnvironment& env) {
+bool MayProbe(const TerminalEnvironment& env) { return !StartsWith(env.term, "linux"); }
+
+TerminalCapabilities CapabilitiesOf(const TerminalReport& report, const TerminalEnvironment& env) {
   const std::string name = TerminalName(report.version);
-  return DisplayChoice{ChooseDepth(report, env, name), ChooseCorners(report, env, name)};
+  TerminalCapabilities caps;
+  caps.mayProbe = MayProbe(env);
+  // DECRQM: 1 set, 3 permanently set, 2 reset, 4 permanently reset, 0 not known.
+  caps.bracketedPaste = report.bracketedPaste == 1 || report.bracketedPaste == 3;
+  caps.cursorVisible = report.cursorVisible == 0 || report.cursorVisible == 1 || report.cursorVisible == 3;
+  // Flag 2 (report event types) is the one that brings releases.
+  caps.kittyKeyboard = report.kittyFlags >= 0 && (report.kittyFlags & 2) != 0;
+  caps.depth = ChooseDepth(report, env, name);
+  caps.corners = ChooseCorners(report, env, name);
+  return caps;
 }
 
 }  // namespace host

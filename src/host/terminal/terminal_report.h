@@ -44,15 +44,32 @@ struct TerminalEnvironment {
   static TerminalEnvironment FromProcess();
 };
 
-struct DisplayChoice {
+// What quarn makes of a terminal, all in one place: whether it may be asked what it can do, what
+// it had on when it was found (to put back), whether its keys come with releases, and the
+// colours and frame corners it gets.
+struct TerminalCapabilities {
+  // The probe questions (kProbeQueries) may be asked: not on the Linux console, which prints
+  // the questions it does not understand.
+  bool mayProbe = true;
+  // Found on when quarn took the terminal, so turned on again when it gives it back. A mode the
+  // terminal did not tell is taken to be as a terminal starts: paste plain, cursor shown.
+  bool bracketedPaste = false;
+  bool cursorVisible = true;
+  // The kitty keyboard protocol with its event types (key releases) is in force.
+  bool kittyKeyboard = false;
+  // Direct colour where the terminal keeps a direct colour as one (or says RGB, or COLORTERM
+  // does), 256 colours where it says so or is xterm; otherwise 16, and the VGA's own 16 where
+  // the terminal tells (so lets us set) its palette.
   ColourDepth depth = ColourDepth::k16;
+  // The exact legacy-computing corners only where the terminal draws them itself.
   CornerStyle corners = CornerStyle::kQuadrants;
 };
 
-// The colours and frame corners a terminal gets. Direct colour where the terminal keeps a
-// direct colour as one (or says RGB, or COLORTERM does), 256 colours where it says so or is
-// xterm; otherwise 16, and the VGA's own 16 where the terminal tells (so lets us set) its
-// palette. The exact legacy-computing corners only where the terminal draws them itself.
-DisplayChoice ChooseDisplay(const TerminalReport& report, const TerminalEnvironment& env);
+// Whether a terminal in this environment may be asked the probe questions.
+bool MayProbe(const TerminalEnvironment& env);
+
+// The capabilities of the terminal that gave `report` (the answers to every question asked, the
+// kitty flags those in force after the push) in the environment `env`.
+TerminalCapabilities CapabilitiesOf(const TerminalReport& report, const TerminalEnvironment& env);
 
 }  // namespace host
