@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<const char*> argv;
   for (const std::string& w : words) argv.push_back(w.c_str());
   host::HostOptions options;
-  std::string error;
-  if (!host::ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error)) {
+  const host::Status parsed = host::ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options);
+  if (!parsed.ok()) {
+    const std::string& error = parsed.message();
     FUZZ_CHECK(!error.empty(), "a refusal without a message");
     FUZZ_CHECK(error.find('\n') == std::string::npos, "a message of more than one line");
     return 0;

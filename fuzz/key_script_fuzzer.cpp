@@ -9,11 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<host::ScriptStep> steps;
-  std::string error;
-  if (host::ParseKeyScript(text, steps, error)) {
+  const host::Result<std::vector<host::ScriptStep>> parsed = host::ParseKeyScript(text);
+  if (parsed.ok()) {
     int line = 0;
-    for (const host::ScriptStep& step : steps) {
+    for (const host::ScriptStep& step : parsed.value()) {
       FUZZ_CHECK(step.line > line, "steps out of order");
       line = step.line;
       switch (step.kind) {
@@ -35,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
+  const std::string& error = parsed.message();
   FUZZ_CHECK(!error.empty(), "a refusal without a message");
   // "LINE: what": the line's number, then a message of bounded length.
   FUZZ_CHECK(error[0] >= '1' && error[0] <= '9' && error.find(": ") != std::string::npos, "no line number: %s",

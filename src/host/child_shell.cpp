@@ -103,7 +103,8 @@ uint16_t ChildShell::Run(const std::string& program, const std::vector<std::stri
   frontEnd_->Suspend(/*relay=*/true);
   // The child starts on a cleared screen, as after the mode set that handed it the display.
   static const char kClear[] = "\x1b[H\x1b[2J";
-  WriteAll(options_.outFd, std::string_view(kClear, sizeof kClear - 1));
+  // A terminal that takes no bytes is gone: the relay finds it so and ends the shell.
+  (void)WriteAll(options_.outFd, std::string_view(kClear, sizeof kClear - 1));
   int master = -1;
   const pid_t child = forkpty(&master, nullptr, nullptr, &size);
   if (child < 0) {
@@ -115,8 +116,10 @@ uint16_t ChildShell::Run(const std::string& program, const std::vector<std::stri
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  const bool reaped = Relay(master, child);
+  // The relay drains the child's output until a read finds none: blocking, it would wait forever.
+  const int flags = fcntl(master, F_GETFL);
+  const bool reaped = flags >= 0 && fcntl(master, F_SETFL, flags | O_NONBLOCK) == 0 &&
+                      Relay(master, child);
   close(master);
   if (!reaped) EndChild(child);
   // A stopped run does not take the screen back only to give it up again.
@@ -179,7 +182,8 @@ bool ChildShell::Relay(int master, int child) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       // EIO: the child has gone, or hung up its terminal.
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        WriteAll(options_.outFd, toUser);
+        // The last of it, if the user's terminal still takes it: the relay ends either way.
+        (void)WriteAll(options_.outFd, toUser);
         break;
       }
       if (n > 0) toUser.append(buffer, static_cast<size_t>(n));
@@ -220,10 +224,11 @@ bool ChildShell::Relay(int master, int child) {
     // it) still ends the shell.
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child) {
-      // Let the last output through.
-      WriteAll(options_.outFd, toUser);
+      // Let the last output through, as far as the user's terminal takes it.
+      bool delivered = WriteAll(options_.outFd, toUser);
       ssize_t n;
-      while ((n = read(master, buffer, sizeof buffer)) > 0) WriteAll(options_.outFd, std::string_view(buffer, static_cast<size_t>(n)));
+      while (delivered && (n = read(master, buffer, sizeof buffer)) > 0)
+        delivered = WriteAll(options_.outFd, std::string_view(buffer, static_cast<size_t>(n)));
       reaped = true;
       break;
     }

@@ -12,7 +12,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 }  // namespace
 
-bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
+Status ParseHostOptions(int argc, const char* const* argv, HostOptions& options) {
   bool optionsDone = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -41,8 +41,7 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
       } else if (v == "auto") {
         options.display = DisplayKind::kAuto;
       } else {
-        error = "unknown display '" + Quoted(v) + "' (use terminal, window, none or auto)";
-        return false;
+        return Status::Failed("unknown display '" + Quoted(v) + "' (use terminal, window, none or auto)");
       }
     } else if (StartsWith(arg, "--audio=")) {
       const std::string v = arg.substr(8);
@@ -54,15 +53,13 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
         options.audio = AudioKind::kWav;
         options.wavPath = v.substr(4);
       } else {
-        error = "unknown audio '" + Quoted(v) + "' (use auto, none or wav:PATH)";
-        return false;
+        return Status::Failed("unknown audio '" + Quoted(v) + "' (use auto, none or wav:PATH)");
       }
     } else if (StartsWith(arg, "--speaker=")) {
       const std::string v = arg.substr(10);
       const std::optional<vpc::Loudspeaker> speaker = vpc::LoudspeakerNamed(v);
       if (!speaker) {
-        error = "unknown speaker '" + Quoted(v) + "' (use signal, pc or piezo)";
-        return false;
+        return Status::Failed("unknown speaker '" + Quoted(v) + "' (use signal, pc or piezo)");
       }
       options.speaker = *speaker;
     } else if (StartsWith(arg, "--aspect=")) {
@@ -72,17 +69,15 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
       } else if (v == "square") {
         options.aspect = Aspect::kSquare;
       } else {
-        error = "unknown aspect '" + Quoted(v) + "' (use crt or square)";
-        return false;
+        return Status::Failed("unknown aspect '" + Quoted(v) + "' (use crt or square)");
       }
     } else if (StartsWith(arg, "--keys=") && arg.size() > 7) {
       options.keysPath = arg.substr(7);
     } else {
-      error = "unknown option '" + Quoted(arg) + "' (see quarn --help)";
-      return false;
+      return Status::Failed("unknown option '" + Quoted(arg) + "' (see quarn --help)");
     }
   }
-  return true;
+  return {};
 }
 
 DisplayKind AutoDisplay(bool terminal, const char* x11Display, const char* waylandDisplay) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/status/status.h"
 #include "host/window/window_layout.h"
 #include "vpc/sound/speaker_voicing.h"
 
@@ -30,8 +31,8 @@ struct HostOptions {
 // when there is a desktop (DISPLAY or WAYLAND_DISPLAY set) and no terminal, else none.
 DisplayKind AutoDisplay(bool terminal, const char* x11Display, const char* waylandDisplay);
 
-// Parses argv; on a bad option returns false with a one-line message.
-bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error);
+// Parses argv into `options`; a bad option fails with its one-line message.
+Status ParseHostOptions(int argc, const char* const* argv, HostOptions& options);
 
 std::string UsageText();
 std::string VersionText();

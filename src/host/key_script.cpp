@@ -63,7 +63,8 @@ std::vector<std::string> KeyNames() {
   return names;
 }
 
-bool ParseKeyScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error) {
+Result<std::vector<ScriptStep>> ParseKeyScript(const std::string& text) {
+  std::vector<ScriptStep> steps;
   std::istringstream in(text);
   std::string line;
   int number = 0;
@@ -84,17 +85,14 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptStep>& steps, std
     step.line = number;
     verb = Lower(verb);
     if (argument.empty()) {
-      error = where + "'" + Quoted(verb) + "' needs an argument";
-      return false;
+      return Status::Failed(where + "'" + Quoted(verb) + "' needs an argument");
     }
     if (tooMany) {
-      error = where + "unexpected '" + Quoted(extra) + "' after '" + Quoted(verb + " " + argument) + "'";
-      return false;
+      return Status::Failed(where + "unexpected '" + Quoted(extra) + "' after '" + Quoted(verb + " " + argument) + "'");
     }
     if (verb == "wait") {
       if (argument.find_first_not_of("0123456789") != std::string::npos || argument.size() > 9) {
-        error = where + "'wait' needs a number of milliseconds, not '" + Quoted(argument) + "'";
-        return false;
+        return Status::Failed(where + "'wait' needs a number of milliseconds, not '" + Quoted(argument) + "'");
       }
       step.kind = ScriptStep::Kind::kWait;
       step.milliseconds = std::stoull(argument);
@@ -103,20 +101,18 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptStep>& steps, std
                   : verb == "press" ? ScriptStep::Kind::kPress
                                     : ScriptStep::Kind::kRelease;
       if (!LookUpKey(argument, step.key)) {
-        error = where + "unknown key '" + Quoted(argument) + "'";
-        return false;
+        return Status::Failed(where + "unknown key '" + Quoted(argument) + "'");
       }
       step.keyName = argument;
     } else if (verb == "dump" || verb == "shot") {
       step.kind = verb == "dump" ? ScriptStep::Kind::kDump : ScriptStep::Kind::kShot;
       step.path = argument;
     } else {
-      error = where + "unknown step '" + Quoted(verb) + "' (wait, tap, press, release, dump or shot)";
-      return false;
+      return Status::Failed(where + "unknown step '" + Quoted(verb) + "' (wait, tap, press, release, dump or shot)");
     }
     steps.push_back(std::move(step));
   }
-  return true;
+  return steps;
 }
 
 std::vector<ScriptEvent> ScriptEvents(const std::vector<ScriptStep>& steps) {

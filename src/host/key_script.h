@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/status/status.h"
+
 namespace host {
 
 // A key as the keyboard sends it: the bytes of its make code and of its break code (set 1).
@@ -37,8 +39,8 @@ struct ScriptStep {
   int line = 0;
 };
 
-// Parses a script; on the first bad line returns false with "LINE: what is wrong".
-bool ParseKeyScript(const std::string& text, std::vector<ScriptStep>& steps, std::string& error);
+// Parses a script; the first bad line fails it with "LINE: what is wrong".
+Result<std::vector<ScriptStep>> ParseKeyScript(const std::string& text);
 
 // How long a tap holds its key down.
 inline constexpr uint64_t kTapHoldMs = 50;

@@ -45,43 +45,36 @@ namespace {
 void Complain(const std::string& message) { std::fprintf(stderr, "quarn: %s\n", message.c_str()); }
 
 
-// Page 0 into a file; false with the reason in `why` when it did not reach the file whole.
-bool WritePage0(const vpc::VirtualPc& pc, const std::string& path, std::string& why) {
+// Page 0 into a file, whole; a failure says the system's reason.
+Status WritePage0(const vpc::VirtualPc& pc, const std::string& path) {
   uint8_t page[4000];
   ReadPage0(pc, page);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  const bool written = WriteAll(fd, std::string_view(reinterpret_cast<const char*>(page), sizeof page));
-  if (!written) why = std::strerror(errno);
+  if (fd < 0) return Status::Failed(std::strerror(errno));
+  Status written;
+  if (!WriteAll(fd, std::string_view(reinterpret_cast<const char*>(page), sizeof page)))
+    written = Status::Failed(std::strerror(errno));
   // Some file systems tell of a full disk only when the file is closed.
-  if (close(fd) != 0 && written) {
-    why = std::strerror(errno);
-    return false;
-  }
+  if (close(fd) != 0 && written.ok()) written = Status::Failed(std::strerror(errno));
   return written;
 }
 
 // A dump or shot step, with the program where it cannot draw meanwhile.
-bool WritePicture(vpc::VirtualPc& pc, const ScriptStep& step, std::string& error) {
-  std::string why;
-  const bool written = step.kind == ScriptStep::Kind::kDump ? WritePage0(pc, step.path, why)
-                                                            : WriteScreenshot(pc, step.path, &why);
-  if (!written) {
-    error = "line " + std::to_string(step.line) + ": cannot write " + Quoted(step.path, 200) + ": " + why;
-  }
-  return written;
+Status WritePicture(vpc::VirtualPc& pc, const ScriptStep& step) {
+  const Status written = step.kind == ScriptStep::Kind::kDump ? WritePage0(pc, step.path)
+                                                              : WriteScreenshot(pc, step.path);
+  if (written.ok()) return written;
+  return Status::Failed("line " + std::to_string(step.line) + ": cannot write " +
+                        Quoted(step.path, 200) + ": " + written.message());
 }
 
 // Plays a key script in real time, in wall time, on the calling thread. Every wait ends early
 // when the program ends or the run is stopped.
-bool RunScriptInRealTime(vpc::VirtualPc& pc, const std::vector<ScriptEvent>& events,
-                         const std::function<bool()>& stopped, std::string& error) {
+Status RunScriptInRealTime(vpc::VirtualPc& pc, const std::vector<ScriptEvent>& events,
+                           const std::function<bool()>& stopped) {
   auto due = std::chrono::steady_clock::now();
   for (const ScriptEvent& event : events) {
-    if (stopped() || pc.ProgramFinished()) return true;
+    if (stopped() || pc.ProgramFinished()) return {};
     switch (event.kind) {
       case ScriptEvent::Kind::kWaited:
         due += std::chrono::milliseconds(event.milliseconds);
@@ -91,14 +84,14 @@ bool RunScriptInRealTime(vpc::VirtualPc& pc, const std::vector<ScriptEvent>& eve
         pc.KeyByte(event.byte);
         break;
       case ScriptEvent::Kind::kPicture: {
-        bool written = false;
-        pc.Inspect([&] { written = WritePicture(pc, *event.step, error); });
-        if (!written) return false;
+        Status written;
+        pc.Inspect([&] { written = WritePicture(pc, *event.step); });
+        if (!written.ok()) return written;
         break;
       }
     }
   }
-  return true;
+  return {};
 }
 
 // A key script as moments of virtual time, for a run on one thread: the program's waits run
@@ -126,7 +119,8 @@ class ScriptTimeline final : public vpc::Timeline {
         pc.KeyByteInWait(event.byte);
         return true;
       case ScriptEvent::Kind::kPicture:
-        return WritePicture(pc, *event.step, error_);
+        failure_ = WritePicture(pc, *event.step);
+        return failure_.ok();
       case ScriptEvent::Kind::kWaited:
         return true;
     }
@@ -138,7 +132,8 @@ class ScriptTimeline final : public vpc::Timeline {
     if (pc.Now() > last_ && next_ < clocks_.size()) pc.Advance(clocks_[next_] - pc.Now());
   }
 
-  const std::string& Error() const { return error_; }
+  // A picture step that could not be written, which ended the run.
+  const Status& Failure() const { return failure_; }
 
  private:
   const std::vector<ScriptEvent>& events_;
@@ -146,7 +141,7 @@ class ScriptTimeline final : public vpc::Timeline {
   std::vector<vpc::Clock> clocks_;  // when each event happens
   size_t next_ = 0;
   vpc::Clock last_ = 0;
-  std::string error_;
+  Status failure_;
 };
 
 // Readable once the program has ended, for a wait on it and on a stop signal's pipe together.
@@ -237,9 +232,8 @@ ProgramCommandLine MapCommandLine(std::vector<std::string> arguments) {
 
 int RunQuarn(int argc, const char* const* argv) {
   HostOptions options;
-  std::string error;
-  if (!ParseHostOptions(argc, argv, options, error)) {
-    Complain(error);
+  if (const Status parsed = ParseHostOptions(argc, argv, options); !parsed.ok()) {
+    Complain(parsed.message());
     return 2;
   }
   if (options.help) {
@@ -269,15 +263,17 @@ int RunQuarn(int argc, const char* const* argv) {
 
   std::vector<ScriptStep> steps;
   if (!options.keysPath.empty()) {
-    std::string text;
-    if (!ReadKeyScriptFile(options.keysPath, text, error)) {
-      Complain(error);
+    const Result<std::string> text = ReadKeyScriptFile(options.keysPath);
+    if (!text.ok()) {
+      Complain(text.message());
       return 2;
     }
-    if (!ParseKeyScript(text, steps, error)) {
-      Complain(options.keysPath + ":" + error);
+    Result<std::vector<ScriptStep>> parsed = ParseKeyScript(text.value());
+    if (!parsed.ok()) {
+      Complain(options.keysPath + ":" + parsed.message());
       return 2;
     }
+    steps = std::move(parsed).value();
   }
 
   const ProgramCommandLine commandLine = MapCommandLine(options.programArguments);
@@ -290,9 +286,8 @@ int RunQuarn(int argc, const char* const* argv) {
     for (const ScriptStep& step : steps)
       if (step.kind == ScriptStep::Kind::kDump) outputs.push_back({"the screen dump", step.path});
       else if (step.kind == ScriptStep::Kind::kShot) outputs.push_back({"the screenshot", step.path});
-    const std::string clash = FindOutputOverInput(inputs, outputs);
-    if (!clash.empty()) {
-      Complain(clash);
+    if (const Status apart = CheckOutputsAgainstInputs(inputs, outputs); !apart.ok()) {
+      Complain(apart.message());
       return 2;
     }
   }
@@ -304,24 +299,30 @@ int RunQuarn(int argc, const char* const* argv) {
   std::unique_ptr<AudioSink> sink;
   std::string soundNotice;
   switch (options.audio) {
-    case AudioKind::kWav:
-      sink = OpenWavFile(options.wavPath, rate, /*paced=*/!virtualTime, &error);
-      if (!sink) {
-        Complain(error);
+    case AudioKind::kWav: {
+      Result<std::unique_ptr<WavSink>> wav = OpenWavFile(options.wavPath, rate, /*paced=*/!virtualTime);
+      if (!wav.ok()) {
+        Complain(wav.message());
         return 2;
       }
+      sink = std::move(wav).value();
       break;
+    }
     case AudioKind::kNone:
       if (!virtualTime) sink = std::make_unique<NullSink>(rate);
       break;
-    case AudioKind::kAuto:
-      sink = OpenSoundCard(&error, [](const std::string& notice) { PostNotice(notice); });
-      if (!sink) {
+    case AudioKind::kAuto: {
+      Result<std::unique_ptr<AudioSink>> card =
+          OpenSoundCard([](const std::string& notice) { PostNotice(notice); });
+      if (card.ok()) {
+        sink = std::move(card).value();
+      } else {
         // Said once the screen is up, in its title, where the user sees it.
-        soundNotice = error + "; playing without sound";
+        soundNotice = card.message() + "; playing without sound";
         sink = std::make_unique<NullSink>(rate);
       }
       break;
+    }
   }
 
   vpc::Options machineOptions;
@@ -363,9 +364,9 @@ int RunQuarn(int argc, const char* const* argv) {
     TerminalOptions terminalOptions;
     terminalOptions.onTerminalGone = StopAsHangUp;
     frontEnd = std::make_unique<TerminalFrontEnd>(port, terminalOptions);
-    if (!frontEnd->Start(&error)) {
+    if (const Status started = frontEnd->Start(); !started.ok()) {
       if (sink) sink->Abandon();
-      Complain(error);
+      Complain(started.message());
       return 1;
     }
     shell = std::make_unique<ChildShell>(pc, frontEnd.get());
@@ -378,15 +379,15 @@ int RunQuarn(int argc, const char* const* argv) {
     const std::string file = commandLine.hostFile;
     windowOptions.title = WindowTitle(file, "");
     window = std::make_unique<WindowFrontEnd>(pc, port, windowOptions);
-    if (!window->Start(&error)) {
+    if (const Status started = window->Start(); !started.ok()) {
       window.reset();
       if (!autoDisplay) {
         if (sink) sink->Abandon();
-        Complain(error);
+        Complain(started.message());
         return 1;
       }
       // The desktop named in the environment is not there after all: run on without a screen.
-      Complain(error + "; running without a screen");
+      Complain(started.message() + "; running without a screen");
     } else {
       WindowFrontEnd* shown = window.get();
       SetNoticeTitleSink([shown, file](const std::string& title) {
@@ -402,19 +403,17 @@ int RunQuarn(int argc, const char* const* argv) {
     return StopSignal() != 0 || (sink && !sink->Error().empty()) || (window && window->Closed());
   };
   const std::vector<ScriptEvent> events = ScriptEvents(steps);
-  bool scriptOk = true;
+  Status script;
   bool keyNeverComes = false;
   if (virtualTime && !steps.empty()) {
     // Nothing here keeps real time: the program, its ticks and the script share one thread.
     ScriptTimeline timeline(events, stopped);
     if (pc.RunWithTimeline([] { ProgramMain(); }, timeline)) {
       timeline.FinishWaiting(pc);
-    } else if (!timeline.Error().empty()) {
-      error = timeline.Error();
-      scriptOk = false;
+    } else if (!timeline.Failure().ok()) {
+      script = timeline.Failure();
     } else if (!stopped()) {
-      error = "the key script ended before the program did (end it with: tap F10)";
-      scriptOk = false;
+      script = Status::Failed("the key script ended before the program did (end it with: tap F10)");
     }
   } else if (virtualTime) {
     pc.StartProgram([] { ProgramMain(); });
@@ -423,7 +422,7 @@ int RunQuarn(int argc, const char* const* argv) {
     pc.SetEndListener(&EndPipe::Ended, &ended);
     pc.StartProgram([] { ProgramMain(); });
     pc.StartRealTime();
-    scriptOk = RunScriptInRealTime(pc, events, stopped, error);
+    script = RunScriptInRealTime(pc, events, stopped);
     while (!pc.ProgramFinished() && !stopped()) {
       if (window) {
         window->WaitClosed(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
@@ -454,14 +453,14 @@ int RunQuarn(int argc, const char* const* argv) {
   PrintHeldNotices();
   const std::string sinkError = sink ? sink->Error() : "";
   if (!sinkError.empty()) Complain(sinkError);
-  if (!scriptOk) Complain(error);
+  if (!script.ok()) Complain(script.message());
   if (keyNeverComes && sinkError.empty()) {
     Complain("the program waits for a key, and without a terminal or --keys=PATH none can come "
              "(a key script can type them: tap F10 ends the program)");
     return 2;
   }
   if (StopSignal() != 0) EndAsStopped();
-  if (!sinkError.empty() || !scriptOk) return 1;
+  if (!sinkError.empty() || !script.ok()) return 1;
   const int code = pc.ExitCode();
   return code < 0 ? 0 : code;
 }

@@ -28,53 +28,47 @@ std::optional<FileId> IdOf(const std::string& path) {
 
 }  // namespace
 
-bool ReadKeyScriptFile(const std::string& path, std::string& text, std::string& error) {
+Result<std::string> ReadKeyScriptFile(const std::string& path) {
   const std::string what = "the key script " + path;
+  auto systemSays = [&what] { return Status::Failed("cannot read " + what + ": " + std::strerror(errno)); };
   // Not blocking: a FIFO with nobody writing to it would hold the open forever.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot read " + what + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return systemSays();
   struct stat st;
-  bool ok = fstat(fd, &st) == 0;
-  if (!ok) {
-    error = "cannot read " + what + ": " + std::strerror(errno);
+  Status failed;
+  if (fstat(fd, &st) != 0) {
+    failed = systemSays();
   } else if (S_ISDIR(st.st_mode)) {
-    error = what + " is a directory";
-    ok = false;
+    failed = Status::Failed(what + " is a directory");
   } else if (!S_ISREG(st.st_mode)) {
-    error = what + " is not a regular file (a key script is read whole before the run starts)";
-    ok = false;
+    failed = Status::Failed(what + " is not a regular file (a key script is read whole before the run starts)");
   }
-  text.clear();
+  std::string text;
   // One byte more than the bound tells a file that grew past it while being read.
   char buffer[65536];
-  while (ok) {
+  while (failed.ok()) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "cannot read " + what + ": " + std::strerror(errno);
-      ok = false;
+      failed = systemSays();
     } else if (n == 0) {
       break;
     } else if (text.size() + static_cast<size_t>(n) > kMaxKeyScriptBytes) {
-      error = what + " is larger than 1 MiB: no key script is that long";
-      ok = false;
+      failed = Status::Failed(what + " is larger than 1 MiB: no key script is that long");
     } else {
       text.append(buffer, static_cast<size_t>(n));
     }
   }
   close(fd);
-  if (!ok) text.clear();
-  return ok;
+  if (!failed.ok()) return failed;
+  return text;
 }
 
-std::string FindOutputOverInput(const std::vector<NamedFile>& inputs,
-                                const std::vector<NamedFile>& outputs) {
+Status CheckOutputsAgainstInputs(const std::vector<NamedFile>& inputs,
+                                 const std::vector<NamedFile>& outputs) {
   auto clash = [](const NamedFile& out, const NamedFile& other) {
-    return out.what + " " + Quoted(out.path, 200) + " would overwrite " + other.what + " " +
-           Quoted(other.path, 200);
+    return Status::Failed(out.what + " " + Quoted(out.path, 200) + " would overwrite " + other.what + " " +
+                          Quoted(other.path, 200));
   };
   for (size_t i = 0; i < outputs.size(); ++i) {
     const std::optional<FileId> out = IdOf(outputs[i].path);
@@ -88,7 +82,7 @@ std::string FindOutputOverInput(const std::vector<NamedFile>& inputs,
         return clash(outputs[i], outputs[j]);
     }
   }
-  return "";
+  return {};
 }
 
 }  // namespace host

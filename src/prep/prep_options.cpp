@@ -23,7 +23,7 @@ bool ParseNumber(const std::string& text, double& value) {
 
 }  // namespace
 
-bool ParsePrepOptions(int argc, const char* const* argv, PrepOptions& options, std::string& error) {
+host::Status ParsePrepOptions(int argc, const char* const* argv, PrepOptions& options) {
   options.divisor = playback::kDefaultTickDivisor;
   std::vector<std::string> files;
   bool optionsDone = false;
@@ -48,15 +48,13 @@ bool ParsePrepOptions(int argc, const char* const* argv, PrepOptions& options, s
       const std::string v = arg.substr(10);
       if (!ParseNumber(v, number) || number != std::floor(number) || number < app::kSpeedLowest ||
           number > app::kSpeedFull) {
-        error = "the divisor must be a whole number from " + std::to_string(app::kSpeedLowest) + " to " +
-                std::to_string(app::kSpeedFull) + ", not '" + v + "'";
-        return false;
+        return host::Status::Failed("the divisor must be a whole number from " + std::to_string(app::kSpeedLowest) + " to " +
+                std::to_string(app::kSpeedFull) + ", not '" + v + "'");
       }
       options.divisor = int(number);
     } else if (StartsWith(arg, "--gain=")) {
       if (!ParseNumber(arg.substr(7), number) || std::fabs(number) > 100) {
-        error = "the gain is a number of dB from -100 to 100, not '" + arg.substr(7) + "'";
-        return false;
+        return host::Status::Failed("the gain is a number of dB from -100 to 100, not '" + arg.substr(7) + "'");
       }
       options.gainDb = number;
     } else if (arg == "--normalize" || StartsWith(arg, "--normalize=")) {
@@ -65,8 +63,7 @@ bool ParsePrepOptions(int argc, const char* const* argv, PrepOptions& options, s
       if (arg.size() > 11) {
         const std::string v = arg.substr(12);
         if (!ParseNumber(v, number) || number > 0 || number < -100) {
-          error = "--normalize takes the peak's level in dB, from -100 to 0, not '" + v + "'";
-          return false;
+          return host::Status::Failed("--normalize takes the peak's level in dB, from -100 to 0, not '" + v + "'");
         }
         options.normalizeDb = number;
       }
@@ -79,23 +76,20 @@ bool ParsePrepOptions(int argc, const char* const* argv, PrepOptions& options, s
       } else if (v == "shaped") {
         options.dither = Dither::kShaped;
       } else {
-        error = "unknown dither '" + v + "' (use none, tpdf or shaped)";
-        return false;
+        return host::Status::Failed("unknown dither '" + v + "' (use none, tpdf or shaped)");
       }
     } else {
-      error = "unknown option '" + arg + "' (see quarn-prep --help)";
-      return false;
+      return host::Status::Failed("unknown option '" + arg + "' (see quarn-prep --help)");
     }
   }
-  if (options.help || options.version) return true;
+  if (options.help || options.version) return {};
   if (files.size() != 2) {
-    error = files.size() < 2 ? "needs an INPUT and an OUTPUT file (see quarn-prep --help)"
-                             : "takes one INPUT and one OUTPUT file, not " + std::to_string(files.size());
-    return false;
+    return host::Status::Failed(files.size() < 2 ? "needs an INPUT and an OUTPUT file (see quarn-prep --help)"
+                             : "takes one INPUT and one OUTPUT file, not " + std::to_string(files.size()));
   }
   options.input = files[0];
   options.output = files[1];
-  return true;
+  return {};
 }
 
 std::string PrepUsageText() {

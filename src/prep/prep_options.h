@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "host/status/status.h"
 #include "prep/quantizer.h"
 
 namespace prep {
@@ -21,8 +22,8 @@ struct PrepOptions {
   bool version = false;
 };
 
-// Parses argv; on a bad command line returns false with a one-line message.
-bool ParsePrepOptions(int argc, const char* const* argv, PrepOptions& options, std::string& error);
+// Parses argv into `options`; a bad command line fails with its one-line message.
+host::Status ParsePrepOptions(int argc, const char* const* argv, PrepOptions& options);
 
 std::string PrepUsageText();
 

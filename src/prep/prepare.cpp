@@ -100,70 +100,61 @@ struct SoundFile {
   SF_INFO info{};
 };
 
-bool OpenInput(const std::string& path, SoundFile& sound, std::string& error) {
+host::Status OpenInput(const std::string& path, SoundFile& sound) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = "cannot read " + path + ": it is a folder";
-    return false;
+    return host::Status::Failed("cannot read " + path + ": it is a folder");
   }
   // Opened here first, so that a missing or forbidden file gets the system's own reason.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
+    return host::Status::Failed("cannot read " + path + ": " + std::strerror(errno));
   }
   sound.file = sf_open_fd(fd, SFM_READ, &sound.info, SF_TRUE);
   if (sound.file == nullptr) {
     ::close(fd);
     std::string why = sf_strerror(nullptr);
     while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
-    error = path + " is not a sound file that can be read (" + why + ")";
-    return false;
+    return host::Status::Failed(path + " is not a sound file that can be read (" + why + ")");
   }
   if (sound.info.samplerate <= 0 || sound.info.channels <= 0) {
-    error = path + " has no sample rate or no channels";
-    return false;
+    return host::Status::Failed(path + " has no sample rate or no channels");
   }
-  return true;
+  return {};
 }
 
-bool CheckOutput(const PrepOptions& options, std::string& error) {
+host::Status CheckOutput(const PrepOptions& options) {
   struct stat st {};
   const std::string folder = FolderOf(options.output);
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = "cannot write " + options.output + ": there is no folder " + folder;
-    return false;
+    return host::Status::Failed("cannot write " + options.output + ": there is no folder " + folder);
   }
   if (::stat(options.output.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      error = "cannot write " + options.output + ": it is a folder";
-      return false;
+      return host::Status::Failed("cannot write " + options.output + ": it is a folder");
     }
     // Another name (a link, another spelling) counts: the sound would be lost to its raw copy.
     struct stat in {};
     if (::stat(options.input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino) {
-      error = options.output + " is the input file; the raw file needs a name of its own";
-      return false;
+      return host::Status::Failed(options.output + " is the input file; the raw file needs a name of its own");
     }
     if (!options.force) {
-      error = options.output + " exists (--force replaces it)";
-      return false;
+      return host::Status::Failed(options.output + " exists (--force replaces it)");
     }
   }
-  return true;
+  return {};
 }
 
 // Reads the whole input (or, with `wanted`, enough of it), mixed to mono and resampled.
-bool Resample(SoundFile& sound, double outputRate, size_t wanted, ProgressBar& progress,
-              std::vector<float>& samples, std::string& error) {
+host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, ProgressBar& progress,
+                      std::vector<float>& samples) {
   const double inputRate = sound.info.samplerate;
   const size_t channels = size_t(sound.info.channels);
   soxr_error_t failure = nullptr;
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_t resampler = soxr_create(inputRate, outputRate, 1, &failure, nullptr, &quality, nullptr);
   if (resampler == nullptr) {
-    error = std::string("cannot resample: ") + soxr_strerror(failure);
-    return false;
+    return host::Status::Failed(std::string("cannot resample: ") + soxr_strerror(failure));
   }
   std::vector<float> frames(kChunkFrames * channels), mono(kChunkFrames);
   std::vector<float> out(size_t(double(kChunkFrames) * outputRate / inputRate) + 1024);
@@ -198,14 +189,12 @@ bool Resample(SoundFile& sound, double outputRate, size_t wanted, ProgressBar& p
   }
   soxr_delete(resampler);
   if (failure != nullptr) {
-    error = std::string("cannot resample: ") + soxr_strerror(failure);
-    return false;
+    return host::Status::Failed(std::string("cannot resample: ") + soxr_strerror(failure));
   }
   if (sf_error(sound.file) != SF_ERR_NO_ERROR) {
-    error = std::string("cannot read the sound: ") + sf_strerror(sound.file);
-    return false;
+    return host::Status::Failed(std::string("cannot read the sound: ") + sf_strerror(sound.file));
   }
-  return true;
+  return {};
 }
 
 // What the run made: the bytes of the raw file, and how they came to be.
@@ -244,16 +233,20 @@ int Interrupted(const PrepOptions& options) {
 
 // Writes the raw file under its name, through a temporary file; the exit code.
 int Write(const PrepOptions& options, const std::vector<uint8_t>& bytes) {
-  std::string error;
   host::OutputFile output;
-  if (gSignal.load() == 0 &&
-      (!output.Open(options.output, &error) || !output.Write(bytes.data(), bytes.size(), &error))) {
-    Complain(error);
-    return 1;
+  if (gSignal.load() == 0) {
+    host::Status written = output.Open(options.output);
+    if (written.ok()) written = output.Write(bytes.data(), bytes.size());
+    if (!written.ok()) {
+      Complain(written.message());
+      return 1;
+    }
   }
   if (gSignal.load() != 0) return Interrupted(options);
-  if (!output.Commit(options.force ? host::Replace::kAllowed : host::Replace::kNever, &error)) {
-    Complain(error + (options.force ? "" : " (--force replaces it)"));
+  const host::Status committed =
+      output.Commit(options.force ? host::Replace::kAllowed : host::Replace::kNever);
+  if (!committed.ok()) {
+    Complain(committed.message() + (options.force ? "" : " (--force replaces it)"));
     return 1;
   }
   return 0;
@@ -297,10 +290,11 @@ void Report(const PrepOptions& options, const SoundFile& sound, double inputSeco
 // The whole run after the options: the sound read, resampled to the speed, cut where it must
 // be, quantized and written; the exit code.
 int Prepare(const PrepOptions& options) {
-  std::string error;
   SoundFile sound;
-  if (!OpenInput(options.input, sound, error) || !CheckOutput(options, error)) {
-    Complain(error);
+  host::Status ready = OpenInput(options.input, sound);
+  if (ready.ok()) ready = CheckOutput(options);
+  if (!ready.ok()) {
+    Complain(ready.message());
     return 1;
   }
 
@@ -328,12 +322,12 @@ int Prepare(const PrepOptions& options) {
   ProgressBar progress(::isatty(STDERR_FILENO) && inputSeconds >= kProgressSeconds);
   std::vector<float> samples;
   // Without --trim, one sample past the limit is enough to know the input is too long.
-  const bool read =
-      Resample(sound, outputRate, options.trim ? limit : limit + 1, progress, samples, error);
+  const host::Status read =
+      Resample(sound, outputRate, options.trim ? limit : limit + 1, progress, samples);
   progress.Clear();
   if (gSignal.load() != 0) return Interrupted(options);
-  if (!read) {
-    Complain(options.input + ": " + error);
+  if (!read.ok()) {
+    Complain(options.input + ": " + read.message());
     return 1;
   }
   Made made;
@@ -354,9 +348,8 @@ int Prepare(const PrepOptions& options) {
 
 int RunPrep(int argc, const char* const* argv) {
   PrepOptions options;
-  std::string error;
-  if (!ParsePrepOptions(argc, argv, options, error)) {
-    Complain(error);
+  if (const host::Status parsed = ParsePrepOptions(argc, argv, options); !parsed.ok()) {
+    Complain(parsed.message());
     return 2;
   }
   if (options.help) {

@@ -108,8 +108,13 @@ uint16_t DosFileTable::OpenPath(const std::string& path, uint8_t access, uint16_
     ::close(fd);
     return machine::kDosAccessDenied;
   }
+  // Read and written blocking, as DOS does: a file that cannot be made so is not opened.
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return DosErrorFromErrno(error, true);
+  }
 
   descriptors_[slot] = fd;
   handle = slot;

@@ -13,6 +13,7 @@
 
 #include "dosbox.h"
 #include "host/display/png_file.h"
+#include "status_testing.h"
 
 namespace dostest {
 namespace {
@@ -24,8 +25,7 @@ struct Picture {
 
 Picture Load(const fs::path& path) {
   Picture p;
-  std::string error;
-  EXPECT_TRUE(host::ReadPng(path.string(), &p.width, &p.height, &p.dots, &error)) << error;
+  EXPECT_TRUE(Ok(host::ReadPng(path.string(), &p.width, &p.height, &p.dots)));
   return p;
 }
 

@@ -8,6 +8,7 @@
 
 #include "e2e_support.h"
 #include "host/display/png_file.h"
+#include "status_testing.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ Shot ShotOfTheDemo(const std::string& name, const std::vector<std::string>& opti
   const e2e::RunResult run = e2e::RunQuarn(args);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   Shot shot;
-  std::string error;
-  EXPECT_TRUE(host::ReadPng(png.string(), &shot.width, &shot.height, &shot.dots, &error)) << error;
+  EXPECT_TRUE(Ok(host::ReadPng(png.string(), &shot.width, &shot.height, &shot.dots)));
   return shot;
 }
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "status_testing.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,13 +35,12 @@ size_t Entries(const fs::path& dir) { return size_t(std::distance(fs::directory_
 TEST(OutputFile, TheFinalNameShowsNothingUntilTheCommit) {
   const fs::path dir = FreshDir("commit");
   const fs::path path = dir / "out.raw";
-  std::string error;
   host::OutputFile file;
-  ASSERT_TRUE(file.Open(path, &error)) << error;
-  ASSERT_TRUE(file.Write("abc", 3, &error));
+  ASSERT_TRUE(Ok(file.Open(path)));
+  ASSERT_TRUE(Ok(file.Write("abc", 3)));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(fs::path(file.TemporaryPath()).parent_path(), dir);
-  ASSERT_TRUE(file.Commit(host::Replace::kNever, &error)) << error;
+  ASSERT_TRUE(Ok(file.Commit(host::Replace::kNever)));
   EXPECT_EQ(Read(path), "abc");
   EXPECT_EQ(Entries(dir), 1u);
   // Created as any new file is: 0666 less the umask.
@@ -52,20 +53,18 @@ TEST(OutputFile, AnExistingFileIsReplacedOnlyWhenAllowed) {
   const fs::path dir = FreshDir("replace");
   const fs::path path = dir / "out.raw";
   std::ofstream(path) << "old";
-  std::string error;
   {
     host::OutputFile file;
-    ASSERT_TRUE(file.Open(path, &error));
-    ASSERT_TRUE(file.Write("new", 3, &error));
-    EXPECT_FALSE(file.Commit(host::Replace::kNever, &error));
-    EXPECT_EQ(error, path.string() + " exists");
+    ASSERT_TRUE(Ok(file.Open(path)));
+    ASSERT_TRUE(Ok(file.Write("new", 3)));
+    EXPECT_EQ(FailureOf(file.Commit(host::Replace::kNever)), path.string() + " exists");
   }
   EXPECT_EQ(Read(path), "old");
   EXPECT_EQ(Entries(dir), 1u);
   host::OutputFile file;
-  ASSERT_TRUE(file.Open(path, &error));
-  ASSERT_TRUE(file.Write("new", 3, &error));
-  ASSERT_TRUE(file.Commit(host::Replace::kAllowed, &error)) << error;
+  ASSERT_TRUE(Ok(file.Open(path)));
+  ASSERT_TRUE(Ok(file.Write("new", 3)));
+  ASSERT_TRUE(Ok(file.Commit(host::Replace::kAllowed)));
   EXPECT_EQ(Read(path), "new");
   EXPECT_EQ(Entries(dir), 1u);
 }
@@ -76,14 +75,12 @@ TEST(OutputFile, ASymbolicLinkIsWrittenThrough) {
   std::ofstream(dir / "real" / "out.raw") << "old";
   fs::create_symlink("real/out.raw", dir / "link.raw");
   host::OutputFile file;
-  std::string error;
-  ASSERT_TRUE(file.Open(dir / "link.raw", &error)) << error;
-  ASSERT_TRUE(file.Write("new", 3, &error));
-  EXPECT_FALSE(file.Commit(host::Replace::kNever, &error));
-  EXPECT_EQ(error, (dir / "link.raw").string() + " exists");
-  ASSERT_TRUE(file.Open(dir / "link.raw", &error)) << error;
-  ASSERT_TRUE(file.Write("new", 3, &error));
-  ASSERT_TRUE(file.Commit(host::Replace::kAllowed, &error)) << error;
+  ASSERT_TRUE(Ok(file.Open(dir / "link.raw")));
+  ASSERT_TRUE(Ok(file.Write("new", 3)));
+  EXPECT_EQ(FailureOf(file.Commit(host::Replace::kNever)), (dir / "link.raw").string() + " exists");
+  ASSERT_TRUE(Ok(file.Open(dir / "link.raw")));
+  ASSERT_TRUE(Ok(file.Write("new", 3)));
+  ASSERT_TRUE(Ok(file.Commit(host::Replace::kAllowed)));
   EXPECT_TRUE(fs::is_symlink(dir / "link.raw"));
   EXPECT_EQ(Read(dir / "real" / "out.raw"), "new");
   EXPECT_EQ(Entries(dir / "real"), 1u);
@@ -93,14 +90,12 @@ TEST(OutputFile, AFileNeverCommittedLeavesNothingAndAMissingFolderIsSaid) {
   const fs::path dir = FreshDir("abandon");
   {
     host::OutputFile file;
-    std::string error;
-    ASSERT_TRUE(file.Open(dir / "out.raw", &error));
-    ASSERT_TRUE(file.Write("partial", 7, &error));
+      ASSERT_TRUE(Ok(file.Open(dir / "out.raw")));
+    ASSERT_TRUE(Ok(file.Write("partial", 7)));
   }
   EXPECT_EQ(Entries(dir), 0u);
   host::OutputFile file;
-  std::string error;
-  EXPECT_FALSE(file.Open(dir / "no" / "out.raw", &error));
+  const std::string error = FailureOf(file.Open(dir / "no" / "out.raw"));
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 

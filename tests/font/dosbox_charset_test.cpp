@@ -11,6 +11,7 @@
 #include "host/display/vga_picture.h"
 #include "glyph_hex.h"
 #include "vpc/font/rom_font.h"
+#include "status_testing.h"
 
 namespace {
 
@@ -33,9 +34,8 @@ struct Picture {
 
 Picture Load(const Reference& set) {
   Picture p;
-  std::string error;
   const std::string path = std::string(QUARN_SOURCE_DIR) + "/tests/font/" + set.file;
-  EXPECT_TRUE(host::ReadPng(path, &p.width, &p.height, &p.dots, &error)) << error;
+  EXPECT_TRUE(Ok(host::ReadPng(path, &p.width, &p.height, &p.dots)));
   return p;
 }
 

@@ -5,6 +5,7 @@
 
 #include "host/host_options.h"
 #include "host/quoted.h"
+#include "status_testing.h"
 
 namespace {
 
@@ -12,9 +13,7 @@ using host::KeyCodes;
 using host::ScriptStep;
 
 TEST(KeyScriptTest, StepsAndKeysParseToScanCodes) {
-  std::vector<ScriptStep> steps;
-  std::string error;
-  ASSERT_TRUE(host::ParseKeyScript("# a comment\n"
+  const host::Result<std::vector<ScriptStep>> parsed = host::ParseKeyScript("# a comment\n"
                                    "wait 250\n"
                                    "\n"
                                    "tap F6   # backwards\n"
@@ -22,9 +21,9 @@ TEST(KeyScriptTest, StepsAndKeysParseToScanCodes) {
                                    "release KP+\r\n"
                                    "tap Up\n"
                                    "dump /tmp/screen.bin\n"
-                                   "SHOT /tmp/screen.png\n",
-                                   steps, error))
-      << error;
+                                   "SHOT /tmp/screen.png\n");
+  ASSERT_TRUE(Ok(parsed));
+  const std::vector<ScriptStep>& steps = parsed.value();
   ASSERT_EQ(steps.size(), 7u);
   EXPECT_EQ(steps[0].kind, ScriptStep::Kind::kWait);
   EXPECT_EQ(steps[0].milliseconds, 250u);
@@ -62,10 +61,7 @@ TEST(KeyScriptTest, ABadLineIsReportedWithItsNumber) {
       {"tap A B\n", "1: unexpected 'B' after 'tap A'"},
   };
   for (const auto& c : cases) {
-    std::vector<ScriptStep> steps;
-    std::string error;
-    EXPECT_FALSE(host::ParseKeyScript(c.script, steps, error)) << c.script;
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(FailureOf(host::ParseKeyScript(c.script)), c.error) << c.script;
   }
 }
 
@@ -82,10 +78,7 @@ TEST(KeyScriptTest, MessagesQuoteWhatTheyShowOfTheScript) {
        "1: unknown step 'hop" + std::string(57, 'x') + "…' (wait, tap, press, release, dump or shot)"},
   };
   for (const auto& c : cases) {
-    std::vector<ScriptStep> steps;
-    std::string error;
-    EXPECT_FALSE(host::ParseKeyScript(c.script, steps, error));
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(FailureOf(host::ParseKeyScript(c.script)), c.error);
   }
 }
 
@@ -111,8 +104,7 @@ TEST(QuotedTest, ControlsAndBrokenUtf8AreEscapedAndLongTextIsCut) {
 TEST(HostOptionsTest, OptionsComeFirstAndTheRestIsTheProgramsCommandTail) {
   const char* argv[] = {"quarn", "--display=none", "--audio=wav:out.wav", "--keys=k.txt", "song.raw", "--extra", "x"};
   host::HostOptions options;
-  std::string error;
-  ASSERT_TRUE(host::ParseHostOptions(7, argv, options, error)) << error;
+  ASSERT_TRUE(Ok(host::ParseHostOptions(7, argv, options)));
   EXPECT_EQ(options.display, host::DisplayKind::kNone);
   EXPECT_EQ(options.audio, host::AudioKind::kWav);
   EXPECT_EQ(options.wavPath, "out.wav");
@@ -121,13 +113,13 @@ TEST(HostOptionsTest, OptionsComeFirstAndTheRestIsTheProgramsCommandTail) {
 
   const char* dashes[] = {"quarn", "--", "--help"};
   host::HostOptions afterDashes;
-  ASSERT_TRUE(host::ParseHostOptions(3, dashes, afterDashes, error));
+  ASSERT_TRUE(Ok(host::ParseHostOptions(3, dashes, afterDashes)));
   EXPECT_FALSE(afterDashes.help);
   EXPECT_EQ(afterDashes.programArguments, (std::vector<std::string>{"--help"}));
 
   const char* window[] = {"quarn", "--display=window", "--aspect=square", "song.raw"};
   host::HostOptions windowed;
-  ASSERT_TRUE(host::ParseHostOptions(4, window, windowed, error)) << error;
+  ASSERT_TRUE(Ok(host::ParseHostOptions(4, window, windowed)));
   EXPECT_EQ(windowed.display, host::DisplayKind::kWindow);
   EXPECT_EQ(windowed.aspect, host::Aspect::kSquare);
   EXPECT_EQ(host::HostOptions{}.aspect, host::Aspect::kCrt);
@@ -135,8 +127,9 @@ TEST(HostOptionsTest, OptionsComeFirstAndTheRestIsTheProgramsCommandTail) {
   for (const char* bad : {"--audio=mp3", "--display=x11", "--frobnicate", "--audio=wav:", "--aspect=wide"}) {
     const char* args[] = {"quarn", bad};
     host::HostOptions o;
-    EXPECT_FALSE(host::ParseHostOptions(2, args, o, error)) << bad;
-    EXPECT_FALSE(error.empty());
+    const host::Status parsed = host::ParseHostOptions(2, args, o);
+    EXPECT_FALSE(parsed.ok()) << bad;
+    EXPECT_FALSE(parsed.message().empty());
   }
 }
 

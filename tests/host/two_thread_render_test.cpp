@@ -17,19 +17,20 @@
 #include "machine/machine.h"
 #include "vpc/dos_names.h"
 #include "vpc/virtual_pc.h"
+#include "status_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(TwoThreadRender, TheChecksumScriptRendersWhatQuarnRenders) {
-  std::vector<host::ScriptStep> steps;
-  std::string error;
-  ASSERT_TRUE(host::ParseKeyScript(render_check::kScript, steps, error)) << error;
+  const host::Result<std::vector<host::ScriptStep>> steps = host::ParseKeyScript(render_check::kScript);
+  ASSERT_TRUE(Ok(steps));
   const fs::path wav = fs::temp_directory_path() / ("quarn-two-threads-" + std::to_string(getpid()) + ".wav");
   {
-    std::unique_ptr<host::WavSink> sink = host::OpenWavFile(wav.string(), 96000, false, &error);
-    ASSERT_TRUE(sink) << error;
+    host::Result<std::unique_ptr<host::WavSink>> opened = host::OpenWavFile(wav.string(), 96000, false);
+    ASSERT_TRUE(Ok(opened));
+    std::unique_ptr<host::WavSink> sink = std::move(opened).value();
     host::SinkBridge bridge(*sink);
     vpc::Options options;
     options.mode = vpc::TimeMode::kVirtual;
@@ -42,7 +43,7 @@ TEST(TwoThreadRender, TheChecksumScriptRendersWhatQuarnRenders) {
     vpc::VirtualPc pc(options);
     pc.SetSampleSink(&bridge);
     pc.StartProgram([] { ProgramMain(); });
-    const std::vector<host::ScriptEvent> events = host::ScriptEvents(steps);
+    const std::vector<host::ScriptEvent> events = host::ScriptEvents(steps.value());
     for (const host::ScriptEvent& event : events) {
       if (pc.ProgramFinished()) break;
       if (event.kind == host::ScriptEvent::Kind::kWaited) pc.AdvanceMilliseconds(event.milliseconds);

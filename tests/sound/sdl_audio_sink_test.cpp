@@ -1,4 +1,5 @@
 #include "host/audio/sdl_audio_sink.h"
+#include "status_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -32,23 +33,22 @@ class ScopedEnv {
 
 TEST(SdlAudioSinkTest, MissingDriverFailsWithOneLineReason) {
   ScopedEnv driver("SDL_AUDIODRIVER", "no_such_quarn_driver");
-  std::string message;
-  EXPECT_EQ(host::OpenSoundCard(&message), nullptr);
-  EXPECT_FALSE(message.empty());
-  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-  EXPECT_EQ(host::OpenSoundCard(nullptr), nullptr);  // no place for the reason: still fine
+  const host::Result<std::unique_ptr<host::AudioSink>> sink = host::OpenSoundCard();
+  ASSERT_FALSE(sink.ok());
+  EXPECT_FALSE(sink.message().empty());
+  EXPECT_EQ(sink.message().find('\n'), std::string::npos) << sink.message();
 }
 
 // SDL's dummy driver plays into nothing at the device's pace. Whether it opens depends on
 // how SDL was built, so both outcomes are accepted; an open one must behave as a sink.
 TEST(SdlAudioSinkTest, DummyDeviceEitherFailsCleanlyOrTakesSamples) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
-  std::string message;
-  auto sink = host::OpenSoundCard(&message);
-  if (sink == nullptr) {
-    EXPECT_FALSE(message.empty());
+  host::Result<std::unique_ptr<host::AudioSink>> opened = host::OpenSoundCard();
+  if (!opened.ok()) {
+    EXPECT_FALSE(opened.message().empty());
     return;
   }
+  std::unique_ptr<host::AudioSink> sink = std::move(opened).value();
   EXPECT_TRUE(sink->Paced());
   EXPECT_EQ(sink->SampleRate(), 96000u);
   std::vector<float> tone(480, 0.1f);
@@ -76,18 +76,17 @@ struct FakeCard {
   class Device : public host::SoundDevice {
    public:
     explicit Device(State& s) : s_(s) {}
-    bool Open(uint32_t, FillFunction fill, void* context, std::string* error) override {
+    host::Status Open(uint32_t, FillFunction fill, void* context) override {
       ++s_.opens;
       if (s_.refuseOpens > 0) {
         --s_.refuseOpens;
-        if (error) *error = "no sound: cannot open the sound device";
-        return false;
+        return host::Status::Failed("no sound: cannot open the sound device");
       }
       s_.fill = fill;
       s_.context = context;
       s_.lost = false;
       s_.open = true;
-      return true;
+      return {};
     }
     bool Lost() override { return s_.lost; }
     void Close() override {
@@ -133,8 +132,8 @@ size_t Produce(host::AudioSink& sink, size_t want = 480) {
 TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDeviceComesBack) {
   FakeCard card;
   std::vector<std::string> notices;
-  auto sink = host::SdlAudioSink::Open(96000, nullptr, [&](const std::string& n) { notices.push_back(n); },
-                                       card.Factory(), FastTiming());
+  auto sink = ValueOf(host::SdlAudioSink::Open(
+      96000, [&](const std::string& n) { notices.push_back(n); }, card.Factory(), FastTiming()));
   ASSERT_NE(sink, nullptr);
   for (int i = 0; i < 10; ++i) {
     Produce(*sink);
@@ -168,8 +167,8 @@ TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDevic
 TEST(SdlAudioSinkTest, AStalledDeviceIsLeftAloneAndTheProducerIsNotHeldUp) {
   FakeCard card;
   std::vector<std::string> notices;
-  auto sink = host::SdlAudioSink::Open(96000, nullptr, [&](const std::string& n) { notices.push_back(n); },
-                                       card.Factory(), FastTiming());
+  auto sink = ValueOf(host::SdlAudioSink::Open(
+      96000, [&](const std::string& n) { notices.push_back(n); }, card.Factory(), FastTiming()));
   ASSERT_NE(sink, nullptr);
   // The device stops taking samples: the ring fills, and then the producer would wait forever.
   const auto start = std::chrono::steady_clock::now();
@@ -188,7 +187,7 @@ TEST(SdlAudioSinkTest, AStalledDeviceIsLeftAloneAndTheProducerIsNotHeldUp) {
 // and plays the sound again as soon as there is some.
 TEST(SdlAudioSinkTest, UnderrunsFadeOutAndAreCounted) {
   FakeCard card;
-  auto sink = host::SdlAudioSink::Open(96000, nullptr, nullptr, card.Factory(), FastTiming());
+  auto sink = ValueOf(host::SdlAudioSink::Open(96000, nullptr, card.Factory(), FastTiming()));
   ASSERT_NE(sink, nullptr);
   Produce(*sink, 100);
   const std::vector<float> played = card.Pull(400);
@@ -212,7 +211,7 @@ namespace {
 // pulling) wakes it once the room it asked for has come, not before.
 TEST(SdlAudioSinkTest, ASleepingProducerIsWokenByTheDeviceOnceItsRoomHasCome) {
   FakeCard card;
-  auto sink = host::SdlAudioSink::Open(96000, nullptr, nullptr, card.Factory(), FastTiming());
+  auto sink = ValueOf(host::SdlAudioSink::Open(96000, nullptr, card.Factory(), FastTiming()));
   ASSERT_TRUE(sink);
   const size_t room = sink->Room(false);
   ASSERT_GT(room, 0u);

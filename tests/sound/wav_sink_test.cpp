@@ -19,6 +19,7 @@
 
 #include "sound_fixtures.h"
 #include "vpc/sound/speaker_model.h"
+#include "status_testing.h"
 
 namespace {
 
@@ -109,10 +110,8 @@ TEST(WavSinkTest, UnwritablePathGivesOneLineReason) {
   sink.Write(&x, 1);  // harmless
   sink.Close();
 
-  std::string message;
-  EXPECT_EQ(host::OpenWavFile(path, 96000, false, &message), nullptr);
-  EXPECT_EQ(message, sink.Error());
-  EXPECT_NE(host::OpenWavFile(TempPath("factory"), 96000, false, &message), nullptr);
+  EXPECT_EQ(FailureOf(host::OpenWavFile(path, 96000, false)), sink.Error());
+  EXPECT_TRUE(Ok(host::OpenWavFile(TempPath("factory"), 96000, false)));
   std::remove(TempPath("factory").c_str());
 }
 

@@ -20,6 +20,7 @@
 
 #include "fake_terminal.h"
 #include "vpc/font/rom_font.h"
+#include "status_testing.h"
 
 namespace host {
 namespace {
@@ -103,9 +104,9 @@ TEST(TerminalFrontEnd, FailsCleanlyWithoutATerminal) {
   options.inFd = fds[0];
   options.outFd = fds[1];
   TerminalFrontEnd frontEnd(port, options);
-  std::string error;
-  EXPECT_FALSE(frontEnd.Start(&error));
-  EXPECT_FALSE(error.empty());
+  const Status started = frontEnd.Start();
+  EXPECT_FALSE(started.ok());
+  EXPECT_FALSE(started.message().empty());
   EXPECT_FALSE(frontEnd.Running());
   frontEnd.Stop();
   close(fds[0]);
@@ -118,8 +119,7 @@ TEST(TerminalFrontEnd, ShowsTheScreenTypesKeysAndRestores) {
   tcgetattr(pty.slave(), &before);
   ScreenPort port;
   TerminalFrontEnd frontEnd(port, OptionsFor(pty.slave()));
-  std::string error;
-  ASSERT_TRUE(frontEnd.Start(&error)) << error;
+  ASSERT_TRUE(Ok(frontEnd.Start()));
 
   ASSERT_TRUE(pty.WaitFor("\x1b[2J"));
   ASSERT_TRUE(pty.WaitFor("\x1b[?2026l"));
@@ -173,7 +173,7 @@ TEST(TerminalFrontEnd, XtermWithTermXtermGetsColoursThatShowTheVgaColours) {
     options.colourDepth.reset();
     options.environment = TerminalEnvironment{"xterm", "", "", xtermVersion ? "XTerm(379)" : "", "", ""};
     TerminalFrontEnd frontEnd(port, options);
-    ASSERT_TRUE(frontEnd.Start(nullptr));
+    ASSERT_TRUE(Ok(frontEnd.Start()));
     EXPECT_EQ(frontEnd.Depth(), xtermVersion ? ColourDepth::k256 : ColourDepth::kPalette16);
     ASSERT_TRUE(pty.WaitFor("\x1b[?2026l"));
     frontEnd.Stop();
@@ -199,7 +199,7 @@ TEST(TerminalFrontEnd, ANoticeGoesToTheTitleAndLeavesTheScreenAlone) {
   testing::FakeTerminal pty(PlainTerminal());
   ScreenPort port;
   TerminalFrontEnd frontEnd(port, OptionsFor(pty.slave()));
-  ASSERT_TRUE(frontEnd.Start(nullptr));
+  ASSERT_TRUE(Ok(frontEnd.Start()));
   ASSERT_TRUE(pty.WaitFor("\x1b[?2026l"));
   std::this_thread::sleep_for(50ms);
   size_t mark = pty.Output().size();
@@ -225,7 +225,7 @@ TEST(TerminalFrontEnd, SuspendReleasesKeysAndResumeRedraws) {
   TerminalOptions options = OptionsFor(pty.slave());
   options.keyTiming.hold = std::chrono::milliseconds(5000);  // the key is still down at Suspend
   TerminalFrontEnd frontEnd(port, options);
-  ASSERT_TRUE(frontEnd.Start(nullptr));
+  ASSERT_TRUE(Ok(frontEnd.Start()));
   pty.Type("z");
   ASSERT_TRUE(Eventually([&] { return port.Sent() == std::vector<uint8_t>{0x2C}; }));
   frontEnd.Suspend();
@@ -281,7 +281,7 @@ TEST(TerminalFrontEnd, ToldWhenToLookItDrawsAtOnceAndOtherwiseSleeps) {
   TerminalOptions options = OptionsFor(pty.slave());
   options.keyTiming.hold = std::chrono::milliseconds(0);
   TerminalFrontEnd frontEnd(port, options);
-  ASSERT_TRUE(frontEnd.Start(nullptr));
+  ASSERT_TRUE(Ok(frontEnd.Start()));
   ASSERT_TRUE(pty.WaitFor("\x1b[2J"));
   ASSERT_TRUE(pty.WaitFor("\x1b[?2026l"));
 

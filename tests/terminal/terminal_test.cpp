@@ -21,6 +21,7 @@
 
 #include "fake_terminal.h"
 #include "sanitizers.h"
+#include "status_testing.h"
 
 // A child forked from this threaded test that ends with exit() must not run LeakSanitizer's
 // check: another thread of the parent may have held the allocator's lock at the fork, and the
@@ -44,9 +45,8 @@ TEST(Terminal, RefusesWhatIsNotATerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   Terminal terminal(fds[0], fds[1]);
-  std::string error;
-  EXPECT_FALSE(terminal.Take(true, {}, &error));
-  EXPECT_NE(error.find("terminal"), std::string::npos);
+  const std::string error = FailureOf(terminal.Take(true, {}));
+  EXPECT_NE(error.find("terminal"), std::string::npos) << error;
   EXPECT_FALSE(terminal.Held());
   close(fds[0]);
   close(fds[1]);
@@ -58,8 +58,7 @@ TEST(Terminal, GivesBackExactlyWhatItTook) {
   ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
   {
     Terminal terminal(pty.slave(), pty.slave());
-    std::string error;
-    ASSERT_TRUE(terminal.Take(true, {}, &error)) << error;
+    ASSERT_TRUE(Ok(terminal.Take(true, {})));
     EXPECT_FALSE(terminal.KittyActive());
     EXPECT_EQ(terminal.TakeEarlyInput(), "x");
     EXPECT_EQ(terminal.Size().columns, 100);
@@ -85,7 +84,7 @@ TEST(Terminal, AsksWhatTheTerminalCanDoOnTheAlternateScreenAndPutsTitleAndPalett
       Terminal terminal(pty.slave(), pty.slave());
       TerminalEnvironment env;
       if (!ask) env.term = "linux";
-      ASSERT_TRUE(terminal.Take(true, env, nullptr));
+      ASSERT_TRUE(Ok(terminal.Take(true, env)));
       EXPECT_TRUE(terminal.Report().deviceAttributes);
       terminal.SetRestoresPalette(ask);
       terminal.Release();
@@ -113,8 +112,7 @@ TEST(Terminal, KittyFlagsArePushedAndPoppedAndInFlightReportsDiscarded) {
   tcgetattr(pty.slave(), &before);
   // Enter's release, under way as the flags go.
   Terminal terminal(pty.slave(), pty.slave());
-  std::string error;
-  ASSERT_TRUE(terminal.Take(true, {}, &error)) << error;
+  ASSERT_TRUE(Ok(terminal.Take(true, {})));
   EXPECT_TRUE(terminal.KittyActive());
   std::string out = pty.Output();
   size_t alternate = out.find("\x1b[?1049h");
@@ -143,7 +141,7 @@ TEST(Terminal, SuspendAndResumeHandTheTerminalOver) {
   termios before;
   tcgetattr(pty.slave(), &before);
   Terminal terminal(pty.slave(), pty.slave());
-  ASSERT_TRUE(terminal.Take(true, {}, nullptr));
+  ASSERT_TRUE(Ok(terminal.Take(true, {})));
   Terminal::TakeRedrawRequest();
   terminal.Suspend();
   termios lent;
@@ -175,7 +173,7 @@ int InChild(FakeTerminal& pty, bool kitty, Body body, int waitFlags = 0) {
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
     Terminal terminal(pty.slave(), pty.slave());
-    if (!terminal.Take(kitty, {}, nullptr)) _exit(90);
+    if (!terminal.Take(kitty, {}).ok()) _exit(90);
     body(terminal);
     _exit(0);
   }
@@ -218,7 +216,7 @@ TEST(Terminal, LentToARelayItIsStillRestoredOnEveryWayOut) {
     termios before;
     tcgetattr(pty.slave(), &before);
     Terminal terminal(pty.slave(), pty.slave());
-    ASSERT_TRUE(terminal.Take(true, {}, nullptr));
+    ASSERT_TRUE(Ok(terminal.Take(true, {})));
     terminal.Suspend(/*relay=*/true);
     termios lent;
     tcgetattr(pty.slave(), &lent);
@@ -275,7 +273,7 @@ TEST(Terminal, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   pid_t pid = fork();
   if (pid == 0) {
     Terminal terminal(pty.slave(), pty.slave());
-    if (!terminal.Take(true, {}, nullptr)) _exit(90);
+    if (!terminal.Take(true, {}).ok()) _exit(90);
     Terminal::TakeRedrawRequest();
     raise(SIGTSTP);
     // Continued: the terminal is ours again and the screen must be drawn anew.

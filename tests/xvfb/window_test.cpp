@@ -15,6 +15,7 @@
 #include "host/display/png_file.h"
 #include "sound/sound_fixtures.h"
 #include "x_session.h"
+#include "status_testing.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ struct Picture {
 
 Picture LoadPng(const fs::path& path) {
   Picture p;
-  std::string error;
-  EXPECT_TRUE(host::ReadPng(path.string(), &p.width, &p.height, &p.dots, &error)) << error;
+  EXPECT_TRUE(Ok(host::ReadPng(path.string(), &p.width, &p.height, &p.dots)));
   return p;
 }
 
@@ -108,7 +108,7 @@ class WindowTest : public ::testing::Test {
     }
     if (differ != 0 && got.width > 0) {
       // What the window showed instead, to look at.
-      host::WritePng(Ref("window_" + name), got.width, got.height, got.dots, nullptr);
+      EXPECT_TRUE(Ok(host::WritePng(Ref("window_" + name), got.width, got.height, got.dots)));
     }
     EXPECT_EQ(differ, 0) << "window pixels unlike the shot of state '" << name << "' (the window's: "
                          << Ref("window_" + name) << ")";

@@ -25,11 +25,10 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-void SetError(std::string* errorMessage, const std::string& what) {
-  if (errorMessage != nullptr) {
-    const char* sdl = SDL_GetError();
-    *errorMessage = OneLine(what + (sdl != nullptr && *sdl != '\0' ? ": " + std::string(sdl) : ""));
-  }
+// `what` failed, and SDL's word for why.
+Status SdlFailed(const std::string& what) {
+  const char* sdl = SDL_GetError();
+  return Status::Failed(OneLine(what + (sdl != nullptr && *sdl != '\0' ? ": " + std::string(sdl) : "")));
 }
 
 // ALSA reports a missing card on stderr, over whatever the terminal shows. SDL loads the
@@ -60,15 +59,15 @@ class SdlAudio {
     // for it.
     if (started_ && !deviceLeftAlone_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
-  bool Start(std::string* error) {
-    if (started_) return true;
+  Status Start() {
+    if (started_) return {};
     SilenceAlsa();
     // The run has its own handlers for SIGINT and SIGTERM; SDL's would only turn them into
     // events that nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     started_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (!started_) SetError(error, "no sound: cannot start SDL audio");
-    return started_;
+    if (!started_) return SdlFailed("no sound: cannot start SDL audio");
+    return {};
   }
   void DeviceLeftAlone() { deviceLeftAlone_ = true; }
 
@@ -91,8 +90,8 @@ class SdlSoundDevice final : public SoundDevice {
     delete shared_;
   }
 
-  bool Open(uint32_t rate, FillFunction fill, void* context, std::string* error) override {
-    if (!audio_->Start(error)) return false;
+  Status Open(uint32_t rate, FillFunction fill, void* context) override {
+    if (Status started = audio_->Start(); !started.ok()) return started;
     shared_->fill = fill;
     shared_->context = context;
     SDL_AudioSpec want{};
@@ -105,12 +104,9 @@ class SdlSoundDevice final : public SoundDevice {
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts our stream to what the device takes.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) {
-      SetError(error, "no sound: cannot open the sound device");
-      return false;
-    }
+    if (device_ == 0) return SdlFailed("no sound: cannot open the sound device");
     SDL_PauseAudioDevice(device_, 0);
-    return true;
+    return {};
   }
 
   // SDL marks a device that went away as stopped (and goes on calling back, into nothing).
@@ -165,30 +161,31 @@ SdlAudioSink::SdlAudioSink(uint32_t rate, Notify notify, DeviceFactory devices, 
       timing_(timing),
       standIn_(rate) {}
 
-std::unique_ptr<SdlAudioSink> SdlAudioSink::Open(uint32_t rate, std::string* errorMessage,
-                                                 Notify notify, DeviceFactory devices,
-                                                 SoundCardTiming timing) {
+Result<std::unique_ptr<SdlAudioSink>> SdlAudioSink::Open(uint32_t rate, Notify notify,
+                                                         DeviceFactory devices,
+                                                         SoundCardTiming timing) {
   std::unique_ptr<SdlAudioSink> sink(
       new SdlAudioSink(rate, std::move(notify), std::move(devices), timing));
   std::lock_guard<std::mutex> lock(sink->deviceMutex_);
-  if (!sink->StartDevice(errorMessage)) {
+  if (Status started = sink->StartDevice(); !started.ok()) {
     sink->closed_ = true;
-    return nullptr;
+    return started;
   }
   return sink;
 }
 
 SdlAudioSink::~SdlAudioSink() { Close(); }
 
-bool SdlAudioSink::StartDevice(std::string* error) {
+Status SdlAudioSink::StartDevice() {
   std::unique_ptr<SoundDevice> device = devices_ ? devices_() : nullptr;
-  if (device == nullptr || !device->Open(rate_, &SdlAudioSink::Callback, this, error)) return false;
+  if (device == nullptr) return Status::Failed("no sound: no sound device");
+  if (Status opened = device->Open(rate_, &SdlAudioSink::Callback, this); !opened.ok()) return opened;
   const auto now = Clock::now();
   lastFill_.store(now.time_since_epoch().count());
   nextLostCheck_ = now + timing_.lostCheck;
   device_ = std::move(device);
   playing_ = true;
-  return true;
+  return {};
 }
 
 void SdlAudioSink::Fail(bool stalled) {
@@ -239,7 +236,9 @@ void SdlAudioSink::LookAtTheDevice() {
   std::lock_guard<std::mutex> device(deviceMutex_);
   if (closed_) return;
   const auto now = Clock::now();
-  if (!playing_ && now >= nextRetry_ && !StartDevice(nullptr)) nextRetry_ = now + timing_.retry;
+  // A device tried again is said only when it fails for good; the reason of a retry's failure
+  // is the one told already.
+  if (!playing_ && now >= nextRetry_ && !StartDevice().ok()) nextRetry_ = now + timing_.retry;
   if (playing_ && now >= nextLostCheck_) {
     nextLostCheck_ = now + timing_.lostCheck;
     if (device_->Lost()) Fail(/*stalled=*/false);
@@ -326,9 +325,11 @@ void SdlAudioSink::Close() {
   playing_ = false;
 }
 
-std::unique_ptr<AudioSink> OpenSoundCard(std::string* errorMessage, SdlAudioSink::Notify notify) {
-  return SdlAudioSink::Open(vpc::SpeakerModel::kDefaultSampleRate, errorMessage, std::move(notify),
-                            SdlSoundDevices());
+Result<std::unique_ptr<AudioSink>> OpenSoundCard(SdlAudioSink::Notify notify) {
+  Result<std::unique_ptr<SdlAudioSink>> sink = SdlAudioSink::Open(
+      vpc::SpeakerModel::kDefaultSampleRate, std::move(notify), SdlSoundDevices());
+  if (!sink.ok()) return sink.status();
+  return std::unique_ptr<AudioSink>(std::move(sink).value());
 }
 
 }  // namespace host

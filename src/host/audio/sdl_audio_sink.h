@@ -29,6 +29,7 @@
 #include "host/audio/audio_sink.h"
 #include "host/audio/real_time_pacer.h"
 #include "host/audio/spsc_ring.h"
+#include "host/status/status.h"
 
 namespace host {
 
@@ -39,8 +40,8 @@ class SoundDevice {
   using FillFunction = void (*)(void* context, float* out, size_t count);
   virtual ~SoundDevice() = default;
   // Starts the default output at `rate`, mono float; `fill` is then called on the device's own
-  // thread for every buffer it plays. False with a one-line reason.
-  virtual bool Open(uint32_t rate, FillFunction fill, void* context, std::string* error) = 0;
+  // thread for every buffer it plays.
+  virtual Status Open(uint32_t rate, FillFunction fill, void* context) = 0;
   // True once the open device has gone away (unplugged, its sound server gone).
   virtual bool Lost() = 0;
   // Stops it: when this returns, `fill` runs no more.
@@ -64,11 +65,10 @@ class SdlAudioSink final : public AudioSink {
   using DeviceFactory = std::function<std::unique_ptr<SoundDevice>()>;
   using Notify = std::function<void(const std::string& notice)>;
 
-  // The device at `rate`, or null with the reason in *errorMessage (one line). `notify` is told
-  // once if the device fails later.
-  static std::unique_ptr<SdlAudioSink> Open(uint32_t rate, std::string* errorMessage,
-                                            Notify notify, DeviceFactory devices,
-                                            SoundCardTiming timing = {});
+  // The device at `rate`. `notify` is told once if the device fails later.
+  static Result<std::unique_ptr<SdlAudioSink>> Open(uint32_t rate, Notify notify,
+                                                    DeviceFactory devices,
+                                                    SoundCardTiming timing = {});
   ~SdlAudioSink() override;
   SdlAudioSink(const SdlAudioSink&) = delete;
   SdlAudioSink& operator=(const SdlAudioSink&) = delete;
@@ -96,7 +96,7 @@ class SdlAudioSink final : public AudioSink {
   SdlAudioSink(uint32_t rate, Notify notify, DeviceFactory devices, SoundCardTiming timing);
   static void Callback(void* self, float* out, size_t count);
   void Fill(float* out, size_t count);
-  bool StartDevice(std::string* error);
+  Status StartDevice();
   // The device failed: it goes (closed, or abandoned if it stalled), the user is told once.
   void Fail(bool stalled);
   // A failed device tried again when it is time, a playing one asked whether it is still there.
@@ -135,9 +135,8 @@ class SdlAudioSink final : public AudioSink {
 // SDL's default output devices, one after the other, SDL's audio running while any is there.
 SdlAudioSink::DeviceFactory SdlSoundDevices();
 
-// The sound card at the speaker model's default rate, or null with a one-line reason (no
-// audio driver, no device, device busy). `notify` hears of a device that fails later.
-std::unique_ptr<AudioSink> OpenSoundCard(std::string* errorMessage,
-                                         SdlAudioSink::Notify notify = nullptr);
+// The sound card at the speaker model's default rate; it fails where there is no audio driver,
+// no device, or the device is busy. `notify` hears of a device that fails later.
+Result<std::unique_ptr<AudioSink>> OpenSoundCard(SdlAudioSink::Notify notify = nullptr);
 
 }  // namespace host

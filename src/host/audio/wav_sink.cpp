@@ -246,13 +246,12 @@ void WavSink::Abandon() {
   }
 }
 
-std::unique_ptr<WavSink> OpenWavFile(const std::string& path, uint32_t rate, bool paced,
-                                     std::string* errorMessage) {
+Result<std::unique_ptr<WavSink>> OpenWavFile(const std::string& path, uint32_t rate, bool paced) {
   auto sink = std::make_unique<WavSink>(path, rate, paced);
   if (!sink->Ok()) {
-    if (errorMessage != nullptr) *errorMessage = sink->Error();
+    Status failed = Status::Failed(sink->Error());
     sink->Abandon();
-    return nullptr;
+    return failed;
   }
   return sink;
 }

@@ -24,6 +24,7 @@
 
 #include "host/audio/audio_sink.h"
 #include "host/audio/real_time_pacer.h"
+#include "host/status/status.h"
 
 namespace host {
 
@@ -76,8 +77,7 @@ class WavSink final : public AudioSink {
   std::string error_;
 };
 
-// The sink for `path`, or null with the reason in *errorMessage (one line).
-std::unique_ptr<WavSink> OpenWavFile(const std::string& path, uint32_t rate, bool paced,
-                                     std::string* errorMessage);
+// The sink for `path`.
+Result<std::unique_ptr<WavSink>> OpenWavFile(const std::string& path, uint32_t rate, bool paced);
 
 }  // namespace host

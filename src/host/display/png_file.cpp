@@ -6,11 +6,9 @@
 
 namespace host {
 
-bool WritePng(const std::string& path, int width, int height, const std::vector<RgbDot>& dots,
-              std::string* error) {
+Status WritePng(const std::string& path, int width, int height, const std::vector<RgbDot>& dots) {
   if (width <= 0 || height <= 0 || dots.size() != static_cast<size_t>(width) * height) {
-    if (error) *error = "no picture to write";
-    return false;
+    return Status::Failed("no picture to write");
   }
   std::vector<png_byte> rgb(dots.size() * 3);
   for (size_t i = 0; i < dots.size(); ++i) {
@@ -25,28 +23,26 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGB;
   if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
-    if (error) *error = image.message;
+    Status failed = Status::Failed(image.message);
     png_image_free(&image);
-    return false;
+    return failed;
   }
-  return true;
+  return {};
 }
 
-bool ReadPng(const std::string& path, int* width, int* height, std::vector<RgbDot>* dots,
-             std::string* error) {
+Status ReadPng(const std::string& path, int* width, int* height, std::vector<RgbDot>* dots) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    if (error) *error = "cannot read " + path + ": " + image.message;
-    return false;
+    return Status::Failed("cannot read " + path + ": " + image.message);
   }
   image.format = PNG_FORMAT_RGB;
   std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-    if (error) *error = "cannot read " + path + ": " + image.message;
+    Status failed = Status::Failed("cannot read " + path + ": " + image.message);
     png_image_free(&image);
-    return false;
+    return failed;
   }
   *width = static_cast<int>(image.width);
   *height = static_cast<int>(image.height);
@@ -54,7 +50,7 @@ bool ReadPng(const std::string& path, int* width, int* height, std::vector<RgbDo
   for (size_t i = 0; i < dots->size(); ++i) {
     (*dots)[i] = (RgbDot{rgb[3 * i]} << 16) | (RgbDot{rgb[3 * i + 1]} << 8) | rgb[3 * i + 2];
   }
-  return true;
+  return {};
 }
 
 }  // namespace host

@@ -5,16 +5,15 @@
 #include <vector>
 
 #include "host/display/vga_picture.h"
+#include "host/status/status.h"
 
 namespace host {
 
-// Writes width x height dots (0xRRGGBB, top line first) as an 8-bit RGB PNG. On failure
-// returns false with the reason (the file may be left incomplete).
-bool WritePng(const std::string& path, int width, int height, const std::vector<RgbDot>& dots,
-              std::string* error);
+// Writes width x height dots (0xRRGGBB, top line first) as an 8-bit RGB PNG (a failure may leave
+// the file incomplete).
+Status WritePng(const std::string& path, int width, int height, const std::vector<RgbDot>& dots);
 
 // Reads any PNG as 8-bit RGB dots (alpha dropped, grey expanded).
-bool ReadPng(const std::string& path, int* width, int* height, std::vector<RgbDot>* dots,
-             std::string* error);
+Status ReadPng(const std::string& path, int* width, int* height, std::vector<RgbDot>* dots);
 
 }  // namespace host

@@ -10,12 +10,12 @@ void CaptureScreen(const vpc::VirtualPc& pc, VgaView& view) {
   CaptureVgaView(pc.vga, !pc.options().vga, pc.Now() / vpc::Vga::kFrameClocks, view);
 }
 
-bool WriteScreenshot(const vpc::VirtualPc& pc, const std::string& path, std::string* error) {
+Status WriteScreenshot(const vpc::VirtualPc& pc, const std::string& path) {
   auto view = std::make_unique<VgaView>();
   CaptureScreen(pc, *view);
   VgaPicture picture;
   picture.Update(*view);
-  return WritePng(path, picture.Width(), picture.Height(), picture.Dots(), error);
+  return WritePng(path, picture.Width(), picture.Height(), picture.Dots());
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/display/vga_picture.h"
+#include "host/status/status.h"
 #include "vpc/virtual_pc.h"
 
 namespace host {
@@ -11,7 +12,7 @@ namespace host {
 // The view of the virtual PC's adapter now, blink phases from its own clock.
 void CaptureScreen(const vpc::VirtualPc& pc, VgaView& view);
 
-// Writes the screen as a PNG; false with a message when it cannot.
-bool WriteScreenshot(const vpc::VirtualPc& pc, const std::string& path, std::string* error);
+// Writes the screen as a PNG.
+Status WriteScreenshot(const vpc::VirtualPc& pc, const std::string& path);
 
 }  // namespace host

@@ -29,7 +29,7 @@ void OutputFile::Discard() {
   temporary_.clear();
 }
 
-bool OutputFile::Open(const std::string& path, std::string* error) {
+Status OutputFile::Open(const std::string& path) {
   Discard();
   failed_ = false;
   shown_ = path;
@@ -41,10 +41,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   const size_t slash = path_.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  if (name.empty()) {
-    *error = "no file name in " + path;
-    return false;
-  }
+  if (name.empty()) return Status::Failed("no file name in " + path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = dir + "." + name + "." + std::to_string(::getpid()) + "-" +
                                   std::to_string(gSerial.fetch_add(1)) + ".tmp";
@@ -53,47 +50,36 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     if (fd >= 0) {
       fd_ = fd;
       temporary_ = candidate;
-      return true;
+      return {};
     }
-    if (errno != EEXIST) {
-      *error = Reason("cannot write in the folder of", path);
-      return false;
-    }
+    if (errno != EEXIST) return Status::Failed(Reason("cannot write in the folder of", path));
   }
-  *error = "cannot find a free temporary name beside " + path;
-  return false;
+  return Status::Failed("cannot find a free temporary name beside " + path);
 }
 
-bool OutputFile::Write(const void* data, size_t size, std::string* error) {
-  if (fd_ < 0 || failed_) {
-    *error = "cannot write " + shown_;
-    return false;
-  }
+Status OutputFile::Write(const void* data, size_t size) {
+  if (fd_ < 0 || failed_) return Status::Failed("cannot write " + shown_);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd_, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;
-      *error = Reason("cannot write", shown_);
-      return false;
+      return Status::Failed(Reason("cannot write", shown_));
     }
     p += n;
     size -= size_t(n);
   }
-  return true;
+  return {};
 }
 
-bool OutputFile::Commit(Replace replace, std::string* error) {
-  if (fd_ < 0 || failed_) {
-    *error = "cannot write " + shown_;
-    return false;
-  }
+Status OutputFile::Commit(Replace replace) {
+  if (fd_ < 0 || failed_) return Status::Failed("cannot write " + shown_);
   if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
     fd_ = -1;
-    *error = Reason("cannot write", shown_);
+    Status failed = Status::Failed(Reason("cannot write", shown_));
     Discard();
-    return false;
+    return failed;
   }
   fd_ = -1;
   int result;
@@ -109,14 +95,15 @@ bool OutputFile::Commit(Replace replace, std::string* error) {
     }
   }
   if (result != 0) {
-    *error = errno == EEXIST ? shown_ + " exists" : Reason("cannot rename the finished file to", shown_);
+    Status failed = Status::Failed(errno == EEXIST ? shown_ + " exists"
+                                                   : Reason("cannot rename the finished file to", shown_));
     Discard();
-    return false;
+    return failed;
   }
   // After a rename the temporary name is gone; after a link it still has to go.
   if (linked) ::unlink(temporary_.c_str());
   temporary_.clear();
-  return true;
+  return {};
 }
 
 }  // namespace host

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string>
 
+#include "host/status/status.h"
+
 namespace host {
 
 enum class Replace { kNever, kAllowed };
@@ -23,13 +25,13 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file for `path`; false with a one-line reason in *error.
-  bool Open(const std::string& path, std::string* error);
-  // Appends; false with a reason on the first failure (later calls then fail at once).
-  bool Write(const void* data, size_t size, std::string* error);
+  // Creates the temporary file for `path`.
+  Status Open(const std::string& path);
+  // Appends; after the first failure later calls fail at once.
+  Status Write(const void* data, size_t size);
   // Flushes the data to the disk and gives it the final name. With Replace::kNever an
   // existing file of that name is left alone and the commit fails.
-  bool Commit(Replace replace, std::string* error);
+  Status Commit(Replace replace);
 
   const std::string& TemporaryPath() const { return temporary_; }
 

@@ -317,21 +317,15 @@ void Terminal::BuildSequences() {
   gPublished.store(1 - gPublished.load());
 }
 
-bool Terminal::Take(bool wantKitty, const TerminalEnvironment& env, std::string* error) {
-  if (held_) return true;
-  if (!isatty(inFd_) || !isatty(outFd_)) {
-    if (error) *error = "quarn needs a terminal: its input and output must not be redirected";
-    return false;
-  }
-  if (gInUse.exchange(true)) {
-    if (error) *error = "the terminal is already in use";
-    return false;
-  }
+Status Terminal::Take(bool wantKitty, const TerminalEnvironment& env) {
+  if (held_) return {};
+  if (!isatty(inFd_) || !isatty(outFd_))
+    return Status::Failed("quarn needs a terminal: its input and output must not be redirected");
+  if (gInUse.exchange(true)) return Status::Failed("the terminal is already in use");
   termios saved;
   if (tcgetattr(inFd_, &saved) != 0) {
-    if (error) *error = std::string("cannot read the terminal's settings: ") + strerror(errno);
     gInUse = false;
-    return false;
+    return Status::Failed(std::string("cannot read the terminal's settings: ") + strerror(errno));
   }
   termios raw = saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -363,7 +357,12 @@ bool Terminal::Take(bool wantKitty, const TerminalEnvironment& env, std::string*
   tcsetattr(inFd_, TCSANOW, &raw);
   g.applied = 1;
 
-  Write(std::string(wantKitty ? kKittyFlagsQuery : "") + kStateQueries);
+  held_ = true;
+  if (!Write(std::string(wantKitty ? kKittyFlagsQuery : "") + kStateQueries)) {
+    const Status failed = Status::Failed(std::string("cannot write to the terminal: ") + strerror(errno));
+    Release();
+    return failed;
+  }
   ReadReplies(500, true);
   const bool kittySupported = wantKitty && report_.kittyFlags >= 0;
   const bool answers = report_.deviceAttributes;
@@ -371,7 +370,9 @@ bool Terminal::Take(bool wantKitty, const TerminalEnvironment& env, std::string*
   caps_ = CapabilitiesOf(report_, env);
   caps_.kittyKeyboard = false;
   BuildSequences();
-  Write(Published().take.View());
+  // From here on a write that fails finds a terminal gone since the first questions: the input
+  // tells of it, to whoever reads it next.
+  (void)Write(Published().take.View());
   // A terminal that did not answer the first questions is not asked more.
   if (kittySupported || (caps_.mayProbe && answers)) {
     std::string questions;
@@ -379,15 +380,15 @@ bool Terminal::Take(bool wantKitty, const TerminalEnvironment& env, std::string*
     if (kittySupported) questions += std::string(kKittyFlags.enter) + kKittyFlagsQuery;
     questions += caps_.mayProbe ? kProbeQueries : kDeviceAttributesQuery;
     report_.kittyFlags = -1;
-    Write(questions);
+    (void)Write(questions);
     ReadReplies(300, true);
     caps_ = CapabilitiesOf(report_, env);
-    if (kittySupported && !caps_.kittyKeyboard && report_.kittyFlags >= 0) Write(kKittyFlags.leave);
+    if (kittySupported && !caps_.kittyKeyboard && report_.kittyFlags >= 0)
+      (void)Write(kKittyFlags.leave);
     BuildSequences();
   }
-  held_ = true;
   RequestRedraw();
-  return true;
+  return {};
 }
 
 void Terminal::SetRestoresPalette(bool on) {
@@ -404,15 +405,17 @@ void Terminal::Apply() {
 
 void Terminal::RestoreFromSignal() { RestoreNow(); }
 
+// A terminal that cannot be written to any more is gone, and its modes with it: there is nothing
+// left to restore, so a failed write here is let be.
 void Terminal::WriteRestore() {
   const Sequences& sequences = Published();
   if (caps_.kittyKeyboard) {
     // Pop, then wait for the answer to a question asked after it: whatever comes before the
     // answer (release reports still under way) is thrown away with it.
-    Write(std::string(sequences.restoreKitty.View()) + kDeviceAttributesQuery);
+    (void)Write(std::string(sequences.restoreKitty.View()) + kDeviceAttributesQuery);
     ReadReplies(200, false);
   }
-  Write(sequences.restoreRest.View());
+  (void)Write(sequences.restoreRest.View());
 }
 
 void Terminal::Release() {

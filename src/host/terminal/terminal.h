@@ -11,12 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "host/status/status.h"
 #include "host/terminal/terminal_report.h"
 
 namespace host {
 
-// Writes all of `bytes` to `fd`, waiting out a full non-blocking descriptor; false on an error.
-bool WriteAll(int fd, std::string_view bytes);
+// Writes all of `bytes` to `fd`, waiting out a full non-blocking descriptor; false on an error
+// (errno says which).
+[[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
 
 
 struct TerminalSize {
@@ -31,9 +33,8 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   // Takes the terminal, asking what it can do (the probe questions where `env` lets them be
-  // asked). Fails with a message when input or output is not a terminal, or when another
-  // Terminal holds it.
-  bool Take(bool wantKitty, const TerminalEnvironment& env, std::string* error);
+  // asked). Fails when input or output is not a terminal, or when another Terminal holds it.
+  Status Take(bool wantKitty, const TerminalEnvironment& env);
 
   // What the terminal answered at Take, and what quarn makes of it with the environment.
   const TerminalReport& Report() const { return report_; }
@@ -67,10 +68,10 @@ class Terminal {
   TerminalSize Size() const;
 
   // Writes all of bytes (retrying short writes); false when the terminal is gone.
-  bool Write(std::string_view bytes) const;
+  [[nodiscard]] bool Write(std::string_view bytes) const;
 
-  // Writes a frame of the screen, unless the terminal has been given back meanwhile.
-  bool WriteFrame(std::string_view bytes) const;
+  // Writes a frame of the screen, unless the terminal has been given back meanwhile (false).
+  [[nodiscard]] bool WriteFrame(std::string_view bytes) const;
 
   // True once after the terminal was resized or given back to us after a stop (SIGWINCH,
   // SIGCONT): the screen has to be drawn anew.

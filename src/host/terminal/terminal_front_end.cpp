@@ -47,24 +47,23 @@ void TerminalFrontEnd::ClosePipes() {
   }
 }
 
-bool TerminalFrontEnd::Start(std::string* error) {
-  if (running_) return true;
+Status TerminalFrontEnd::Start() {
+  if (running_) return {};
   for (int* p : {wakePipe_, displayPipe_}) {
-    if (pipe(p) != 0) {
-      if (error) *error = std::string("cannot make a pipe: ") + strerror(errno);
+    // Non-blocking both ways: a wake-up never waits, a drain ends when the pipe is empty.
+    if (pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) {
+      const Status failed = Status::Failed(std::string("cannot make a pipe: ") + strerror(errno));
       ClosePipes();
-      return false;
+      return failed;
     }
-    fcntl(p[0], F_SETFL, O_NONBLOCK);
-    fcntl(p[1], F_SETFL, O_NONBLOCK);
   }
   const TerminalEnvironment env =
       options_.environment ? *options_.environment : TerminalEnvironment::FromProcess();
   Terminal::WakeOnRedraw(displayPipe_[1]);
-  if (!terminal_.Take(options_.kittyKeyboard, env, error)) {
+  if (Status taken = terminal_.Take(options_.kittyKeyboard, env); !taken.ok()) {
     Terminal::WakeOnRedraw(-1);
     ClosePipes();
-    return false;
+    return taken;
   }
   // Told when to look, the threads sleep until then; else they look now and then.
   toldOfChanges_ = port_.NotifyScreenChanges(&TerminalFrontEnd::WakeDisplay, this);
@@ -75,7 +74,7 @@ bool TerminalFrontEnd::Start(std::string* error) {
   terminal_.SetRestoresPalette(depth_ == ColourDepth::kPalette16);
   running_ = true;
   StartThreads();
-  return true;
+  return {};
 }
 
 void TerminalFrontEnd::StartThreads() {
@@ -141,7 +140,9 @@ void TerminalFrontEnd::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines.swap(linesAfterStop_);
   }
-  for (const std::string& line : lines) terminal_.Write(line + "\n");
+  // Lines that cannot be written have nowhere else to go: the terminal they were for is gone.
+  for (const std::string& line : lines)
+    if (!terminal_.Write(line + "\n")) break;
 }
 
 void TerminalFrontEnd::Suspend(bool relay) {
@@ -173,7 +174,8 @@ void TerminalFrontEnd::PrintAfterStop(std::string_view line) {
   }
   std::string text(line);
   text += "\n";
-  terminal_.Write(text);
+  // As in Stop: a terminal gone takes the line with it.
+  (void)terminal_.Write(text);
 }
 
 void TerminalFrontEnd::SetTitle(std::string title) {
@@ -308,7 +310,9 @@ void TerminalFrontEnd::DisplayLoop() {
         std::lock_guard<std::mutex> lock(mutex_);
         title = title_;
       }
-      if (!title.empty()) terminal_.WriteFrame(TitleSequence(title));
+      // A frame that does not arrive (here and below) finds the terminal given back, and the
+      // next Resume draws everything anew, or gone, which the input thread finds and tells.
+      if (!title.empty()) (void)terminal_.WriteFrame(TitleSequence(title));
       titleShown = generation;
     }
     out.clear();
@@ -318,7 +322,7 @@ void TerminalFrontEnd::DisplayLoop() {
     if (tooSmall) {
       if (!tooSmallShown) {
         ScreenRenderer::RenderTooSmall(size.columns, size.rows, out);
-        terminal_.WriteFrame(out);
+        (void)terminal_.WriteFrame(out);
         tooSmallShown = true;
       }
       continue;
@@ -329,7 +333,7 @@ void TerminalFrontEnd::DisplayLoop() {
     // While the font plane is open the glyphs may be half loaded: wait for the mode to come back.
     if (!snapshot->textMode && drawnAny) continue;
     renderer.Render(*snapshot, out);
-    if (!out.empty()) terminal_.WriteFrame(out);
+    if (!out.empty()) (void)terminal_.WriteFrame(out);
     drawnGeneration = generation;
     drawnAny = snapshot->textMode;
   }

@@ -52,9 +52,9 @@ class TerminalFrontEnd {
   TerminalFrontEnd(const TerminalFrontEnd&) = delete;
   TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
 
-  // Takes the terminal and starts showing the screen and reading keys. Fails with a message
-  // (and leaves the terminal alone) when standard input or output is not a terminal.
-  bool Start(std::string* error);
+  // Takes the terminal and starts showing the screen and reading keys. Fails (and leaves the
+  // terminal alone) when standard input or output is not a terminal.
+  Status Start();
 
   // Stops both threads, gives the terminal back as it was found, then prints the lines handed
   // to PrintAfterStop. Safe to call more than once.

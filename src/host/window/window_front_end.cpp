@@ -126,8 +126,8 @@ WindowFrontEnd::WindowFrontEnd(vpc::VirtualPc& pc, FrontEndPort& port, WindowOpt
 
 WindowFrontEnd::~WindowFrontEnd() { Stop(); }
 
-bool WindowFrontEnd::Start(std::string* error) {
-  if (running_) return true;
+Status WindowFrontEnd::Start() {
+  if (running_) return {};
   std::promise<std::string> started;
   std::future<std::string> result = started.get_future();
   stopping_ = false;
@@ -136,11 +136,10 @@ bool WindowFrontEnd::Start(std::string* error) {
   const std::string failure = result.get();
   if (!failure.empty()) {
     thread_.join();
-    if (error) *error = failure;
-    return false;
+    return Status::Failed(failure);
   }
   running_ = true;
-  return true;
+  return {};
 }
 
 void WindowFrontEnd::Stop() {

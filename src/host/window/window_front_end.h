@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "host/status/status.h"
 #include "host/terminal/front_end_port.h"
 #include "host/terminal/key_decoder.h"
 #include "host/window/window_layout.h"
@@ -42,7 +43,7 @@ class WindowFrontEnd {
   WindowFrontEnd& operator=(const WindowFrontEnd&) = delete;
 
   // Opens the window; fails with a message when there is no desktop to open it on.
-  bool Start(std::string* error);
+  Status Start();
   // Closes the window (keys still down are released first). Safe to call more than once.
   void Stop();
 
