@@ -25,6 +25,33 @@ constexpr size_t kRealTimeChunk = 960;
 // The most sound made in one pass, whatever room the sink has.
 constexpr size_t kMostRoom = 8 * kRealTimeChunk;
 
+// Takes the program's hold on the CPU for as long as it lives.
+class ProgramHold {
+ public:
+  explicit ProgramHold(std::unique_lock<std::mutex>& hold) : hold_(hold) { hold_.lock(); }
+  ~ProgramHold() { hold_.unlock(); }
+  ProgramHold(const ProgramHold&) = delete;
+  ProgramHold& operator=(const ProgramHold&) = delete;
+
+  // Lets go of the hold for as long as it lives (a wait in which others get the CPU).
+  class LetGo {
+   public:
+    explicit LetGo(std::unique_lock<std::mutex>& hold) : hold_(hold) { hold_.unlock(); }
+    ~LetGo() { TakeBack(); }
+    LetGo(const LetGo&) = delete;
+    LetGo& operator=(const LetGo&) = delete;
+    void TakeBack() {
+      if (!hold_.owns_lock()) hold_.lock();
+    }
+
+   private:
+    std::unique_lock<std::mutex>& hold_;
+  };
+
+ private:
+  std::unique_lock<std::mutex>& hold_;
+};
+
 }  // namespace
 
 VirtualPc::VirtualPc(Options options)
@@ -322,16 +349,14 @@ void VirtualPc::StartProgram(std::function<void()> body) {
   programRunning_ = true;
   programBlocked_ = false;
   programThread_ = std::thread([this, body = std::move(body)] {
-    std::unique_lock<std::mutex> programLock(cpu_);
+    ProgramHold hold(programHold_);
     programThreadId_ = std::this_thread::get_id();
-    programLock_ = &programLock;
     try {
       body();
     } catch (const ProgramExit&) {
     }
     programRunning_ = false;
     programBlocked_ = false;
-    programLock_ = nullptr;
     idleChanged_.notify_all();
     clockWake_.notify_all();
     ended_.notify_all();
@@ -343,17 +368,15 @@ void VirtualPc::StartProgram(std::function<void()> body) {
 }
 
 void VirtualPc::RunAsProgram(const std::function<void()>& body) {
-  std::unique_lock<std::mutex> lock(cpu_);
+  ProgramHold hold(programHold_);
   const std::thread::id saved = programThreadId_;
   programThreadId_ = std::this_thread::get_id();
-  programLock_ = &lock;
   inlineProgram_ = true;
   try {
     body();
   } catch (const ProgramExit&) {
   }
   inlineProgram_ = false;
-  programLock_ = nullptr;
   programThreadId_ = saved;
 }
 
@@ -413,7 +436,7 @@ void VirtualPc::ProgramWait(const std::function<bool()>& ready, Clock deadline) 
   ScreenMayHaveChanged();
   idleChanged_.notify_all();
   clockWake_.notify_one();
-  wake_.wait(*programLock_, [&] { return exited_ || Now() >= deadline || ready(); });
+  wake_.wait(programHold_, [&] { return exited_ || Now() >= deadline || ready(); });
   programBlocked_ = false;
   waitReady_ = nullptr;
   waitDeadline_ = kNever;
@@ -430,16 +453,18 @@ void VirtualPc::ProgramReleased(const std::function<void()>& body) {
   programReleased_ = true;
   idleChanged_.notify_all();
   clockWake_.notify_one();
-  programLock_->unlock();
-  try {
-    body();
-  } catch (...) {
-    programLock_->lock();
-    programReleased_ = false;
-    programBlocked_ = false;
-    throw;
+  {
+    // The CPU is taken back however `body` ends.
+    ProgramHold::LetGo released(programHold_);
+    try {
+      body();
+    } catch (...) {
+      released.TakeBack();
+      programReleased_ = false;
+      programBlocked_ = false;
+      throw;
+    }
   }
-  programLock_->lock();
   programReleased_ = false;
   programBlocked_ = false;
   if (exited_) ThrowExit();

@@ -1,11 +1,35 @@
 // The virtual PC: the board that holds the chips, the memory image, the port bus, the virtual
 // clock and interrupt delivery, and the firmware that the program calls through machine/.
 //
-// Threads. The program runs on its own thread ("the program thread") and owns the CPU while it
-// runs. Interrupt handlers run in "interrupt context": on whichever thread advances the clock or
-// delivers a key, always while the program is suspended in one of its waits (a paced port read,
-// a program execution). So, as on a one-CPU PC, a handler never runs at the same moment as the
-// program's own code, and only one handler runs at a time.
+// Threads, and what each runs:
+//
+//   the program's        the program: its code, its port and memory accesses, its waits. It
+//                        holds the CPU while it runs, and lets go of it only in its waits.
+//                        RunAsProgram and RunWithTimeline make the calling thread this one.
+//   the clock's          real time only (StartRealTime): ticks, interrupt handlers, the sound
+//                        for the sink; paced by the sink, asleep until there is work.
+//   a driver's           virtual time on two threads: a test or the host calls Advance,
+//                        WaitUntilIdle, KeyByte, and the ticks and handlers run on its thread.
+//   the front-ends'      KeyByte (the key feeder), the display's reads of text memory and of
+//                        the counts below; Inspect for what must see the program between steps.
+//   the sound card's     the sink's own callback, and SinkHasRoom (no lock: it must not wait).
+//
+// Interrupt handlers run in "interrupt context": on whichever thread advances the clock or
+// delivers a key, always while the program is suspended in one of its waits. So, as on a
+// one-CPU PC, a handler never runs at the same moment as the program's own code, and only one
+// handler runs at a time.
+//
+// Locks, and what each guards:
+//
+//   cpu_                 the CPU: everything on the board and in its chips (memory, ports, the
+//                        PIC, the 8254, the keyboard controller, the speaker, the program's
+//                        state and waits) that is not named below. Held by the program while it
+//                        runs (programHold_), by interrupt context and by every driver call.
+//   atomics, no lock     the clock's reading (now_), for the display and the sink; the VGA's
+//                        text memory, palette and generation, for the display; port60Reads_,
+//                        for the key feeder; sinkHasRoom_ and stopRealTime_, to wake the
+//                        clock's thread; current_, read on every access of the program.
+//   Dos's consoleMutex_  the console lines, taken by the host after the run.
 //
 // Time. The clock counts timer input clocks. In real time an audio sink paces it; in virtual
 // time it advances only when a driver (a test, a key script) asks and only while the program is
@@ -306,6 +330,11 @@ class VirtualPc {
   std::condition_variable idleChanged_;  // drivers: the program blocked, or finished
   std::condition_variable clockWake_;    // the real-time clock: room, a new wait, a stop
   std::condition_variable ended_;        // the program's body has ended
+  // The program's hold on the CPU. Whoever runs the program (its thread, or the caller of
+  // RunAsProgram) takes it at the start and gives it back at the end; in between only the
+  // program's waits let go of it, and they take it back before they return. Only the thread
+  // that runs the program touches it.
+  std::unique_lock<std::mutex> programHold_{cpu_, std::defer_lock};
   std::thread programThread_;
   std::thread::id programThreadId_;
   bool programRunning_ = false;   // between StartProgram and the end of its body
@@ -314,7 +343,6 @@ class VirtualPc {
   bool inlineProgram_ = false;    // RunAsProgram: the caller is the program
   Timeline* timeline_ = nullptr;  // RunWithTimeline: what drives the clock
   bool stoppedByTimeline_ = false;
-  std::unique_lock<std::mutex>* programLock_ = nullptr;
   std::function<bool()> waitReady_;
   Clock waitDeadline_ = kNever;
   bool exited_ = false;
