@@ -144,23 +144,24 @@ class ScriptTimeline final : public vpc::Timeline {
   Status failure_;
 };
 
-// Readable once the program has ended, for a wait on it and on a stop signal's pipe together.
-class EndPipe {
+// Readable once the program has ended or the window was closed, for a wait on them and on a
+// stop signal's pipe together.
+class WakePipe {
  public:
-  EndPipe() {
+  WakePipe() {
     if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
   }
-  ~EndPipe() {
+  ~WakePipe() {
     for (int fd : fds_)
       if (fd >= 0) close(fd);
   }
-  EndPipe(const EndPipe&) = delete;
-  EndPipe& operator=(const EndPipe&) = delete;
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
   int ReadFd() const { return fds_[0]; }
-  static void Ended(void* self) {
+  static void Wake(void* self) {
     const char byte = 'e';
-    if (write(static_cast<EndPipe*>(self)->fds_[1], &byte, 1) < 0) {
-      // Nothing to do: the waiter looks again within a second.
+    if (write(static_cast<WakePipe*>(self)->fds_[1], &byte, 1) < 0) {
+      // Full, or no pipe: the waiter looks again within a second.
     }
   }
 
@@ -228,230 +229,266 @@ ProgramCommandLine MapCommandLine(std::vector<std::string> arguments) {
   return line;
 }
 
-}  // namespace
+void PrintHelp() {
+  std::fputs(UsageText().c_str(), stdout);
+  std::string names;
+  for (const std::string& n : KeyNames()) names += " " + n;
+  std::printf("\nKey script steps: wait MS, tap KEY, press KEY, release KEY, dump PATH, shot PATH.png,\n"
+              "# comment\n"
+              "Key names:%s\n",
+              names.c_str());
+}
 
-int RunQuarn(int argc, const char* const* argv) {
+// What a run is to do, settled from the command line before anything is opened for writing.
+struct RunPlan {
   HostOptions options;
-  if (const Status parsed = ParseHostOptions(argc, argv, options); !parsed.ok()) {
-    Complain(parsed.message());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(UsageText().c_str(), stdout);
-    std::string names;
-    for (const std::string& n : KeyNames()) names += " " + n;
-    std::printf("\nKey script steps: wait MS, tap KEY, press KEY, release KEY, dump PATH, shot PATH.png,\n"
-                "# comment\n"
-                "Key names:%s\n",
-                names.c_str());
-    return 0;
-  }
-  if (options.version) {
-    std::fputs(VersionText().c_str(), stdout);
-    return 0;
-  }
-
-  const bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-  DisplayKind display = options.display;
-  const bool autoDisplay = display == DisplayKind::kAuto;
-  if (autoDisplay) display = AutoDisplay(tty, getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"));
-  if (display == DisplayKind::kTerminal && !tty) {
-    Complain("--display=terminal needs a terminal on standard input and output");
-    return 2;
-  }
-  const bool virtualTime = display == DisplayKind::kNone && options.audio != AudioKind::kAuto;
-
+  DisplayKind display = DisplayKind::kNone;
+  bool autoDisplay = false;
+  // No screen and no sound card: nothing keeps real time, and the run goes as fast as it can.
+  bool virtualTime = false;
   std::vector<ScriptStep> steps;
+  ProgramCommandLine commandLine;
+};
+
+// The plan, or why the command line cannot be run (exit code 2).
+Result<RunPlan> PlanRun(HostOptions options) {
+  RunPlan plan;
+  const bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  plan.display = options.display;
+  plan.autoDisplay = plan.display == DisplayKind::kAuto;
+  if (plan.autoDisplay) plan.display = AutoDisplay(tty, getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"));
+  if (plan.display == DisplayKind::kTerminal && !tty)
+    return Status::Failed("--display=terminal needs a terminal on standard input and output");
+  plan.virtualTime = plan.display == DisplayKind::kNone && options.audio != AudioKind::kAuto;
+
   if (!options.keysPath.empty()) {
     const Result<std::string> text = ReadKeyScriptFile(options.keysPath);
-    if (!text.ok()) {
-      Complain(text.message());
-      return 2;
-    }
+    if (!text.ok()) return text.status();
     Result<std::vector<ScriptStep>> parsed = ParseKeyScript(text.value());
-    if (!parsed.ok()) {
-      Complain(options.keysPath + ":" + parsed.message());
-      return 2;
-    }
-    steps = std::move(parsed).value();
+    if (!parsed.ok()) return Status::Failed(options.keysPath + ":" + parsed.message());
+    plan.steps = std::move(parsed).value();
   }
 
-  const ProgramCommandLine commandLine = MapCommandLine(options.programArguments);
-  // Before anything is opened for writing: an output must not destroy what the run reads.
-  {
-    std::vector<NamedFile> inputs{{"the sound file", commandLine.hostFile},
-                                  {"the key script", options.keysPath}};
-    std::vector<NamedFile> outputs;
-    if (options.audio == AudioKind::kWav) outputs.push_back({"the WAV file", options.wavPath});
-    for (const ScriptStep& step : steps)
-      if (step.kind == ScriptStep::Kind::kDump) outputs.push_back({"the screen dump", step.path});
-      else if (step.kind == ScriptStep::Kind::kShot) outputs.push_back({"the screenshot", step.path});
-    if (const Status apart = CheckOutputsAgainstInputs(inputs, outputs); !apart.ok()) {
-      Complain(apart.message());
-      return 2;
-    }
-  }
+  plan.commandLine = MapCommandLine(options.programArguments);
+  // An output must not destroy what the run reads.
+  std::vector<NamedFile> inputs{{"the sound file", plan.commandLine.hostFile},
+                                {"the key script", options.keysPath}};
+  std::vector<NamedFile> outputs;
+  if (options.audio == AudioKind::kWav) outputs.push_back({"the WAV file", options.wavPath});
+  for (const ScriptStep& step : plan.steps)
+    if (step.kind == ScriptStep::Kind::kDump) outputs.push_back({"the screen dump", step.path});
+    else if (step.kind == ScriptStep::Kind::kShot) outputs.push_back({"the screenshot", step.path});
+  if (Status apart = CheckOutputsAgainstInputs(inputs, outputs); !apart.ok()) return apart;
+  plan.options = std::move(options);
+  return plan;
+}
 
-  // From here on a signal that would end the process stops the run instead, which then ends
-  // by it: the sink finished, the terminal given back.
-  InstallStopSignals();
+// Where the sound goes, and what the user is to be told of it once the screen is up.
+struct ChosenSink {
+  std::unique_ptr<AudioSink> sink;  // none in virtual time without sound
+  std::string notice;
+};
+
+// The sink the plan asks for; a WAV file that cannot be made fails the run (exit code 2), a
+// sound card that cannot be opened is a notice and no sound.
+Result<ChosenSink> ChooseSink(const RunPlan& plan) {
   const uint32_t rate = vpc::SpeakerModel::kDefaultSampleRate;
-  std::unique_ptr<AudioSink> sink;
-  std::string soundNotice;
-  switch (options.audio) {
+  ChosenSink chosen;
+  switch (plan.options.audio) {
     case AudioKind::kWav: {
-      Result<std::unique_ptr<WavSink>> wav = OpenWavFile(options.wavPath, rate, /*paced=*/!virtualTime);
-      if (!wav.ok()) {
-        Complain(wav.message());
-        return 2;
-      }
-      sink = std::move(wav).value();
+      Result<std::unique_ptr<WavSink>> wav =
+          OpenWavFile(plan.options.wavPath, rate, /*paced=*/!plan.virtualTime);
+      if (!wav.ok()) return wav.status();
+      chosen.sink = std::move(wav).value();
       break;
     }
     case AudioKind::kNone:
-      if (!virtualTime) sink = std::make_unique<NullSink>(rate);
+      if (!plan.virtualTime) chosen.sink = std::make_unique<NullSink>(rate);
       break;
     case AudioKind::kAuto: {
       Result<std::unique_ptr<AudioSink>> card =
           OpenSoundCard([](const std::string& notice) { PostNotice(notice); });
       if (card.ok()) {
-        sink = std::move(card).value();
+        chosen.sink = std::move(card).value();
       } else {
-        // Said once the screen is up, in its title, where the user sees it.
-        soundNotice = card.message() + "; playing without sound";
-        sink = std::make_unique<NullSink>(rate);
+        chosen.notice = card.message() + "; playing without sound";
+        chosen.sink = std::make_unique<NullSink>(rate);
       }
       break;
     }
   }
+  return chosen;
+}
 
-  vpc::Options machineOptions;
-  machineOptions.mode = virtualTime ? vpc::TimeMode::kVirtual : vpc::TimeMode::kReal;
-  machineOptions.sampleRate = sink ? sink->SampleRate() : rate;
-  machineOptions.vga = !options.ega;
-  machineOptions.commandTail = commandLine.tail;
-  machineOptions.fileDrive = commandLine.dosFile;
-  for (char** e = environ; *e != nullptr; ++e) machineOptions.environment.emplace_back(*e);
-  // The DOS shell's child: a program of this computer on a terminal of its own, once the
-  // front-end exists (without a terminal there is no shell to run).
-  std::unique_ptr<ChildShell> shell;
-  std::unique_ptr<WindowFrontEnd> window;
-  vpc::VirtualPc* machine = nullptr;
-  machineOptions.runner = [&shell, &window, &machine](const std::string& program,
-                                                     const std::string&) -> uint16_t {
-    if (window) {
-      // The user's shell draws for a terminal; the window says where to find one instead.
-      window->ShowNotice("The DOS shell needs a terminal: run quarn in one", kShellNoticeTime);
-      window->WaitClosed(std::chrono::steady_clock::now() + kShellNoticeTime);
-      return 2;
+// The virtual PC of one run, its sink and what shows it, built in that order and taken down in
+// the reverse one.
+class QuarnMachine {
+ public:
+  QuarnMachine(const RunPlan& plan, ChosenSink chosen)
+      : plan_(plan),
+        sink_(std::move(chosen.sink)),
+        soundNotice_(std::move(chosen.notice)),
+        pc_(MachineOptions()),
+        port_(pc_) {
+    if (sink_) {
+      bridge_ = std::make_unique<SinkBridge>(*sink_, plan_.options.speaker);
+      pc_.SetSampleSink(bridge_.get());
     }
-    if (!shell) return 2;
-    return shell->Run(program, machine->dos().Environment());
-  };
-
-  EndPipe ended;  // outlives the machine, whose program's thread tells it
-  vpc::VirtualPc pc(machineOptions);
-  machine = &pc;
-  std::unique_ptr<SinkBridge> bridge;
-  if (sink) {
-    bridge = std::make_unique<SinkBridge>(*sink, options.speaker);
-    pc.SetSampleSink(bridge.get());
   }
 
-  MachinePort port(pc);
-  std::unique_ptr<TerminalFrontEnd> frontEnd;
-  if (display == DisplayKind::kTerminal) {
+  // Shows the screen where the plan says; fails (exit code 1) where it cannot be shown and the
+  // user asked for it.
+  Status Show();
+  // Runs the program to its end (or the script's, or a stop), then ends the run; the exit code.
+  int RunToTheEnd();
+  // The run ends before it began: no recording is kept.
+  void AbandonSound() {
+    if (sink_) sink_->Abandon();
+  }
+
+ private:
+  vpc::Options MachineOptions();
+  // The DOS shell's child: a program of this computer on a terminal of its own.
+  uint16_t RunChild(const std::string& program);
+  // A sink that lost sound ends the run: going on would only pretend to record. Closing the
+  // window ends it too, as a hang-up does in a terminal.
+  bool Stopped() const {
+    return StopSignal() != 0 || (sink_ && !sink_->Error().empty()) || (window_ && window_->Closed());
+  }
+  // The three ways to run: a key script in virtual time, virtual time with nothing to type,
+  // real time. Each says whether the script went through; `keyNeverComes` is the second's.
+  Status RunScriptInVirtualTime();
+  Status RunInRealTime();
+  int Finish(const Status& script, bool keyNeverComes);
+
+  const RunPlan& plan_;
+  std::unique_ptr<AudioSink> sink_;
+  std::string soundNotice_;
+  std::unique_ptr<ChildShell> shell_;
+  std::unique_ptr<WindowFrontEnd> window_;
+  WakePipe wake_;  // outlives the machine, whose program's thread tells it
+  vpc::VirtualPc pc_;
+  std::unique_ptr<SinkBridge> bridge_;
+  MachinePort port_;
+  std::unique_ptr<TerminalFrontEnd> frontEnd_;
+};
+
+vpc::Options QuarnMachine::MachineOptions() {
+  vpc::Options options;
+  options.mode = plan_.virtualTime ? vpc::TimeMode::kVirtual : vpc::TimeMode::kReal;
+  options.sampleRate = sink_ ? sink_->SampleRate() : vpc::SpeakerModel::kDefaultSampleRate;
+  options.vga = !plan_.options.ega;
+  options.commandTail = plan_.commandLine.tail;
+  options.fileDrive = plan_.commandLine.dosFile;
+  for (char** e = environ; *e != nullptr; ++e) options.environment.emplace_back(*e);
+  options.runner = [this](const std::string& program, const std::string&) { return RunChild(program); };
+  return options;
+}
+
+uint16_t QuarnMachine::RunChild(const std::string& program) {
+  if (window_) {
+    // The user's shell draws for a terminal; the window says where to find one instead.
+    window_->ShowNotice("The DOS shell needs a terminal: run quarn in one", kShellNoticeTime);
+    window_->WaitClosed(std::chrono::steady_clock::now() + kShellNoticeTime);
+    return 2;
+  }
+  // Without a terminal there is no shell to run.
+  if (!shell_) return 2;
+  return shell_->Run(program, pc_.dos().Environment());
+}
+
+Status QuarnMachine::Show() {
+  if (plan_.display == DisplayKind::kTerminal) {
     TerminalOptions terminalOptions;
     terminalOptions.onTerminalGone = StopAsHangUp;
-    frontEnd = std::make_unique<TerminalFrontEnd>(port, terminalOptions);
-    if (const Status started = frontEnd->Start(); !started.ok()) {
-      if (sink) sink->Abandon();
-      Complain(started.message());
-      return 1;
-    }
-    shell = std::make_unique<ChildShell>(pc, frontEnd.get());
-    TerminalFrontEnd* shown = frontEnd.get();
+    frontEnd_ = std::make_unique<TerminalFrontEnd>(port_, terminalOptions);
+    if (Status started = frontEnd_->Start(); !started.ok()) return started;
+    shell_ = std::make_unique<ChildShell>(pc_, frontEnd_.get());
+    TerminalFrontEnd* shown = frontEnd_.get();
     SetNoticeTitleSink([shown](const std::string& title) { shown->SetTitle(title); });
   }
-  if (display == DisplayKind::kWindow) {
+  if (plan_.display == DisplayKind::kWindow) {
     WindowOptions windowOptions;
-    windowOptions.aspect = options.aspect;
-    const std::string file = commandLine.hostFile;
+    windowOptions.aspect = plan_.options.aspect;
+    const std::string file = plan_.commandLine.hostFile;
     windowOptions.title = WindowTitle(file, "");
-    window = std::make_unique<WindowFrontEnd>(pc, port, windowOptions);
-    if (const Status started = window->Start(); !started.ok()) {
-      window.reset();
-      if (!autoDisplay) {
-        if (sink) sink->Abandon();
-        Complain(started.message());
-        return 1;
-      }
+    windowOptions.onClosed = [this] { WakePipe::Wake(&wake_); };
+    window_ = std::make_unique<WindowFrontEnd>(pc_, port_, windowOptions);
+    if (Status started = window_->Start(); !started.ok()) {
+      window_.reset();
+      if (!plan_.autoDisplay) return started;
       // The desktop named in the environment is not there after all: run on without a screen.
       Complain(started.message() + "; running without a screen");
     } else {
-      WindowFrontEnd* shown = window.get();
+      WindowFrontEnd* shown = window_.get();
       SetNoticeTitleSink([shown, file](const std::string& title) {
         shown->SetTitle(WindowTitle(file, title));
       });
     }
   }
-  if (!soundNotice.empty()) PostNotice(soundNotice);
+  if (!soundNotice_.empty()) PostNotice(soundNotice_);
+  return {};
+}
 
-  // A sink that lost sound ends the run: going on would only pretend to record.
-  // Closing the window ends the run too, as a hang-up does in a terminal.
-  auto stopped = [&sink, &window] {
-    return StopSignal() != 0 || (sink && !sink->Error().empty()) || (window && window->Closed());
-  };
-  const std::vector<ScriptEvent> events = ScriptEvents(steps);
+Status QuarnMachine::RunScriptInVirtualTime() {
+  // Nothing here keeps real time: the program, its ticks and the script share one thread.
+  const std::vector<ScriptEvent> events = ScriptEvents(plan_.steps);
+  ScriptTimeline timeline(events, [this] { return Stopped(); });
+  if (pc_.RunWithTimeline([] { ProgramMain(); }, timeline)) {
+    timeline.FinishWaiting(pc_);
+    return {};
+  }
+  if (!timeline.Failure().ok()) return timeline.Failure();
+  if (Stopped()) return {};
+  return Status::Failed("the key script ended before the program did (end it with: tap F10)");
+}
+
+Status QuarnMachine::RunInRealTime() {
+  pc_.SetEndListener(&WakePipe::Wake, &wake_);
+  pc_.StartProgram([] { ProgramMain(); });
+  pc_.StartRealTime();
+  const Status script = RunScriptInRealTime(pc_, ScriptEvents(plan_.steps), [this] { return Stopped(); });
+  while (!pc_.ProgramFinished() && !Stopped()) {
+    // Asleep until the program ends, the window is closed or a stop comes; a sink's failure
+    // is looked for once a second.
+    pollfd fds[2] = {{wake_.ReadFd(), POLLIN, 0}, {StopFd(), POLLIN, 0}};
+    poll(fds, StopFd() >= 0 ? 2 : 1, 1000);
+  }
+  return script;
+}
+
+int QuarnMachine::RunToTheEnd() {
   Status script;
   bool keyNeverComes = false;
-  if (virtualTime && !steps.empty()) {
-    // Nothing here keeps real time: the program, its ticks and the script share one thread.
-    ScriptTimeline timeline(events, stopped);
-    if (pc.RunWithTimeline([] { ProgramMain(); }, timeline)) {
-      timeline.FinishWaiting(pc);
-    } else if (!timeline.Failure().ok()) {
-      script = timeline.Failure();
-    } else if (!stopped()) {
-      script = Status::Failed("the key script ended before the program did (end it with: tap F10)");
-    }
-  } else if (virtualTime) {
-    pc.StartProgram([] { ProgramMain(); });
-    keyNeverComes = WaitsForAKeyForever(pc);
+  if (plan_.virtualTime && !plan_.steps.empty()) {
+    script = RunScriptInVirtualTime();
+  } else if (plan_.virtualTime) {
+    pc_.StartProgram([] { ProgramMain(); });
+    keyNeverComes = WaitsForAKeyForever(pc_);
   } else {
-    pc.SetEndListener(&EndPipe::Ended, &ended);
-    pc.StartProgram([] { ProgramMain(); });
-    pc.StartRealTime();
-    script = RunScriptInRealTime(pc, events, stopped);
-    while (!pc.ProgramFinished() && !stopped()) {
-      if (window) {
-        window->WaitClosed(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
-      } else {
-        // Asleep until the program ends or a stop comes; a sink's failure is looked for once a
-        // second.
-        pollfd fds[2] = {{ended.ReadFd(), POLLIN, 0}, {StopFd(), POLLIN, 0}};
-        poll(fds, StopFd() >= 0 ? 2 : 1, 1000);
-      }
-    }
+    script = RunInRealTime();
   }
+  return Finish(script, keyNeverComes);
+}
 
-  pc.Stop();
+int QuarnMachine::Finish(const Status& script, bool keyNeverComes) {
+  pc_.Stop();
   SetNoticeTitleSink(nullptr);
-  if (frontEnd) frontEnd->Stop();
-  if (window) window->Stop();
-  if (sink) {
+  if (frontEnd_) frontEnd_->Stop();
+  if (window_) window_->Stop();
+  if (sink_) {
     // A program that never listened to the keyboard never got as far as playing (a missing
     // file, a file too large): there is no recording to keep.
-    if (pc.Port60Reads() == 0) {
-      sink->Abandon();
+    if (pc_.Port60Reads() == 0) {
+      sink_->Abandon();
     } else {
-      sink->Close();
+      sink_->Close();
     }
   }
-  for (const std::string& line : pc.ConsoleLines()) std::printf("%s\n", line.c_str());
+  for (const std::string& line : pc_.ConsoleLines()) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   PrintHeldNotices();
-  const std::string sinkError = sink ? sink->Error() : "";
+  const std::string sinkError = sink_ ? sink_->Error() : "";
   if (!sinkError.empty()) Complain(sinkError);
   if (!script.ok()) Complain(script.message());
   if (keyNeverComes && sinkError.empty()) {
@@ -461,8 +498,46 @@ int RunQuarn(int argc, const char* const* argv) {
   }
   if (StopSignal() != 0) EndAsStopped();
   if (!sinkError.empty() || !script.ok()) return 1;
-  const int code = pc.ExitCode();
+  const int code = pc_.ExitCode();
   return code < 0 ? 0 : code;
+}
+
+}  // namespace
+
+int RunQuarn(int argc, const char* const* argv) {
+  HostOptions options;
+  if (const Status parsed = ParseHostOptions(argc, argv, options); !parsed.ok()) {
+    Complain(parsed.message());
+    return 2;
+  }
+  if (options.help) {
+    PrintHelp();
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(VersionText().c_str(), stdout);
+    return 0;
+  }
+  const Result<RunPlan> plan = PlanRun(std::move(options));
+  if (!plan.ok()) {
+    Complain(plan.message());
+    return 2;
+  }
+  // From here on a signal that would end the process stops the run instead, which then ends
+  // by it: the sink finished, the terminal given back.
+  InstallStopSignals();
+  Result<ChosenSink> sink = ChooseSink(plan.value());
+  if (!sink.ok()) {
+    Complain(sink.message());
+    return 2;
+  }
+  QuarnMachine machine(plan.value(), std::move(sink).value());
+  if (const Status shown = machine.Show(); !shown.ok()) {
+    machine.AbandonSound();
+    Complain(shown.message());
+    return 1;
+  }
+  return machine.RunToTheEnd();
 }
 
 }  // namespace host

@@ -160,6 +160,7 @@ void WindowFrontEnd::MarkClosed() {
     closed_ = true;
   }
   changed_.notify_all();
+  if (options_.onClosed) options_.onClosed();
 }
 
 void WindowFrontEnd::WaitClosed(SteadyClock::time_point deadline) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@ struct WindowOptions {
   // kCrt: the 4:3 shape of a monitor's picture, as near as whole factors come.
   Aspect aspect = Aspect::kCrt;
   std::string title = "Quarnelvox";
+  // Called on the window's thread when the user has closed the window, for a waiter that
+  // sleeps on more than the window.
+  std::function<void()> onClosed;
 };
 
 // The PC key an SDL scan code is (set 1, kExtended for E0h keys); 0 for keys a PC has not.
