@@ -317,6 +317,19 @@ void Terminal::BuildSequences() {
   gPublished.store(1 - gPublished.load());
 }
 
+// The settings of raw input: every byte as it comes, no echo, no signals from keys.
+static termios RawFrom(const termios& saved) {
+  termios raw = saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                        ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
 Status Terminal::Take(bool wantKitty, const TerminalEnvironment& env) {
   if (held_) return {};
   if (!isatty(inFd_) || !isatty(outFd_))
@@ -327,19 +340,10 @@ Status Terminal::Take(bool wantKitty, const TerminalEnvironment& env) {
     gInUse = false;
     return Status::Failed(std::string("cannot read the terminal's settings: ") + strerror(errno));
   }
-  termios raw = saved;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                        ICRNL | IXON | IXOFF);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-
   g.inFd = inFd_;
   g.outFd = outFd_;
   g.saved = saved;
-  g.raw = raw;
+  g.raw = RawFrom(saved);
   g.relay = saved;
   cfmakeraw(&g.relay);
   g.suspended = 0;
@@ -354,15 +358,20 @@ Status Terminal::Take(bool wantKitty, const TerminalEnvironment& env) {
   g.owned = 1;
   InstallHandlers();
   // Raw (no echo) before asking, so that the answers do not show.
-  tcsetattr(inFd_, TCSANOW, &raw);
+  tcsetattr(inFd_, TCSANOW, &g.raw);
   g.applied = 1;
-
   held_ = true;
-  if (!Write(std::string(wantKitty ? kKittyFlagsQuery : "") + kStateQueries)) {
-    const Status failed = Status::Failed(std::string("cannot write to the terminal: ") + strerror(errno));
+  if (Status asked = Ask(wantKitty, env); !asked.ok()) {
     Release();
-    return failed;
+    return asked;
   }
+  RequestRedraw();
+  return {};
+}
+
+Status Terminal::Ask(bool wantKitty, const TerminalEnvironment& env) {
+  if (!Write(std::string(wantKitty ? kKittyFlagsQuery : "") + kStateQueries))
+    return Status::Failed(std::string("cannot write to the terminal: ") + strerror(errno));
   ReadReplies(500, true);
   const bool kittySupported = wantKitty && report_.kittyFlags >= 0;
   const bool answers = report_.deviceAttributes;
@@ -374,20 +383,18 @@ Status Terminal::Take(bool wantKitty, const TerminalEnvironment& env) {
   // tells of it, to whoever reads it next.
   (void)Write(Published().take.View());
   // A terminal that did not answer the first questions is not asked more.
-  if (kittySupported || (caps_.mayProbe && answers)) {
-    std::string questions;
-    // Push, then ask which flags hold: only event types give us releases.
-    if (kittySupported) questions += std::string(kKittyFlags.enter) + kKittyFlagsQuery;
-    questions += caps_.mayProbe ? kProbeQueries : kDeviceAttributesQuery;
-    report_.kittyFlags = -1;
-    (void)Write(questions);
-    ReadReplies(300, true);
-    caps_ = CapabilitiesOf(report_, env);
-    if (kittySupported && !caps_.kittyKeyboard && report_.kittyFlags >= 0)
-      (void)Write(kKittyFlags.leave);
-    BuildSequences();
-  }
-  RequestRedraw();
+  if (!kittySupported && !(caps_.mayProbe && answers)) return {};
+  std::string questions;
+  // Push, then ask which flags hold: only event types give us releases.
+  if (kittySupported) questions += std::string(kKittyFlags.enter) + kKittyFlagsQuery;
+  questions += caps_.mayProbe ? kProbeQueries : kDeviceAttributesQuery;
+  report_.kittyFlags = -1;
+  (void)Write(questions);
+  ReadReplies(300, true);
+  caps_ = CapabilitiesOf(report_, env);
+  if (kittySupported && !caps_.kittyKeyboard && report_.kittyFlags >= 0)
+    (void)Write(kKittyFlags.leave);
+  BuildSequences();
   return {};
 }
 

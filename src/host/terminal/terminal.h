@@ -82,6 +82,9 @@ class Terminal {
   int InputFd() const { return inFd_; }
 
  private:
+  // Asks the terminal what it was found in and what it can do (pushing the kitty flags where
+  // it has them), and enters quarn's modes between the two sets of questions.
+  Status Ask(bool wantKitty, const TerminalEnvironment& env);
   // Reads replies to queries until the primary device attributes answer or the time is up.
   void ReadReplies(int timeoutMs, bool keepInput);
   // The bytes that give the terminal back as it was found (kitty flags popped and drained).
