@@ -41,8 +41,9 @@ class ChildShell {
   ChildShellOptions options_;
 };
 
-// Whether the bytes of one terminal read hold F12 (CSI 24 ~, with or without modifiers, or a
-// kitty report of it), and the same bytes without it.
+// Whether the bytes of one terminal read hold F12 (CSI 24 ~, with or without modifiers: the
+// terminal is lent to the shell with the kitty flags popped, so F12 comes as xterm sends it),
+// and the same bytes without it.
 std::string WithoutF12(const std::string& bytes, bool* hadF12);
 
 }  // namespace host

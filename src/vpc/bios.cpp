@@ -202,12 +202,12 @@ void Bios::SetMode(uint8_t mode) {
 void Bios::LoadFont14() {
   Vga& vga = pc_.vga;
   auto sequencer = [&](uint8_t index, uint8_t value) {
-    vga.WritePort(port::kSequencerIndex, index, pc_.Now());
-    vga.WritePort(port::kSequencerData, value, pc_.Now());
+    vga.WritePort(port::kSequencerIndex, index);
+    vga.WritePort(port::kSequencerData, value);
   };
   auto graphics = [&](uint8_t index, uint8_t value) {
-    vga.WritePort(port::kGraphicsIndex, index, pc_.Now());
-    vga.WritePort(port::kGraphicsData, value, pc_.Now());
+    vga.WritePort(port::kGraphicsIndex, index);
+    vga.WritePort(port::kGraphicsData, value);
   };
   sequencer(0x02, 0x04);  // write plane 2 only
   sequencer(0x04, 0x07);  // sequential addressing
@@ -229,8 +229,8 @@ void Bios::LoadFont14() {
 }
 
 void Bios::WriteCrtc(uint8_t index, uint8_t value) {
-  pc_.vga.WritePort(port::kCrtcIndexColour, index, pc_.Now());
-  pc_.vga.WritePort(port::kCrtcDataColour, value, pc_.Now());
+  pc_.vga.WritePort(port::kCrtcIndexColour, index);
+  pc_.vga.WritePort(port::kCrtcDataColour, value);
 }
 
 void Bios::SetCursorShape(uint16_t shape) {
@@ -310,8 +310,8 @@ void Bios::SetBlinking(bool on) {
   const uint8_t mode = vga.AttributeRegister(0x10);
   const uint8_t value = static_cast<uint8_t>(on ? (mode | 0x08) : (mode & ~0x08));
   vga.ReadPort(port::kInputStatus1Colour, pc_.Now());  // the flip-flop to "index"
-  vga.WritePort(port::kAttributeController, 0x30, pc_.Now());  // mode control, with the palette still driving the display
-  vga.WritePort(port::kAttributeController, value, pc_.Now());
+  vga.WritePort(port::kAttributeController, 0x30);  // mode control, with the palette still driving the display
+  vga.WritePort(port::kAttributeController, value);
 }
 
 // ---- Interrupts 08h and 09h ----------------------------------------------------------------

@@ -148,7 +148,7 @@ void VirtualPc::OutOther(uint16_t port, uint8_t value) {
   } else if (KeyboardController::OwnsPort(port)) {
     keyboard.Write(port, value);
   } else if (Vga::OwnsPort(port)) {
-    vga.WritePort(port, value, Now());
+    vga.WritePort(port, value);
   }
 }
 

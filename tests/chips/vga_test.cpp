@@ -12,8 +12,8 @@ namespace {
 
 // One 16-bit OUT of index and value, as the board splits it.
 void OutWord(Vga& vga, uint16_t port, uint8_t index, uint8_t value) {
-  vga.WritePort(port, index, 0);
-  vga.WritePort(static_cast<uint16_t>(port + 1), value, 0);
+  vga.WritePort(port, index);
+  vga.WritePort(static_cast<uint16_t>(port + 1), value);
 }
 
 void OpenFontPlane(Vga& vga) {
@@ -34,9 +34,9 @@ void CloseFontPlane(Vga& vga) {
 
 void SetPaletteRegister(Vga& vga, uint8_t index, uint8_t value, Clock now) {
   vga.ReadPort(0x3DA, now);
-  vga.WritePort(0x3C0, index, 0);
-  vga.WritePort(0x3C0, value, 0);
-  vga.WritePort(0x3C0, 0x20, 0);
+  vga.WritePort(0x3C0, index);
+  vga.WritePort(0x3C0, value);
+  vga.WritePort(0x3C0, 0x20);
 }
 
 class VgaTest : public ::testing::Test {
@@ -170,30 +170,30 @@ TEST_F(VgaTest, MemoryMapSelectRoutesTheWindow) {
 TEST_F(VgaTest, PaletteFlipFlop) {
   const uint64_t g0 = vga.Generation();
   vga.ReadPort(0x3DA, 0);
-  vga.WritePort(0x3C0, 0x01, 0);
+  vga.WritePort(0x3C0, 0x01);
   EXPECT_FALSE(vga.PaletteEnabled());  // index with bit 5 clear disconnects the palette
-  vga.WritePort(0x3C0, 0x08, 0);
+  vga.WritePort(0x3C0, 0x08);
   EXPECT_EQ(vga.PaletteRegister(1), 0x08);
   EXPECT_FALSE(vga.PaletteEnabled());
-  vga.WritePort(0x3C0, 0x20, 0);
+  vga.WritePort(0x3C0, 0x20);
   EXPECT_TRUE(vga.PaletteEnabled());
   EXPECT_EQ(vga.ReadPort(0x3C0, 0), 0x20);
   EXPECT_GT(vga.Generation(), g0);
 
   // Left in the data state, a 3DAh read puts it back to index.
-  vga.WritePort(0x3C0, 0x02, 0);  // index 2, palette off; now expecting data
+  vga.WritePort(0x3C0, 0x02);  // index 2, palette off; now expecting data
   vga.ReadPort(0x3DA, 0);
-  vga.WritePort(0x3C0, 0x03, 0);  // taken as an index
-  vga.WritePort(0x3C0, 0x3F, 0);  // data for register 3
+  vga.WritePort(0x3C0, 0x03);  // taken as an index
+  vga.WritePort(0x3C0, 0x3F);  // data for register 3
   EXPECT_EQ(vga.PaletteRegister(2), 0x02);
   EXPECT_EQ(vga.PaletteRegister(3), 0x3F);
-  vga.WritePort(0x3C0, 0x20, 0);
+  vga.WritePort(0x3C0, 0x20);
 
   // Palette registers are 6 bits wide; 3C1h reads back.
   SetPaletteRegister(vga, 4, 0xFF, 0);
   EXPECT_EQ(vga.PaletteRegister(4), 0x3F);
   vga.ReadPort(0x3DA, 0);
-  vga.WritePort(0x3C0, 0x24, 0);
+  vga.WritePort(0x3C0, 0x24);
   EXPECT_EQ(vga.ReadPort(0x3C1, 0), 0x3F);
 }
 
@@ -209,18 +209,18 @@ TEST_F(VgaTest, TheDacHoldsTheEgaColoursAndTakesEntriesThroughItsPorts) {
 
   // Two entries in one go from 3C8h; the generation moves once an entry's blue is in.
   const uint64_t g = vga.Generation();
-  vga.WritePort(0x3C8, 0x07, 0);
-  for (uint8_t v : {0x01, 0x02, 0xFF, 0x04, 0x05, 0x06}) vga.WritePort(0x3C9, v, 0);
+  vga.WritePort(0x3C8, 0x07);
+  for (uint8_t v : {0x01, 0x02, 0xFF, 0x04, 0x05, 0x06}) vga.WritePort(0x3C9, v);
   EXPECT_GT(vga.Generation(), g);
   EXPECT_EQ(vga.DacComponent(0x07, 2), 0x3F);  // six bits kept
   EXPECT_EQ(vga.DacComponent(0x08, 0), 0x04);
   EXPECT_EQ(vga.ReadPort(0x3C8, 0), 0x09);
-  vga.WritePort(0x3C7, 0x07, 0);
+  vga.WritePort(0x3C7, 0x07);
   EXPECT_EQ(vga.ReadPort(0x3C7, 0), 0x03);
   std::vector<uint8_t> back;
   for (int i = 0; i < 4; ++i) back.push_back(vga.ReadPort(0x3C9, 0));
   EXPECT_EQ(back, (std::vector<uint8_t>{0x01, 0x02, 0x3F, 0x04}));
-  vga.WritePort(0x3C6, 0x0F, 0);
+  vga.WritePort(0x3C6, 0x0F);
   EXPECT_EQ(vga.DacMask(), 0x0F);
 
   vga.ResetToMode3(nullptr);
@@ -291,7 +291,7 @@ TEST_F(VgaTest, CrtcCursorRegistersAndPortAddressing) {
   OutWord(vga, 0x3D4, 0x0F, 0x40);
   EXPECT_EQ(vga.CursorLocation(), 0x0140);
   EXPECT_GT(vga.Generation(), g);
-  vga.WritePort(0x3D4, 0x0F, 0);
+  vga.WritePort(0x3D4, 0x0F);
   EXPECT_EQ(vga.ReadPort(0x3D5, 0), 0x40);
   // Colour addressing: the mono ports are not there.
   EXPECT_EQ(vga.ReadPort(0x3BA, 0), 0xFF);

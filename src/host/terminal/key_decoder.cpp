@@ -268,9 +268,9 @@ size_t KeyDecoder::DecodeOne(bool flush, std::vector<KeyEvent>& out) {
     uint8_t next = pending_[1];
     size_t n = 0;
     if (next == '[') {
-      n = DecodeCsi(out, flush);
+      n = DecodeCsi(out);
     } else if (next == 'O') {
-      n = DecodeSs3(out, flush);
+      n = DecodeSs3(out);
     } else if (next >= 0x20 && next < 0x7F) {
       EmitCharacter(next, kModAlt, out);  // Meta sends Escape first
       return 2;
@@ -313,8 +313,7 @@ size_t KeyDecoder::DecodeOne(bool flush, std::vector<KeyEvent>& out) {
   return length;
 }
 
-size_t KeyDecoder::DecodeCsi(std::vector<KeyEvent>& out, bool flush) {
-  (void)flush;
+size_t KeyDecoder::DecodeCsi(std::vector<KeyEvent>& out) {
   const size_t size = pending_.size();
   if (size >= 3 && pending_[2] == '[') {  // the Linux console's F1-F5: ESC [ [ A ... E
     if (size < 4) return 0;
@@ -379,8 +378,7 @@ size_t KeyDecoder::DecodeCsi(std::vector<KeyEvent>& out, bool flush) {
   return length;
 }
 
-size_t KeyDecoder::DecodeSs3(std::vector<KeyEvent>& out, bool flush) {
-  (void)flush;
+size_t KeyDecoder::DecodeSs3(std::vector<KeyEvent>& out) {
   size_t i = 2;
   // Some terminals put a modifier number between SS3 and the final.
   uint8_t modifiers = 0;

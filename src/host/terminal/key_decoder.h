@@ -92,8 +92,8 @@ class KeyDecoder {
  private:
   // Decodes one item at the front of pending_; returns the bytes it took, 0 when incomplete.
   size_t DecodeOne(bool flush, std::vector<KeyEvent>& out);
-  size_t DecodeCsi(std::vector<KeyEvent>& out, bool flush);
-  size_t DecodeSs3(std::vector<KeyEvent>& out, bool flush);
+  size_t DecodeCsi(std::vector<KeyEvent>& out);
+  size_t DecodeSs3(std::vector<KeyEvent>& out);
   void EmitCharacter(char32_t c, uint8_t modifiers, std::vector<KeyEvent>& out);
   void EmitKey(PcKey key, uint8_t modifiers, KeyAction action, bool exact,
                std::vector<KeyEvent>& out);

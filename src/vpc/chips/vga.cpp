@@ -159,8 +159,7 @@ void Vga::WriteAttribute(uint8_t value) {
   Store(attribute_[index], index < 0x10 ? (value & 0x3F) : value, true);
 }
 
-void Vga::WritePort(uint16_t port, uint8_t value, Clock now) {
-  (void)now;
+void Vga::WritePort(uint16_t port, uint8_t value) {
   // The CRTC answers at its mono or colour addresses, as the miscellaneous output selects; a
   // write to input status 1's address (the feature control) does nothing.
   if (port == CrtcIndexPort()) {

@@ -61,8 +61,9 @@ class Vga {
   // mask, 3C7h/3C8h DAC read/write index, 3C9h DAC data (red, green, blue, then the next
   // entry), 3CEh/3CFh graphics controller, 3x4h/3x5h CRTC.
   // A 16-bit OUT to an index port is two byte writes: index, then data at port + 1.
-  // (Named ...Port beside ...Memory; `now` is unused, taken for symmetry with ReadPort.)
-  void WritePort(uint16_t port, uint8_t value, Clock now);
+  // (Named ...Port beside ...Memory. No clock: nothing written depends on the moment, unlike
+  // input status 1's retrace bits, which ReadPort reads at `now`.)
+  void WritePort(uint16_t port, uint8_t value);
   // 3C0h attribute index, 3C1h attribute data, 3C2h input status 0, 3C4h-3CFh index and data
   // registers (3C7h: the DAC state, 3C9h: the next DAC component), 3CCh misc output, 3x5h CRTC data, 3xAh input status 1 (resets the attribute
   // flip-flop to index). Others read FFh.

@@ -22,10 +22,7 @@ class SampleSink {
   // while the program only waits for a key, and a short one while it keeps time, so that the
   // program's steps come at their pace, not in bursts) ...
   static constexpr size_t kAnyRoom = size_t{1} << 40;
-  virtual size_t Room(bool timed) {
-    (void)timed;
-    return kAnyRoom;
-  }
+  virtual size_t Room(bool /*timed*/) { return kAnyRoom; }
   // ... the least room worth waking up for ...
   virtual size_t Quantum() const { return 1; }
   // ... when room for `n` samples is due, as well as the sink can tell (the driver looks again
