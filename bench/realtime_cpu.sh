@@ -4,7 +4,9 @@
 # driver, SDL's disk driver as the sound card's stand-in) at divisors 38 and 65. The process
 # measured is the one this script started (the pane's own process, not a name), its threads'
 # CPU time from /proc/PID/task/*/schedstat over SECONDS (default 30) once it has settled;
-# RUNS (default 3) runs of each case, the median printed with the spread.
+# RUNS (default 3) runs of each case, the median printed with the spread. Beside it, the share
+# of SDL's own audio thread (its driver's loop: a sleep and a wake-up every period, and for the
+# disk driver a write), which quarn does not control, and what is left for quarn's own threads.
 # Usage: bench/realtime_cpu.sh [BUILD_DIR] [SECONDS] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,19 +30,23 @@ trap cleanup EXIT
 printf 'wait 500\ntap F4\nwait 300\npress KP-\nwait 2500\nrelease KP-\nwait 200\ntap Escape\n' > "$work/38.keys"
 printf 'wait 100\n' > "$work/65.keys"
 
-# CPU nanoseconds of all the threads of process $1.
+# CPU nanoseconds of all the threads of process $1, and of those among them that are SDL's
+# audio threads.
 cpu_ns() {
-  local sum=0 t
-  for t in /proc/"$1"/task/*/schedstat; do
-    read -r ns _ < "$t" 2>/dev/null && sum=$((sum + ns))
+  local sum=0 sdl=0 t comm ns
+  for t in /proc/"$1"/task/*; do
+    read -r ns _ < "$t/schedstat" 2>/dev/null || continue
+    read -r comm < "$t/comm" 2>/dev/null || comm=""
+    sum=$((sum + ns))
+    [[ $comm == SDLAudio* ]] && sdl=$((sdl + ns))
   done
-  echo "$sum"
+  echo "$sum $sdl"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-one_run() {  # sink divisor -> percent of one core
-  local sink=$1 divisor=$2 env audio pid before after t0 t1
+one_run() {  # sink divisor -> percent of one core: all threads, SDL's audio thread, quarn's own
+  local sink=$1 divisor=$2 env audio pid before after t0 t1 all0 sdl0 all1 sdl1
   case $sink in
     none) env="" audio=none ;;
     dummy) env="SDL_AUDIODRIVER=dummy" audio=auto ;;
@@ -57,15 +63,22 @@ one_run() {  # sink divisor -> percent of one core
   t1=$EPOCHREALTIME
   tmux -L "$socket" kill-server 2>/dev/null || true
   sleep 0.5
-  awk -v c=$((after - before)) -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", 100 * c / 1e9 / (b - a) }'
+  read -r all0 sdl0 <<< "$before"
+  read -r all1 sdl1 <<< "$after"
+  awk -v c=$((all1 - all0)) -v s=$((sdl1 - sdl0)) -v a="$t0" -v b="$t1" \
+    'BEGIN { k = 100 / 1e9 / (b - a); printf "%.3f %.3f %.3f\n", c * k, s * k, (c - s) * k }'
 }
 
-printf '%-6s %-8s %s\n' sink divisor "% of one core (median; min-max of $runs runs of ${seconds} s)"
+column() { cut -d' ' -f"$1" "$work/runs"; }
+printf '%-6s %-8s %-22s %-14s %s\n' sink divisor "% of one core" "SDL's thread" "quarn's threads"
+printf '%-6s %-8s %-22s %-14s %s\n' "" "" "(median, min-max)" "(median)" "(median)"
 for sink in none dummy disk; do
   for divisor in 38 65; do
     : > "$work/runs"
     for ((i = 0; i < runs; i++)); do one_run "$sink" "$divisor" >> "$work/runs"; done
-    printf '%-6s %-8s %s (%s-%s)\n' "$sink" "$divisor" "$(median < "$work/runs")" \
-      "$(sort -g "$work/runs" | head -1)" "$(sort -g "$work/runs" | tail -1)"
+    printf '%-6s %-8s %-22s %-14s %s\n' "$sink" "$divisor" \
+      "$(column 1 | median) ($(column 1 | sort -g | head -1)-$(column 1 | sort -g | tail -1))" \
+      "$(column 2 | median)" "$(column 3 | median)"
   done
 done
+echo "($runs runs of ${seconds} s each)"
