@@ -57,6 +57,161 @@ bool Executable(const std::string& program) {
   return !program.empty() && program.find('\0') == std::string::npos && access(program.c_str(), X_OK) == 0;
 }
 
+// SIGWINCH goes to gResizePipe for as long as this lives; the handler found is put back after.
+class ResizeWatch {
+ public:
+  ResizeWatch() {
+    if (pipe2(gResizePipe, O_CLOEXEC | O_NONBLOCK) != 0) gResizePipe[0] = gResizePipe[1] = -1;
+    struct sigaction resize {};
+    resize.sa_handler = OnResize;
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &resize, &previous_);
+  }
+  ~ResizeWatch() {
+    sigaction(SIGWINCH, &previous_, nullptr);
+    if (gResizePipe[0] >= 0) {
+      close(gResizePipe[0]);
+      close(gResizePipe[1]);
+      gResizePipe[0] = gResizePipe[1] = -1;
+    }
+  }
+  ResizeWatch(const ResizeWatch&) = delete;
+  ResizeWatch& operator=(const ResizeWatch&) = delete;
+  int ReadFd() const { return gResizePipe[0]; }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+bool Gone(ssize_t n) { return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR); }
+
+// One relay between the user's terminal and the child's: the bytes on their way, each
+// direction with a bound of its own (a paste waits in the user's terminal, and output in the
+// child, rather than one direction holding up the other), and the keys typed, which also go to
+// the keyboard controller.
+class Relayer {
+ public:
+  Relayer(vpc::VirtualPc& pc, const ChildShellOptions& options, int master)
+      : options_(options), master_(master), keyboard_(pc), feeder_(keyboard_, timing_) {}
+
+  // Waits for something to do (at most 100 ms; 5 while keys are on their way) and does it.
+  // False once the relay is over: the child ended (then *reaped), closed its terminal, or the
+  // user's terminal went, or the run stops.
+  bool Pass(int child, int resizeFd, bool* reaped) {
+    enum { kUserIn, kUserOut, kMaster, kResize, kStop };
+    pollfd fds[5] = {{options_.inFd, 0, 0},
+                     {options_.outFd, 0, 0},
+                     {master_, POLLIN, 0},
+                     {resizeFd, POLLIN, 0},
+                     {StopFd(), POLLIN, 0}};
+    if (toChild_.size() < kRelayBound) fds[kUserIn].events = POLLIN;
+    if (!toUser_.empty()) fds[kUserOut].events = POLLOUT;
+    fds[kMaster].events = static_cast<short>((toUser_.size() < kRelayBound ? POLLIN : 0) |
+                                             (toChild_.empty() ? 0 : POLLOUT));
+    const int ready = poll(fds, 5, feeder_.Busy() ? 5 : 100);
+    const auto now = Clock::now();
+    if (ready < 0 && errno != EINTR) return false;
+    if (StopSignal() != 0) return false;
+    auto has = [&](int which, short events) { return ready > 0 && (fds[which].revents & events) != 0; };
+    if (has(kMaster, POLLIN | POLLHUP | POLLERR) && toUser_.size() < kRelayBound && !FromChild())
+      return false;
+    if (has(kUserOut, POLLOUT) && !toUser_.empty() && !ToUser()) return false;
+    if (has(kUserOut, POLLERR | POLLHUP)) return false;
+    if (has(kUserIn, POLLIN | POLLHUP | POLLERR) && !FromUser(now)) return false;
+    if (!toChild_.empty() && !ToChild()) return false;
+    if (has(kResize, POLLIN) && resizeFd >= 0) Resize(resizeFd);
+    decoder_.Expire(now, events_);
+    for (const KeyEvent& e : events_) feeder_.OnKey(e, now);
+    events_.clear();
+    feeder_.Pump(now);
+    // A child that ends without closing its terminal's other users (a background job holding
+    // it) still ends the shell.
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      LastOutput();
+      *reaped = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Lets the program see every key come up, for a short while at most.
+  void ReleaseKeys() {
+    feeder_.ReleaseAll();
+    for (int i = 0; i < 50 && feeder_.Busy(); ++i) {
+      feeder_.Pump(Clock::now());
+      usleep(2000);
+    }
+  }
+
+ private:
+  bool FromChild() {
+    const ssize_t n = read(master_, buffer_, sizeof buffer_);
+    // EIO: the child has gone, or hung up its terminal.
+    if (Gone(n)) {
+      // The last of it, if the user's terminal still takes it: the relay ends either way.
+      (void)WriteAll(options_.outFd, toUser_);
+      return false;
+    }
+    if (n > 0) toUser_.append(buffer_, static_cast<size_t>(n));
+    return true;
+  }
+
+  bool ToUser() {
+    const ssize_t n =
+        write(options_.outFd, toUser_.data(), std::min<size_t>(toUser_.size(), sizeof buffer_));
+    if (n > 0) toUser_.erase(0, static_cast<size_t>(n));
+    return n >= 0 || errno == EAGAIN || errno == EINTR;  // else the user's terminal is gone
+  }
+
+  bool FromUser(Clock::time_point now) {
+    const ssize_t n = read(options_.inFd, buffer_, sizeof buffer_);
+    if (Gone(n)) return false;  // the terminal is gone
+    if (n > 0) {
+      std::string typed(buffer_, static_cast<size_t>(n));
+      decoder_.Feed(typed, now, events_);
+      bool hadF12 = false;
+      toChild_ += options_.passF12 ? typed : WithoutF12(typed, &hadF12);
+    }
+    return true;
+  }
+
+  bool ToChild() {
+    const ssize_t n = write(master_, toChild_.data(), toChild_.size());
+    if (n > 0) toChild_.erase(0, static_cast<size_t>(n));
+    return n >= 0 || errno == EAGAIN || errno == EINTR;
+  }
+
+  // The user's terminal has a new size: the child's takes it too.
+  void Resize(int resizeFd) {
+    char drain[64];
+    while (read(resizeFd, drain, sizeof drain) > 0) {
+    }
+    winsize size{};
+    if (ioctl(options_.outFd, TIOCGWINSZ, &size) == 0) ioctl(master_, TIOCSWINSZ, &size);
+  }
+
+  // The child has ended: its last output goes through, as far as the user's terminal takes it.
+  void LastOutput() {
+    bool delivered = WriteAll(options_.outFd, toUser_);
+    ssize_t n;
+    while (delivered && (n = read(master_, buffer_, sizeof buffer_)) > 0)
+      delivered = WriteAll(options_.outFd, std::string_view(buffer_, static_cast<size_t>(n)));
+  }
+
+  const ChildShellOptions& options_;
+  int master_;
+  ShellKeyboard keyboard_;
+  KeyDecoder decoder_;
+  KeyTiming timing_;
+  KeyFeeder feeder_;
+  std::vector<KeyEvent> events_;
+  std::string toChild_, toUser_;
+  char buffer_[4096];
+};
+
+
 }  // namespace
 
 std::string WithoutF12(const std::string& bytes, bool* hadF12) {
@@ -144,106 +299,12 @@ void ChildShell::EndChild(int child) {
 }
 
 bool ChildShell::Relay(int master, int child) {
-  if (pipe2(gResizePipe, O_CLOEXEC | O_NONBLOCK) != 0) gResizePipe[0] = gResizePipe[1] = -1;
-  struct sigaction resize {}, previous {};
-  resize.sa_handler = OnResize;
-  sigemptyset(&resize.sa_mask);
-  resize.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &resize, &previous);
-
-  ShellKeyboard keyboard(pc_);
-  KeyDecoder decoder;
-  KeyTiming timing;
-  KeyFeeder feeder(keyboard, timing);
-  std::vector<KeyEvent> events;
-  // Bytes on their way, each direction with a bound of its own: a paste waits in the user's
-  // terminal, and output in the child, rather than one direction holding up the other.
-  std::string toChild, toUser;
-  char buffer[4096];
+  ResizeWatch resizes;
+  Relayer relay(pc_, options_, master);
   bool reaped = false;
-  for (;;) {
-    enum { kUserIn, kUserOut, kMaster, kResize, kStop };
-    pollfd fds[5] = {{options_.inFd, 0, 0},
-                     {options_.outFd, 0, 0},
-                     {master, POLLIN, 0},
-                     {gResizePipe[0], POLLIN, 0},
-                     {StopFd(), POLLIN, 0}};
-    if (toChild.size() < kRelayBound) fds[kUserIn].events = POLLIN;
-    if (!toUser.empty()) fds[kUserOut].events = POLLOUT;
-    fds[kMaster].events = static_cast<short>((toUser.size() < kRelayBound ? POLLIN : 0) |
-                                             (toChild.empty() ? 0 : POLLOUT));
-    const int timeout = feeder.Busy() ? 5 : 100;
-    const int ready = poll(fds, 5, timeout);
-    const auto now = Clock::now();
-    if (ready < 0 && errno != EINTR) break;
-    if (StopSignal() != 0) break;
-    if (ready > 0 && (fds[kMaster].revents & (POLLIN | POLLHUP | POLLERR)) &&
-        toUser.size() < kRelayBound) {
-      const ssize_t n = read(master, buffer, sizeof buffer);
-      // EIO: the child has gone, or hung up its terminal.
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        // The last of it, if the user's terminal still takes it: the relay ends either way.
-        (void)WriteAll(options_.outFd, toUser);
-        break;
-      }
-      if (n > 0) toUser.append(buffer, static_cast<size_t>(n));
-    }
-    if (ready > 0 && (fds[kUserOut].revents & POLLOUT) && !toUser.empty()) {
-      const ssize_t n = write(options_.outFd, toUser.data(), std::min<size_t>(toUser.size(), sizeof buffer));
-      if (n > 0) toUser.erase(0, static_cast<size_t>(n));
-      if (n < 0 && errno != EAGAIN && errno != EINTR) break;  // the user's terminal is gone
-    }
-    if (ready > 0 && (fds[kUserOut].revents & (POLLERR | POLLHUP))) break;
-    if (ready > 0 && (fds[kUserIn].revents & (POLLIN | POLLHUP | POLLERR))) {
-      const ssize_t n = read(options_.inFd, buffer, sizeof buffer);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;  // the terminal is gone
-      if (n > 0) {
-        std::string typed(buffer, static_cast<size_t>(n));
-        decoder.Feed(typed, now, events);
-        bool hadF12 = false;
-        toChild += options_.passF12 ? typed : WithoutF12(typed, &hadF12);
-      }
-    }
-    if (!toChild.empty()) {
-      const ssize_t n = write(master, toChild.data(), toChild.size());
-      if (n > 0) toChild.erase(0, static_cast<size_t>(n));
-      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-    }
-    if (ready > 0 && gResizePipe[0] >= 0 && (fds[kResize].revents & POLLIN)) {
-      char drain[64];
-      while (read(gResizePipe[0], drain, sizeof drain) > 0) {
-      }
-      winsize size{};
-      if (ioctl(options_.outFd, TIOCGWINSZ, &size) == 0) ioctl(master, TIOCSWINSZ, &size);
-    }
-    decoder.Expire(now, events);
-    for (const KeyEvent& e : events) feeder.OnKey(e, now);
-    events.clear();
-    feeder.Pump(now);
-    // A child that ends without closing its terminal's other users (a background job holding
-    // it) still ends the shell.
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) {
-      // Let the last output through, as far as the user's terminal takes it.
-      bool delivered = WriteAll(options_.outFd, toUser);
-      ssize_t n;
-      while (delivered && (n = read(master, buffer, sizeof buffer)) > 0)
-        delivered = WriteAll(options_.outFd, std::string_view(buffer, static_cast<size_t>(n)));
-      reaped = true;
-      break;
-    }
+  while (relay.Pass(child, resizes.ReadFd(), &reaped)) {
   }
-  feeder.ReleaseAll();
-  for (int i = 0; i < 50 && feeder.Busy(); ++i) {
-    feeder.Pump(Clock::now());
-    usleep(2000);
-  }
-  sigaction(SIGWINCH, &previous, nullptr);
-  if (gResizePipe[0] >= 0) {
-    close(gResizePipe[0]);
-    close(gResizePipe[1]);
-    gResizePipe[0] = gResizePipe[1] = -1;
-  }
+  relay.ReleaseKeys();
   return reaped;
 }
 
