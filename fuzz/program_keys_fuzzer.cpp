@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "check.h"
+#include "machine/scan_codes.h"
 #include "program_run.h"
 #include "runtime/heap.h"
 #include "screen/screen_primitives.h"
 
 namespace {
 
-constexpr uint8_t kEscape = 0x01, kF10 = 0x44;
+namespace scan = machine::scan;
 // Virtual time an input may take at most; the rest of it is not played.
 constexpr uint64_t kMaxMilliseconds = 15000;
 
@@ -45,9 +46,9 @@ struct Run {
   // Escape, and again, until no window is open: two presses leave anything the program shows.
   void Storm() {
     for (int i = 0; i < 8 && !pc.ProgramFinished(); ++i) {
-      pc.KeyByte(kEscape);
+      pc.KeyByte(scan::kEscape);
       Advance(30);
-      pc.KeyByte(kEscape | 0x80);
+      pc.KeyByte(scan::BreakCode(scan::kEscape));
       Advance(30);
       if (Depth() == 0) break;
     }
@@ -89,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (run.pc.ProgramFinished()) return 0;
   run.Storm();
   if (run.pc.ProgramFinished()) return 0;
-  run.pc.KeyByte(kF10);
-  run.pc.KeyByte(kF10 | 0x80);
+  run.pc.KeyByte(scan::kF10);
+  run.pc.KeyByte(scan::BreakCode(scan::kF10));
   run.Advance(200);
   FUZZ_CHECK(run.pc.ProgramFinished(), "F10 in the command loop did not end the program");
   return 0;

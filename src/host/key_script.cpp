@@ -5,9 +5,12 @@
 #include <sstream>
 
 #include "host/quoted.h"
+#include "machine/scan_codes.h"
 
 namespace host {
 namespace {
+
+namespace scan = machine::scan;
 
 struct NamedKey {
   const char* name;
@@ -16,23 +19,23 @@ struct NamedKey {
 };
 
 constexpr NamedKey kKeys[] = {
-    {"Escape", 0x01, false}, {"Enter", 0x1C, false},  {"Space", 0x39, false},  {"Tab", 0x0F, false},
-    {"Backspace", 0x0E, false}, {"Up", 0x48, true},   {"Down", 0x50, true},    {"Left", 0x4B, true},
-    {"Right", 0x4D, true},   {"Home", 0x47, true},    {"End", 0x4F, true},     {"PgUp", 0x49, true},
-    {"PgDn", 0x51, true},    {"Insert", 0x52, true},  {"Delete", 0x53, true},  {"F1", 0x3B, false},
-    {"F2", 0x3C, false},     {"F3", 0x3D, false},     {"F4", 0x3E, false},     {"F5", 0x3F, false},
-    {"F6", 0x40, false},     {"F7", 0x41, false},     {"F8", 0x42, false},     {"F9", 0x43, false},
-    {"F10", 0x44, false},    {"F11", 0x57, false},    {"F12", 0x58, false},    {"KP+", 0x4E, false},
-    {"KP-", 0x4A, false},    {"KP/", 0x35, true},     {"KPEnter", 0x1C, true}, {"Slash", 0x35, false},
-    {"1", 0x02, false},      {"2", 0x03, false},      {"3", 0x04, false},      {"4", 0x05, false},
-    {"5", 0x06, false},      {"6", 0x07, false},      {"7", 0x08, false},      {"8", 0x09, false},
-    {"9", 0x0A, false},      {"0", 0x0B, false},      {"Q", 0x10, false},      {"W", 0x11, false},
-    {"E", 0x12, false},      {"R", 0x13, false},      {"T", 0x14, false},      {"Y", 0x15, false},
-    {"U", 0x16, false},      {"I", 0x17, false},      {"O", 0x18, false},      {"P", 0x19, false},
-    {"A", 0x1E, false},      {"S", 0x1F, false},      {"D", 0x20, false},      {"F", 0x21, false},
-    {"G", 0x22, false},      {"H", 0x23, false},      {"J", 0x24, false},      {"K", 0x25, false},
-    {"L", 0x26, false},      {"Z", 0x2C, false},      {"X", 0x2D, false},      {"C", 0x2E, false},
-    {"V", 0x2F, false},      {"B", 0x30, false},      {"N", 0x31, false},      {"M", 0x32, false},
+    {"Escape", scan::kEscape, false}, {"Enter", scan::kEnter, false},  {"Space", scan::kSpace, false},  {"Tab", scan::kTab, false},
+    {"Backspace", scan::kBackspace, false}, {"Up", scan::kUp, true},   {"Down", scan::kDown, true},    {"Left", scan::kLeft, true},
+    {"Right", scan::kRight, true},   {"Home", scan::kHome, true},    {"End", scan::kEnd, true},     {"PgUp", scan::kPageUp, true},
+    {"PgDn", scan::kPageDown, true},    {"Insert", scan::kInsert, true},  {"Delete", scan::kDelete, true},  {"F1", scan::kF1, false},
+    {"F2", scan::kF2, false},     {"F3", scan::kF3, false},     {"F4", scan::kF4, false},     {"F5", scan::kF5, false},
+    {"F6", scan::kF6, false},     {"F7", scan::kF7, false},     {"F8", scan::kF8, false},     {"F9", scan::kF9, false},
+    {"F10", scan::kF10, false},    {"F11", scan::kF11, false},    {"F12", scan::kF12, false},    {"KP+", scan::kKeypadPlus, false},
+    {"KP-", scan::kKeypadMinus, false},    {"KP/", scan::kGreySlash, true},     {"KPEnter", scan::kGreyEnter, true}, {"Slash", scan::kSlash, false},
+    {"1", scan::k1, false},      {"2", scan::k2, false},      {"3", scan::k3, false},      {"4", scan::k4, false},
+    {"5", scan::k5, false},      {"6", scan::k6, false},      {"7", scan::k7, false},      {"8", scan::k8, false},
+    {"9", scan::k9, false},      {"0", scan::k0, false},      {"Q", scan::kQ, false},      {"W", scan::kW, false},
+    {"E", scan::kE, false},      {"R", scan::kR, false},      {"T", scan::kT, false},      {"Y", scan::kY, false},
+    {"U", scan::kU, false},      {"I", scan::kI, false},      {"O", scan::kO, false},      {"P", scan::kP, false},
+    {"A", scan::kA, false},      {"S", scan::kS, false},      {"D", scan::kD, false},      {"F", scan::kF, false},
+    {"G", scan::kG, false},      {"H", scan::kH, false},      {"J", scan::kJ, false},      {"K", scan::kK, false},
+    {"L", scan::kL, false},      {"Z", scan::kZ, false},      {"X", scan::kX, false},      {"C", scan::kC, false},
+    {"V", scan::kV, false},      {"B", scan::kB, false},      {"N", scan::kN, false},      {"M", scan::kM, false},
 };
 
 std::string Lower(std::string s) {
@@ -48,10 +51,10 @@ bool LookUpKey(const std::string& name, KeyCodes& codes) {
     if (Lower(key.name) != wanted) continue;
     codes.make.clear();
     codes.release.clear();
-    if (key.grey) codes.make.push_back(0xE0);
+    if (key.grey) codes.make.push_back(scan::kExtendedPrefix);
     codes.make.push_back(key.make);
-    if (key.grey) codes.release.push_back(0xE0);
-    codes.release.push_back(static_cast<uint8_t>(key.make | 0x80));
+    if (key.grey) codes.release.push_back(scan::kExtendedPrefix);
+    codes.release.push_back(scan::BreakCode(key.make));
     return true;
   }
   return false;

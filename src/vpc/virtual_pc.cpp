@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "machine/ports.h"
 #include "vpc/bios.h"
 #include "vpc/dos.h"
 
@@ -114,9 +115,9 @@ void VirtualPc::WriteWord(uint32_t linear, uint16_t value) {
 // ---- Ports -------------------------------------------------------------------------------------
 
 uint8_t VirtualPc::In(uint16_t port) {
-  if (port == 0x60) return ReadPort60();
+  if (port == machine::port::kKeyboardData) return ReadPort60();
   Touched();
-  if (port == 0x3DA) return ReadRetraceStatus(port);
+  if (port == machine::port::kInputStatus1Colour) return ReadRetraceStatus(port);
   if (Pic::OwnsPort(port)) return pic.Read(port);
   if (Pit::OwnsPort(port)) return pit.Read(port, Now());
   if (SpeakerPort::OwnsPort(port)) return speakerPort.Read(Now());
@@ -153,7 +154,7 @@ void VirtualPc::OutOther(uint16_t port, uint8_t value) {
 }
 
 uint8_t VirtualPc::ReadPort60() {
-  if (!OnProgramThread() || tInInterrupt_) return keyboard.Read(0x60);
+  if (!OnProgramThread() || tInInterrupt_) return keyboard.Read(machine::port::kKeyboardData);
   if (keyboard.Arrivals() == lastArrivals_ && ++unchangedReads_ > kFreeUnchangedReads) {
     // Nothing new for a while: hold the program until a byte comes or a quantum passes. This
     // read stands for all the reads a real CPU would have made meanwhile, which saw the old
@@ -182,7 +183,7 @@ uint8_t VirtualPc::ReadPort60() {
   }
   if (keyboard.Arrivals() != lastArrivals_) unchangedReads_ = 0;
   lastArrivals_ = keyboard.Arrivals();
-  const uint8_t value = keyboard.Read(0x60);
+  const uint8_t value = keyboard.Read(machine::port::kKeyboardData);
   // Counts reads that saw the latest byte, so a front-end knows the program has seen a key.
   port60Reads_.fetch_add(1, std::memory_order_relaxed);
   if (port60Listener_ != nullptr) port60Listener_(port60Context_);

@@ -3,22 +3,24 @@
 namespace host {
 namespace {
 
+namespace scan = machine::scan;
+
 // Unshifted and shifted characters of the US main keyboard, by make code.
 struct KeyCharacters {
   uint8_t make;
   char plain, shifted;
 };
 constexpr KeyCharacters kMainKeys[] = {
-    {0x02, '1', '!'},  {0x03, '2', '@'},  {0x04, '3', '#'}, {0x05, '4', '$'},  {0x06, '5', '%'},
-    {0x07, '6', '^'},  {0x08, '7', '&'},  {0x09, '8', '*'}, {0x0A, '9', '('},  {0x0B, '0', ')'},
-    {0x0C, '-', '_'},  {0x0D, '=', '+'},  {0x10, 'q', 'Q'}, {0x11, 'w', 'W'},  {0x12, 'e', 'E'},
-    {0x13, 'r', 'R'},  {0x14, 't', 'T'},  {0x15, 'y', 'Y'}, {0x16, 'u', 'U'},  {0x17, 'i', 'I'},
-    {0x18, 'o', 'O'},  {0x19, 'p', 'P'},  {0x1A, '[', '{'}, {0x1B, ']', '}'},  {0x1E, 'a', 'A'},
-    {0x1F, 's', 'S'},  {0x20, 'd', 'D'},  {0x21, 'f', 'F'}, {0x22, 'g', 'G'},  {0x23, 'h', 'H'},
-    {0x24, 'j', 'J'},  {0x25, 'k', 'K'},  {0x26, 'l', 'L'}, {0x27, ';', ':'},  {0x28, '\'', '"'},
-    {0x29, '`', '~'},  {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'},  {0x2E, 'c', 'C'},
-    {0x2F, 'v', 'V'},  {0x30, 'b', 'B'},  {0x31, 'n', 'N'}, {0x32, 'm', 'M'},  {0x33, ',', '<'},
-    {0x34, '.', '>'},  {0x35, '/', '?'},  {0x39, ' ', ' '},
+    {scan::k1, '1', '!'},  {scan::k2, '2', '@'},  {scan::k3, '3', '#'}, {scan::k4, '4', '$'},  {scan::k5, '5', '%'},
+    {scan::k6, '6', '^'},  {scan::k7, '7', '&'},  {scan::k8, '8', '*'}, {scan::k9, '9', '('},  {scan::k0, '0', ')'},
+    {scan::kMinus, '-', '_'},  {scan::kEquals, '=', '+'},  {scan::kQ, 'q', 'Q'}, {scan::kW, 'w', 'W'},  {scan::kE, 'e', 'E'},
+    {scan::kR, 'r', 'R'},  {scan::kT, 't', 'T'},  {scan::kY, 'y', 'Y'}, {scan::kU, 'u', 'U'},  {scan::kI, 'i', 'I'},
+    {scan::kO, 'o', 'O'},  {scan::kP, 'p', 'P'},  {scan::kLeftBracket, '[', '{'}, {scan::kRightBracket, ']', '}'},  {scan::kA, 'a', 'A'},
+    {scan::kS, 's', 'S'},  {scan::kD, 'd', 'D'},  {scan::kF, 'f', 'F'}, {scan::kG, 'g', 'G'},  {scan::kH, 'h', 'H'},
+    {scan::kJ, 'j', 'J'},  {scan::kK, 'k', 'K'},  {scan::kL, 'l', 'L'}, {scan::kSemicolon, ';', ':'},  {scan::kApostrophe, '\'', '"'},
+    {scan::kBackquote, '`', '~'},  {scan::kBackslash, '\\', '|'}, {scan::kZ, 'z', 'Z'}, {scan::kX, 'x', 'X'},  {scan::kC, 'c', 'C'},
+    {scan::kV, 'v', 'V'},  {scan::kB, 'b', 'B'},  {scan::kN, 'n', 'N'}, {scan::kM, 'm', 'M'},  {scan::kComma, ',', '<'},
+    {scan::kPeriod, '.', '>'},  {scan::kSlash, '/', '?'},  {scan::kSpace, ' ', ' '},
 };
 
 // Kitty's numbers for keys that have no character.
@@ -32,42 +34,42 @@ PcKey KittyFunctionalKey(uint32_t code) {
     case 57358: return kCapsLock;
     case 57359: return kScrollLock;
     case 57360: return kNumLock;
-    case 57363: return kExtended | 0x5D;  // menu
-    case 57399: return 0x52;              // keypad 0 ... 9
-    case 57400: return 0x4F;
-    case 57401: return 0x50;
-    case 57402: return 0x51;
-    case 57403: return 0x4B;
-    case 57404: return 0x4C;
-    case 57405: return 0x4D;
-    case 57406: return 0x47;
-    case 57407: return 0x48;
-    case 57408: return 0x49;
-    case 57409: return 0x53;  // keypad .
+    case 57363: return kMenu;
+    case 57399: return scan::kKeypad0;
+    case 57400: return scan::kKeypad1;
+    case 57401: return scan::kKeypad2;
+    case 57402: return scan::kKeypad3;
+    case 57403: return scan::kKeypad4;
+    case 57404: return scan::kKeypad5;
+    case 57405: return scan::kKeypad6;
+    case 57406: return scan::kKeypad7;
+    case 57407: return scan::kKeypad8;
+    case 57408: return scan::kKeypad9;
+    case 57409: return scan::kKeypadPeriod;
     case 57410: return kGreySlash;
-    case 57411: return 0x37;  // keypad *
+    case 57411: return scan::kKeypadStar;
     case 57412: return kKeypadMinus;
     case 57413: return kKeypadPlus;
     case 57414: return kGreyEnter;
-    case 57417: return 0x4B;  // keypad arrows and the rest with Num Lock off
-    case 57418: return 0x4D;
-    case 57419: return 0x48;
-    case 57420: return 0x50;
-    case 57421: return 0x49;
-    case 57422: return 0x51;
-    case 57423: return 0x47;
-    case 57424: return 0x4F;
-    case 57425: return 0x52;
-    case 57426: return 0x53;
-    case 57427: return 0x4C;
+    case 57417: return scan::kKeypad4;  // the keypad's arrows and the rest, Num Lock off
+    case 57418: return scan::kKeypad6;
+    case 57419: return scan::kKeypad8;
+    case 57420: return scan::kKeypad2;
+    case 57421: return scan::kKeypad9;
+    case 57422: return scan::kKeypad3;
+    case 57423: return scan::kKeypad7;
+    case 57424: return scan::kKeypad1;
+    case 57425: return scan::kKeypad0;
+    case 57426: return scan::kKeypadPeriod;
+    case 57427: return scan::kKeypad5;
     case 57441: return kLeftShift;
     case 57442: return kLeftCtrl;
     case 57443: return kLeftAlt;
-    case 57444: return kExtended | 0x5B;  // left super
+    case 57444: return kLeftWindows;  // super
     case 57447: return kRightShift;
     case 57448: return kRightCtrl;
     case 57449: return kRightAlt;
-    case 57450: return kExtended | 0x5C;  // right super
+    case 57450: return kRightWindows;
     default: return 0;
   }
 }
@@ -91,7 +93,7 @@ PcKey TildeKey(int code) {
     case 11: case 12: case 13: case 14: case 15: return FunctionKey(code - 10);
     case 17: case 18: case 19: case 20: case 21: return FunctionKey(code - 11);
     case 23: case 24: return FunctionKey(code - 12);
-    case 57427: return 0x4C;
+    case 57427: return scan::kKeypad5;
     default: return 0;
   }
 }
@@ -105,7 +107,7 @@ PcKey LetterFinalKey(uint8_t final) {
     case 'D': return kLeft;
     case 'H': return kHome;
     case 'F': return kEnd;
-    case 'E': return 0x4C;  // keypad 5
+    case 'E': return scan::kKeypad5;
     case 'P': return kF1;
     case 'Q': return FunctionKey(2);
     case 'R': return FunctionKey(3);
@@ -118,22 +120,22 @@ PcKey LetterFinalKey(uint8_t final) {
 PcKey KeypadFinalKey(uint8_t final) {
   switch (final) {
     case 'M': return pc_key::kGreyEnter;
-    case 'j': return 0x37;
+    case 'j': return scan::kKeypadStar;
     case 'k': return pc_key::kKeypadPlus;
-    case 'l': return 0x53;
+    case 'l': return scan::kKeypadPeriod;
     case 'm': return pc_key::kKeypadMinus;
-    case 'n': return 0x53;
+    case 'n': return scan::kKeypadPeriod;
     case 'o': return pc_key::kGreySlash;
-    case 'p': return 0x52;
-    case 'q': return 0x4F;
-    case 'r': return 0x50;
-    case 's': return 0x51;
-    case 't': return 0x4B;
-    case 'u': return 0x4C;
-    case 'v': return 0x4D;
-    case 'w': return 0x47;
-    case 'x': return 0x48;
-    case 'y': return 0x49;
+    case 'p': return scan::kKeypad0;
+    case 'q': return scan::kKeypad1;
+    case 'r': return scan::kKeypad2;
+    case 's': return scan::kKeypad3;
+    case 't': return scan::kKeypad4;
+    case 'u': return scan::kKeypad5;
+    case 'v': return scan::kKeypad6;
+    case 'w': return scan::kKeypad7;
+    case 'x': return scan::kKeypad8;
+    case 'y': return scan::kKeypad9;
     default: return 0;
   }
 }
@@ -186,9 +188,9 @@ std::optional<TypedKey> KeyForCharacter(char32_t c) {
 }
 
 void AppendScanCodes(std::vector<uint8_t>& out, PcKey key, bool release) {
-  if (key & kExtended) out.push_back(0xE0);
+  if (key & kExtended) out.push_back(scan::kExtendedPrefix);
   uint8_t make = static_cast<uint8_t>(key & 0x7F);
-  out.push_back(release ? static_cast<uint8_t>(make | 0x80) : make);
+  out.push_back(release ? scan::BreakCode(make) : make);
 }
 
 void KeyDecoder::Feed(std::span<const uint8_t> bytes, Clock::time_point now,
@@ -286,10 +288,10 @@ size_t KeyDecoder::DecodeOne(bool flush, std::vector<KeyEvent>& out) {
       case 0x09: EmitKey(kTab, 0, KeyAction::kPress, false, out); break;
       case 0x7F: case 0x08: EmitKey(kBackspace, 0, KeyAction::kPress, false, out); break;
       case 0x00: EmitKey(kSpace, kModCtrl, KeyAction::kPress, false, out); break;
-      case 0x1C: EmitKey(0x2B, kModCtrl, KeyAction::kPress, false, out); break;
-      case 0x1D: EmitKey(0x1B, kModCtrl, KeyAction::kPress, false, out); break;
-      case 0x1E: EmitKey(0x07, kModCtrl, KeyAction::kPress, false, out); break;
-      case 0x1F: EmitKey(0x0C, kModCtrl, KeyAction::kPress, false, out); break;
+      case 0x1C: EmitKey(scan::kBackslash, kModCtrl, KeyAction::kPress, false, out); break;
+      case 0x1D: EmitKey(scan::kRightBracket, kModCtrl, KeyAction::kPress, false, out); break;
+      case 0x1E: EmitKey(scan::k6, kModCtrl, KeyAction::kPress, false, out); break;
+      case 0x1F: EmitKey(scan::kMinus, kModCtrl, KeyAction::kPress, false, out); break;
       default:  // Ctrl with a letter
         EmitKey(KeyForCharacter(static_cast<char32_t>('a' + b - 1))->key, kModCtrl,
                 KeyAction::kPress, false, out);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/scan_codes.h"
+
 namespace host {
 
 using Clock = std::chrono::steady_clock;
@@ -21,16 +23,24 @@ using PcKey = uint16_t;
 constexpr PcKey kExtended = 0xE000;
 
 namespace pc_key {
-constexpr PcKey kEscape = 0x01, kBackspace = 0x0E, kTab = 0x0F, kEnter = 0x1C, kLeftCtrl = 0x1D,
-                kLeftShift = 0x2A, kRightShift = 0x36, kLeftAlt = 0x38, kSpace = 0x39,
-                kCapsLock = 0x3A, kF1 = 0x3B, kF10 = 0x44, kNumLock = 0x45, kScrollLock = 0x46,
-                kKeypadMinus = 0x4A, kKeypadPlus = 0x4E, kF11 = 0x57, kF12 = 0x58, kSlash = 0x35;
-constexpr PcKey kUp = kExtended | 0x48, kDown = kExtended | 0x50, kLeft = kExtended | 0x4B,
-                kRight = kExtended | 0x4D, kHome = kExtended | 0x47, kEnd = kExtended | 0x4F,
-                kPageUp = kExtended | 0x49, kPageDown = kExtended | 0x51,
-                kInsert = kExtended | 0x52, kDelete = kExtended | 0x53,
-                kGreySlash = kExtended | 0x35, kGreyEnter = kExtended | 0x1C,
-                kRightCtrl = kExtended | 0x1D, kRightAlt = kExtended | 0x38;
+namespace scan = machine::scan;
+constexpr PcKey kEscape = scan::kEscape, kBackspace = scan::kBackspace, kTab = scan::kTab,
+                kEnter = scan::kEnter, kLeftCtrl = scan::kLeftCtrl, kLeftShift = scan::kLeftShift,
+                kRightShift = scan::kRightShift, kLeftAlt = scan::kLeftAlt, kSpace = scan::kSpace,
+                kCapsLock = scan::kCapsLock, kF1 = scan::kF1, kF10 = scan::kF10,
+                kNumLock = scan::kNumLock, kScrollLock = scan::kScrollLock,
+                kKeypadMinus = scan::kKeypadMinus, kKeypadPlus = scan::kKeypadPlus,
+                kF11 = scan::kF11, kF12 = scan::kF12, kSlash = scan::kSlash;
+// The grey keys: E0h, then the code of the key they double.
+constexpr PcKey kUp = kExtended | scan::kUp, kDown = kExtended | scan::kDown,
+                kLeft = kExtended | scan::kLeft, kRight = kExtended | scan::kRight,
+                kHome = kExtended | scan::kHome, kEnd = kExtended | scan::kEnd,
+                kPageUp = kExtended | scan::kPageUp, kPageDown = kExtended | scan::kPageDown,
+                kInsert = kExtended | scan::kInsert, kDelete = kExtended | scan::kDelete,
+                kGreySlash = kExtended | scan::kGreySlash, kGreyEnter = kExtended | scan::kGreyEnter,
+                kRightCtrl = kExtended | scan::kRightCtrl, kRightAlt = kExtended | scan::kRightAlt,
+                kMenu = kExtended | scan::kMenu, kLeftWindows = kExtended | scan::kLeftWindows,
+                kRightWindows = kExtended | scan::kRightWindows;
 }  // namespace pc_key
 
 // Modifiers that a key event implies (bit set).
