@@ -16,6 +16,7 @@ packages=(
   lame                               # end-to-end tests: an MP3 for quarn-prep
   dosbox xvfb xdotool libx11-dev     # the IBM character sets as DOSBox draws them, QUARN.EXE's tests; windows under a private X server
   clang libclang-rt-dev              # the clang build of CI; fuzzing (scripts/fuzz.sh): libFuzzer with ASan and UBSan
+  clang-format-14                    # the layout check of CI (scripts/check-format.sh)
 )
 
 missing=()

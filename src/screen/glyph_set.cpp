@@ -8,6 +8,8 @@ namespace screen {
 // The lines sit on the cell's outer edges so that a frame lies flush with its window. On a VGA
 // the right-hand lines are one dot (bit 0), which the adapter's ninth column doubles for codes
 // C0h-DFh; the EGA's 8-dot cell gets two dots (bits 1 and 0) instead.
+// The glyphs a line each, as the dots stand.
+// clang-format off
 const uint8_t GlyphTable16[256] = {
     // C0h top-left corner
     0xFF, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0,
@@ -77,6 +79,7 @@ const uint8_t GlyphTable14[224] = {
     // CFh bottom-right corner, twin lines
     0x1B, 0x1B, 0x1B, 0x1B, 0x1B, 0x1B, 0x1B, 0x1B, 0x1B, 0x1B, 0x1B, 0xFB, 0x03, 0xFF,
 };
+// clang-format on
 
 namespace {
 

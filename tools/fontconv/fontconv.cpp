@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
           "// VileR, licensed under CC BY-SA 4.0 (see FONT-LICENSE.md); the eleven Greek codes that\n"
           "// the pack redrew are taken from where it keeps the ROM's shapes. Do not edit; re-run\n"
           "// the converter instead.\n"
+          "// clang-format off\n"
           "#include \"vpc/font/rom_font.h\"\n\n"
           "namespace vpc {\n\n";
     WriteArray(os, "kRomFont8x16", rom16, 16);

@@ -30,6 +30,8 @@ struct ScancodeKey {
   PcKey key;
 };
 
+// The keys in the keyboard's rows.
+// clang-format off
 constexpr ScancodeKey kScancodes[] = {
     {SDL_SCANCODE_ESCAPE, scan::kEscape}, {SDL_SCANCODE_1, scan::k1}, {SDL_SCANCODE_2, scan::k2},
     {SDL_SCANCODE_3, scan::k3}, {SDL_SCANCODE_4, scan::k4}, {SDL_SCANCODE_5, scan::k5},
@@ -83,6 +85,7 @@ constexpr ScancodeKey kScancodes[] = {
     {SDL_SCANCODE_RGUI, kExtended | scan::kRightWindows},
     {SDL_SCANCODE_APPLICATION, kExtended | scan::kMenu},
 };
+// clang-format on
 
 std::string SdlError(const std::string& what) {
   const char* sdl = SDL_GetError();

@@ -3,6 +3,7 @@
 // VileR, licensed under CC BY-SA 4.0 (see FONT-LICENSE.md); the eleven Greek codes that
 // the pack redrew are taken from where it keeps the ROM's shapes. Do not edit; re-run
 // the converter instead.
+// clang-format off
 #include "vpc/font/rom_font.h"
 
 namespace vpc {
