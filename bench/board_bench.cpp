@@ -7,10 +7,10 @@
 #include <memory>
 #include <thread>
 
+#include "app/loading_window.h"
 #include "host/audio/null_sink.h"
 #include "host/sink_bridge.h"
 #include "machine/machine.h"
-#include "app/loading_window.h"
 #include "machine/ports.h"
 #include "playback/sample_chain.h"
 #include "playback/speaker_driver.h"
@@ -62,7 +62,8 @@ void BM_EmulatedTick(benchmark::State& state) {
   for (auto _ : state) pc->Advance(vpc::Clock{divisor} * kTicks);
   state.SetItemsProcessed(state.iterations() * kTicks);
   state.counters["ns_per_tick"] =
-      benchmark::Counter(double(state.iterations()) * kTicks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      benchmark::Counter(double(state.iterations()) * kTicks,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EmulatedTick)->Arg(38)->Arg(65)->Arg(165)->Unit(benchmark::kMillisecond);
 
@@ -90,7 +91,8 @@ void BM_RealTimeCpuShare(benchmark::State& state) {
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const double cpu = ProcessCpuSeconds() - cpu0;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     pc->Stop();
     state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
   }

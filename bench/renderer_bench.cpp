@@ -36,7 +36,10 @@ void BM_FullFrame(benchmark::State& state) {
   }
   state.counters["bytes_per_frame"] = double(out.size());
 }
-BENCHMARK(BM_FullFrame)->Arg(int(host::ColourDepth::kTrueColour))->Arg(int(host::ColourDepth::k256))->Arg(int(host::ColourDepth::k16));
+BENCHMARK(BM_FullFrame)
+    ->Arg(int(host::ColourDepth::kTrueColour))
+    ->Arg(int(host::ColourDepth::k256))
+    ->Arg(int(host::ColourDepth::k16));
 
 void BM_OneCellChange(benchmark::State& state) {
   host::ScreenSnapshot screen = MainScreenWithMenu();

@@ -16,11 +16,13 @@ bool ShortNameShape(const std::string& name) {
   const size_t dot = name.find('.');
   const std::string base = name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos)
+    return false;
   if (dot != std::string::npos && ext.empty()) return false;
   for (char c : base + ext) {
     const uint8_t b = static_cast<uint8_t>(c);
-    if (b <= 0x20 || b == 0x7F || b == 0xFF || std::string("\"*+,/:;<=>?[\\]|").find(c) != std::string::npos)
+    if (b <= 0x20 || b == 0x7F || b == 0xFF ||
+        std::string("\"*+,/:;<=>?[\\]|").find(c) != std::string::npos)
       return false;
     if (vpc::DosUpperCase(b) != b) return false;
   }
@@ -63,23 +65,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto back = folder.HostName(shortName);
     FUZZ_CHECK(back && *back == name, "the short name '%s' does not lead back", shortName.c_str());
     const auto backLower = folder.HostName(Lower(shortName));
-    FUZZ_CHECK(backLower && *backLower == name, "'%s' in lower case does not lead back", shortName.c_str());
+    FUZZ_CHECK(backLower && *backLower == name, "'%s' in lower case does not lead back",
+               shortName.c_str());
     seen.insert(shortName);
   }
   std::set<std::string> distinct(names.begin(), names.end());
-  FUZZ_CHECK(seen.size() == distinct.size(), "%zu names share %zu short names", distinct.size(), seen.size());
+  FUZZ_CHECK(seen.size() == distinct.size(), "%zu names share %zu short names", distinct.size(),
+             seen.size());
 
   const vpc::DosFileName mapped = vpc::MapHostFileName(typed, names);
   if (vpc::DosCarriesAsTyped(typed)) {
     FUZZ_CHECK(mapped.dosName == typed && mapped.folder.empty(), "a name DOS carries was changed");
     FUZZ_CHECK(typed.size() <= vpc::kMaxDosPath, "a carried name longer than DOS's paths");
   } else {
-    FUZZ_CHECK(mapped.dosName.rfind("D:", 0) == 0, "a mapped name off drive D: '%s'", mapped.dosName.c_str());
+    FUZZ_CHECK(mapped.dosName.rfind("D:", 0) == 0, "a mapped name off drive D: '%s'",
+               mapped.dosName.c_str());
     const std::string shortName = mapped.dosName.substr(2);
     FUZZ_CHECK(ShortNameShape(shortName), "the mapped name '%s' is no 8.3 name", shortName.c_str());
     const auto back = vpc::DosFolder(mapped.folderNames).HostName(shortName);
     FUZZ_CHECK(back && *back == mapped.hostName, "the mapped name does not lead back to the file");
-    FUZZ_CHECK(mapped.folder == vpc::FolderOf(typed) && mapped.hostName == vpc::NameIn(typed), "folder and name");
+    FUZZ_CHECK(mapped.folder == vpc::FolderOf(typed) && mapped.hostName == vpc::NameIn(typed),
+               "folder and name");
   }
   return 0;
 }

@@ -22,14 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<const char*> argv;
   for (const std::string& w : words) argv.push_back(w.c_str());
   host::HostOptions options;
-  const host::Status parsed = host::ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options);
+  const host::Status parsed =
+      host::ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options);
   if (!parsed.ok()) {
     const std::string& error = parsed.message();
     FUZZ_CHECK(!error.empty(), "a refusal without a message");
     FUZZ_CHECK(error.find('\n') == std::string::npos, "a message of more than one line");
     return 0;
   }
-  if (options.audio == host::AudioKind::kWav) FUZZ_CHECK(!options.wavPath.empty(), "a WAV file without a name");
+  if (options.audio == host::AudioKind::kWav)
+    FUZZ_CHECK(!options.wavPath.empty(), "a WAV file without a name");
   // The program's words are the command line's last ones, in order.
   FUZZ_CHECK(options.programArguments.size() < words.size(), "more program words than words");
   const size_t first = words.size() - options.programArguments.size();

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < sent.size(); ++i) {
     unsigned code = sent[i];
     if (code == 0xE0) {
-      FUZZ_CHECK(i + 1 < sent.size() && sent[i + 1] != 0xE0, "an E0 prefix without its key at byte %zu", i);
+      FUZZ_CHECK(i + 1 < sent.size() && sent[i + 1] != 0xE0,
+                 "an E0 prefix without its key at byte %zu", i);
       code = 0xE000 | sent[++i];
     }
     const unsigned key = code & ~0x80u;

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(fileSize);
   const size_t patternAt = std::min<size_t>(3, size);
   const size_t patternLength = size - patternAt;
-  for (size_t i = 0; i < fileSize && patternLength > 0; ++i) bytes[i] = data[patternAt + i % patternLength];
+  for (size_t i = 0; i < fileSize && patternLength > 0; ++i)
+    bytes[i] = data[patternAt + i % patternLength];
   const std::string path = fuzz::WriteSoundFile("sound file.raw", bytes);
 
   vpc::VirtualPc pc(fuzz::OptionsFor(path));
@@ -48,14 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool fits = int64_t(fileSize) <= largest;
   if (pc.ProgramFinished()) {
     FUZZ_CHECK(!fits, "a file of %zu bytes that fits was not loaded", fileSize);
-    FUZZ_CHECK(fuzz::Said(pc, "No Memory Avaible to Load File."), "no memory message for %zu bytes", fileSize);
+    FUZZ_CHECK(fuzz::Said(pc, "No Memory Avaible to Load File."), "no memory message for %zu bytes",
+               fileSize);
     return 0;
   }
   FUZZ_CHECK(fits, "a file of %zu bytes was loaded, larger than %d", fileSize, largest);
   pc.Inspect([&] {
     size_t at = 0, blocks = 0;
     playback::BlockPtr previous = playback::BlockPtr::Nil();
-    for (playback::BlockPtr b = playback::SampleChain.first; !b.IsNil(); b = playback::NextBlock(b)) {
+    for (playback::BlockPtr b = playback::SampleChain.first; !b.IsNil();
+         b = playback::NextBlock(b)) {
       FUZZ_CHECK(playback::PrevBlock(b) == previous, "block %zu is not linked back", blocks);
       const uint16_t count = playback::BlockCount(b);
       const size_t expected = std::min<size_t>(playback::kBlockCapacity, fileSize - at);

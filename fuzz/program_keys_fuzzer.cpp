@@ -41,7 +41,8 @@ struct Run {
       depth = screen::WindowDepth;
       free = runtime::HeapTotalFree();
     });
-    if (depth == 0) FUZZ_CHECK(free == startFree, "%s: %u bytes free, %u at start", when, free, startFree);
+    if (depth == 0)
+      FUZZ_CHECK(free == startFree, "%s: %u bytes free, %u at start", when, free, startFree);
   }
   // Escape, and again, until no window is open: two presses leave anything the program shows.
   void Storm() {

@@ -29,7 +29,8 @@ inline const std::string& WorkFolder() {
 inline std::string WriteSoundFile(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = WorkFolder() + "/" + name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -37,8 +38,7 @@ inline std::string WriteSoundFile(const std::string& name, const std::vector<uin
 inline vpc::Options OptionsFor(const std::string& path) {
   vpc::Options options;
   options.mode = vpc::TimeMode::kVirtual;
-  const vpc::DosFileName mapped =
-      vpc::MapHostFileName(path, vpc::ListFolder(vpc::FolderOf(path)));
+  const vpc::DosFileName mapped = vpc::MapHostFileName(path, vpc::ListFolder(vpc::FolderOf(path)));
   options.commandTail = " " + mapped.dosName;
   options.fileDrive = mapped;
   return options;

@@ -10,7 +10,7 @@ runtime::PString FirstArgument() {
   uint16_t i = 0;
   while (i < length && static_cast<uint8_t>(tail[i]) <= 0x20) ++i;
   const uint16_t start = i;
-  while (i < length && static_cast<uint8_t>(tail[i]) > 0x20) ++i;
+  while (i<length&& static_cast<uint8_t>(tail[i])> 0x20) ++i;
   return runtime::PStr(tail + start, static_cast<uint16_t>(i - start));
 }
 

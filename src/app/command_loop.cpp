@@ -26,29 +26,28 @@ machine::FarPtr SavedTimerVector = machine::kNullFar;
 uint8_t SavedInterruptMask = 0;
 runtime::Ptr<screen::MenuBar> MainMenuBar = runtime::Ptr<screen::MenuBar>::Nil();
 
-
 runtime::Ptr<screen::MenuBar> BuildMainMenu() {
   using Items = runtime::Ptr<screen::MenuItem>;
   using Menus = runtime::Ptr<screen::PullDownMenu>;
   // The runs of spaces align the key hints; the item names are stored exactly like this.
-  const Items about =
-      MakeMenuItem(PStr("Quarnelvoxette"), kCommandAbout,
-                   MakeMenuItem(PStr("Version"), kCommandVersion, Items::Nil()));
+  const Items about = MakeMenuItem(PStr("Quarnelvoxette"), kCommandAbout,
+                                   MakeMenuItem(PStr("Version"), kCommandVersion, Items::Nil()));
   const Items file = MakeMenuItem(
       PStr("Load Data       F3"), kCommandLoadData,
-      MakeMenuItem(PStr("Dos Shell      [D]"), kCommandShell,
-                   MakeMenuItem(PStr("Refresh Display"), kCommandRedraw,
-                                MakeMenuItem(PStr("Quit !         F10"), kCommandQuit, Items::Nil()))));
-  const Items playMode = MakeMenuItem(
-      PStr("High Quality"), kCommandHighQuality,
-      MakeMenuItem(PStr("Equalizer"), kCommandEqualizer,
-                   MakeMenuItem(PStr("Demo !"), kCommandDemo, Items::Nil())));
-  const Items play = MakeMenuItem(
-      PStr("Turn Sound On/Off   F12"), kCommandSound,
-      MakeMenuItem(PStr("Stop/Start Play     ---"), kCommandNone,
-                   MakeMenuItem(PStr("Back/Normal Play     F6"), kCommandDirection,
-                                MakeMenuItem(PStr("Speed/Volume         F4"), kCommandSpeedVolume,
-                                             Items::Nil()))));
+      MakeMenuItem(
+          PStr("Dos Shell      [D]"), kCommandShell,
+          MakeMenuItem(PStr("Refresh Display"), kCommandRedraw,
+                       MakeMenuItem(PStr("Quit !         F10"), kCommandQuit, Items::Nil()))));
+  const Items playMode =
+      MakeMenuItem(PStr("High Quality"), kCommandHighQuality,
+                   MakeMenuItem(PStr("Equalizer"), kCommandEqualizer,
+                                MakeMenuItem(PStr("Demo !"), kCommandDemo, Items::Nil())));
+  const Items play =
+      MakeMenuItem(PStr("Turn Sound On/Off   F12"), kCommandSound,
+                   MakeMenuItem(PStr("Stop/Start Play     ---"), kCommandNone,
+                                MakeMenuItem(PStr("Back/Normal Play     F6"), kCommandDirection,
+                                             MakeMenuItem(PStr("Speed/Volume         F4"),
+                                                          kCommandSpeedVolume, Items::Nil()))));
   const Menus menus = MakePullDownMenu(
       PStr("About"), about,
       MakePullDownMenu(PStr("File"), file,
@@ -118,8 +117,8 @@ void SetBiosClockFromRtc() {
   r.ax = 0x0200;
   if (!machine::TimeBios(r)) return;  // no clock to go by: the count stays as it is
   auto decimal = [](uint8_t bcd) { return static_cast<uint32_t>((bcd >> 4) * 10 + (bcd & 0x0F)); };
-  const uint32_t seconds =
-      decimal(machine::High(r.cx)) * 3600 + decimal(machine::Low(r.cx)) * 60 + decimal(machine::High(r.dx));
+  const uint32_t seconds = decimal(machine::High(r.cx)) * 3600 + decimal(machine::Low(r.cx)) * 60 +
+                           decimal(machine::High(r.dx));
   // The BIOS counts 1,573,040 ticks a day (18.2065 a second); in two parts, to stay in 32 bits.
   const uint32_t ticks = seconds * 18 + seconds * 17840 / 86400;
   r.ax = 0x0100;

@@ -12,10 +12,7 @@ namespace app {
 machine::FarPtr SavedKeyboardVector;
 uint8_t KeyboardHookInstalled = 0;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 void KeyboardHook() {
   // The machine saves the registers and loads the data segment around a handler.

@@ -41,7 +41,8 @@ void DrawMainScreen() {
 }
 
 void RunHighQualityMode() {
-  screen::OpenWindow(20, 3, 60, 8, screen::kUsualWindow, PStr("High Quality"), screen::kStandardFrame);
+  screen::OpenWindow(20, 3, 60, 8, screen::kUsualWindow, PStr("High Quality"),
+                     screen::kStandardFrame);
   screen::PutText(26, 5, 0x9B, PStr("  High Quality Playing Mode"));
   screen::PutText(26, 6, 0x9E, PStr("Press Escape Key, to Exit Mode"));
   machine::OutPort(port::kPicMask, 0xFF);

@@ -61,8 +61,7 @@ void ProgramMain() {
     case playback::LoadOpenError:
       WriteLine(runtime::PStr("File Open Error."));
       EndEarly(kExitStartFailure);
-    case playback::LoadOk:
-      break;
+    case playback::LoadOk: break;
   }
 
   playback::StartPlayback();

@@ -9,8 +9,8 @@
 
 namespace app {
 
-using runtime::PString;
 using runtime::PStr;
+using runtime::PString;
 
 namespace {
 
@@ -24,7 +24,6 @@ constexpr char kEmptyCell = '\xB1';
 constexpr uint16_t kBarCells = 40;
 constexpr uint8_t kMarkCells = 8;
 constexpr uint8_t kPercentField = 5;  // "100% " is the widest text
-
 
 constexpr uint8_t kSpeedRow = 0;
 constexpr uint8_t kVolumeRow = 1;
@@ -41,10 +40,8 @@ bool IsAcceptedDialogKey(uint8_t key) {
     case scan::kUp:
     case scan::kKeypadMinus:
     case scan::kKeypadPlus:
-    case scan::kDown:
-      return true;
-    default:
-      return false;
+    case scan::kDown: return true;
+    default: return false;
   }
 }
 
@@ -127,28 +124,20 @@ void SpeedVolumeDialog(uint16_t left, uint16_t top, uint16_t& volume, uint16_t& 
             playback::SetTickDivisor(tickDivisor);
           }
           break;
-        case scan::kDown:
-          selected = kVolumeRow;
-          break;
-        default:
-          break;  // Escape, Enter, cursor up: nothing here
+        case scan::kDown: selected = kVolumeRow; break;
+        default: break;  // Escape, Enter, cursor up: nothing here
       }
     } else {
       switch (key) {
-        case scan::kSlash:
-          volume = kVolumeReset;
-          break;
+        case scan::kSlash: volume = kVolumeReset; break;
         case scan::kKeypadPlus:
           if (volume < kVolumeFull) ++volume;
           break;
         case scan::kKeypadMinus:
           if (volume > 0) --volume;
           break;
-        case scan::kUp:
-          selected = kSpeedRow;
-          break;
-        default:
-          break;  // Escape, Enter, cursor down: nothing here
+        case scan::kUp: selected = kSpeedRow; break;
+        default: break;  // Escape, Enter, cursor down: nothing here
       }
     }
 

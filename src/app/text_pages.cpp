@@ -19,7 +19,7 @@ constexpr uint8_t kVersionLines = 13;
 constexpr uint8_t kVersionOffset = 3;
 constexpr uint8_t kVersionAttr = 0x9B;  // light cyan on bright blue
 constexpr uint8_t kAboutLines = 10;
-constexpr uint8_t kAboutAttr = 0x6E;    // yellow on brown
+constexpr uint8_t kAboutAttr = 0x6E;  // yellow on brown
 // Bright white on brown, with a blue title on the white bar.
 constexpr screen::WindowColours kAboutWindow{6, 15, 1};
 

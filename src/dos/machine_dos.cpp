@@ -55,7 +55,9 @@ uint8_t InPort(uint16_t port) {
   return value;
 }
 
-void OutPort(uint16_t port, uint8_t value) { asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port)); }
+void OutPort(uint16_t port, uint8_t value) {
+  asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port));
+}
 
 void OutPortWord(uint16_t port, uint16_t value) {
   asm volatile("outw %0, %w1" : : "a"(value), "Nd"(port));
@@ -127,7 +129,8 @@ HeapArena GetHeapArena() {
   const uint16_t arenaSegment =
       static_cast<uint16_t>(data_segment + reinterpret_cast<uint32_t>(_arena_start) / 16);
   const uint16_t blockEnd = PeekWord(psp_segment, 0x0002);
-  uint32_t size = blockEnd > arenaSegment ? uint32_t{static_cast<uint16_t>(blockEnd - arenaSegment)} << 4 : 0;
+  uint32_t size =
+      blockEnd > arenaSegment ? uint32_t{static_cast<uint16_t>(blockEnd - arenaSegment)} << 4 : 0;
   if (size > kHeapLimit) size = kHeapLimit;
   return HeapArena{arenaSegment, size};
 }
@@ -167,7 +170,8 @@ void SetVector(uint8_t number, FarPtr address) {
 void ChainInterrupt(FarPtr address) { dos_chain_interrupt(address); }
 
 FarPtr CriticalErrorFailAddress() {
-  return FarPtr{static_cast<uint16_t>(reinterpret_cast<uint32_t>(&critical_error_entry)), CodeSegment()};
+  return FarPtr{static_cast<uint16_t>(reinterpret_cast<uint32_t>(&critical_error_entry)),
+                CodeSegment()};
 }
 
 void DisableInterrupts() { asm volatile("cli" : : : "memory"); }
@@ -210,7 +214,10 @@ bool TimeBios(Registers& r) {
 uint16_t FileOpen(const char* name, uint8_t length, uint8_t access, uint16_t& handle) {
   const AsciiName path(name, length);
   DosResult r{static_cast<uint16_t>(0x3D00 | access), false};
-  asm volatile("int $0x21\n\tsetc %1" : "+a"(r.ax), "=qm"(r.failed) : "d"(path.text) : "memory", "cc");
+  asm volatile("int $0x21\n\tsetc %1"
+               : "+a"(r.ax), "=qm"(r.failed)
+               : "d"(path.text)
+               : "memory", "cc");
   if (!r.failed) handle = r.ax;
   return r.Error();
 }
@@ -264,7 +271,8 @@ uint16_t GetEnvironment(const char* name, uint8_t nameLength, char* value, uint1
     if (i == nameLength && PeekByte(environment, p) == '=') {
       ++p;
       uint16_t length = 0;
-      for (uint8_t c; (c = PeekByte(environment, static_cast<uint16_t>(p + length))) != 0; ++length) {
+      for (uint8_t c; (c = PeekByte(environment, static_cast<uint16_t>(p + length))) != 0;
+           ++length) {
         if (length < capacity) value[length] = static_cast<char>(c);
       }
       return length;

@@ -38,7 +38,10 @@ void WriteWholeFile(const char* name, machine::FarPtr from, uint16_t length) {
   uint16_t handle = 0;
   bool failed = false;
   uint16_t ax = 0x3C00;
-  asm volatile("int $0x21\n\tsetc %1" : "+a"(ax), "=qm"(failed) : "c"(0), "d"(kTemporary) : "memory", "cc");
+  asm volatile("int $0x21\n\tsetc %1"
+               : "+a"(ax), "=qm"(failed)
+               : "c"(0), "d"(kTemporary)
+               : "memory", "cc");
   if (failed) return;
   handle = ax;
   ax = 0x4000;
@@ -52,8 +55,9 @@ void WriteWholeFile(const char* name, machine::FarPtr from, uint16_t length) {
 }
 
 void WriteText(const char* name, const char* text, uint16_t length) {
-  WriteWholeFile(name, machine::FarPtr{static_cast<uint16_t>(reinterpret_cast<uint32_t>(text)), data_segment},
-                 length);
+  WriteWholeFile(
+      name, machine::FarPtr{static_cast<uint16_t>(reinterpret_cast<uint32_t>(text)), data_segment},
+      length);
 }
 
 // Bytes of [bottom, top) that the stack has reached: it grows down, and the start-up painted

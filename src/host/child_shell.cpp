@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/stop_signals.h"
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/key_feeder.h"
-#include "host/stop_signals.h"
 #include "host/terminal/terminal.h"
 
 namespace host {
@@ -54,7 +54,8 @@ class ShellKeyboard : public FrontEndPort {
 };
 
 bool Executable(const std::string& program) {
-  return !program.empty() && program.find('\0') == std::string::npos && access(program.c_str(), X_OK) == 0;
+  return !program.empty() && program.find('\0') == std::string::npos &&
+         access(program.c_str(), X_OK) == 0;
 }
 
 // SIGWINCH goes to gResizePipe for as long as this lives; the handler found is put back after.
@@ -113,7 +114,9 @@ class Relayer {
     const auto now = Clock::now();
     if (ready < 0 && errno != EINTR) return false;
     if (StopSignal() != 0) return false;
-    auto has = [&](int which, short events) { return ready > 0 && (fds[which].revents & events) != 0; };
+    auto has = [&](int which, short events) {
+      return ready > 0 && (fds[which].revents & events) != 0;
+    };
     if (has(kMaster, POLLIN | POLLHUP | POLLERR) && toUser_.size() < kRelayBound && !FromChild())
       return false;
     if (has(kUserOut, POLLOUT) && !toUser_.empty() && !ToUser()) return false;
@@ -211,7 +214,6 @@ class Relayer {
   char buffer_[4096];
 };
 
-
 }  // namespace
 
 std::string WithoutF12(const std::string& bytes, bool* hadF12) {
@@ -273,8 +275,8 @@ uint16_t ChildShell::Run(const std::string& program, const std::vector<std::stri
   }
   // The relay drains the child's output until a read finds none: blocking, it would wait forever.
   const int flags = fcntl(master, F_GETFL);
-  const bool reaped = flags >= 0 && fcntl(master, F_SETFL, flags | O_NONBLOCK) == 0 &&
-                      Relay(master, child);
+  const bool reaped =
+      flags >= 0 && fcntl(master, F_SETFL, flags | O_NONBLOCK) == 0 && Relay(master, child);
   close(master);
   if (!reaped) EndChild(child);
   // A stopped run does not take the screen back only to give it up again.

@@ -41,7 +41,8 @@ Status ParseHostOptions(int argc, const char* const* argv, HostOptions& options)
       } else if (v == "auto") {
         options.display = DisplayKind::kAuto;
       } else {
-        return Status::Failed("unknown display '" + Quoted(v) + "' (use terminal, window, none or auto)");
+        return Status::Failed("unknown display '" + Quoted(v) +
+                              "' (use terminal, window, none or auto)");
       }
     } else if (StartsWith(arg, "--audio=")) {
       const std::string v = arg.substr(8);

@@ -23,12 +23,12 @@
 #include "host/display/screenshot.h"
 #include "host/host_options.h"
 #include "host/key_script.h"
+#include "host/machine_port.h"
+#include "host/notices.h"
 #include "host/quoted.h"
 #include "host/run_files.h"
-#include "host/stop_signals.h"
-#include "host/machine_port.h"
 #include "host/sink_bridge.h"
-#include "host/notices.h"
+#include "host/stop_signals.h"
 #include "host/terminal/terminal.h"
 #include "host/terminal/terminal_front_end.h"
 #include "host/window/window_front_end.h"
@@ -41,9 +41,7 @@ extern char** environ;
 namespace host {
 namespace {
 
-
 void Complain(const std::string& message) { std::fprintf(stderr, "quarn: %s\n", message.c_str()); }
-
 
 // Page 0 into a file, whole; a failure says the system's reason.
 Status WritePage0(const vpc::VirtualPc& pc, const std::string& path) {
@@ -80,9 +78,7 @@ Status RunScriptInRealTime(vpc::VirtualPc& pc, const std::vector<ScriptEvent>& e
         due += std::chrono::milliseconds(event.milliseconds);
         std::this_thread::sleep_until(due);
         break;
-      case ScriptEvent::Kind::kKeyByte:
-        pc.KeyByte(event.byte);
-        break;
+      case ScriptEvent::Kind::kKeyByte: pc.KeyByte(event.byte); break;
       case ScriptEvent::Kind::kPicture: {
         Status written;
         pc.Inspect([&] { written = WritePicture(pc, *event.step); });
@@ -115,14 +111,11 @@ class ScriptTimeline final : public vpc::Timeline {
     last_ = clocks_[next_++];
     if (stopped_()) return false;
     switch (event.kind) {
-      case ScriptEvent::Kind::kKeyByte:
-        pc.KeyByteInWait(event.byte);
-        return true;
+      case ScriptEvent::Kind::kKeyByte: pc.KeyByteInWait(event.byte); return true;
       case ScriptEvent::Kind::kPicture:
         failure_ = WritePicture(pc, *event.step);
         return failure_.ok();
-      case ScriptEvent::Kind::kWaited:
-        return true;
+      case ScriptEvent::Kind::kWaited: return true;
     }
     return true;
   }
@@ -219,9 +212,9 @@ ProgramCommandLine MapCommandLine(std::vector<std::string> arguments) {
                                   [](char c) { return static_cast<unsigned char>(c) > 0x20; });
     if (!word) continue;
     line.hostFile = argument;
-    line.dosFile = vpc::MapHostFileName(
-        argument, vpc::DosCarriesAsTyped(argument) ? std::vector<std::string>{}
-                                                   : vpc::ListFolder(vpc::FolderOf(argument)));
+    line.dosFile = vpc::MapHostFileName(argument, vpc::DosCarriesAsTyped(argument)
+                                                      ? std::vector<std::string>{}
+                                                      : vpc::ListFolder(vpc::FolderOf(argument)));
     argument = line.dosFile.dosName;
     break;
   }
@@ -233,10 +226,11 @@ void PrintHelp() {
   std::fputs(UsageText().c_str(), stdout);
   std::string names;
   for (const std::string& n : KeyNames()) names += " " + n;
-  std::printf("\nKey script steps: wait MS, tap KEY, press KEY, release KEY, dump PATH, shot PATH.png,\n"
-              "# comment\n"
-              "Key names:%s\n",
-              names.c_str());
+  std::printf(
+      "\nKey script steps: wait MS, tap KEY, press KEY, release KEY, dump PATH, shot PATH.png,\n"
+      "# comment\n"
+      "Key names:%s\n",
+      names.c_str());
 }
 
 // What a run is to do, settled from the command line before anything is opened for writing.
@@ -256,7 +250,8 @@ Result<RunPlan> PlanRun(HostOptions options) {
   const bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   plan.display = options.display;
   plan.autoDisplay = plan.display == DisplayKind::kAuto;
-  if (plan.autoDisplay) plan.display = AutoDisplay(tty, getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"));
+  if (plan.autoDisplay)
+    plan.display = AutoDisplay(tty, getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"));
   if (plan.display == DisplayKind::kTerminal && !tty)
     return Status::Failed("--display=terminal needs a terminal on standard input and output");
   plan.virtualTime = plan.display == DisplayKind::kNone && options.audio != AudioKind::kAuto;
@@ -276,8 +271,10 @@ Result<RunPlan> PlanRun(HostOptions options) {
   std::vector<NamedFile> outputs;
   if (options.audio == AudioKind::kWav) outputs.push_back({"the WAV file", options.wavPath});
   for (const ScriptStep& step : plan.steps)
-    if (step.kind == ScriptStep::Kind::kDump) outputs.push_back({"the screen dump", step.path});
-    else if (step.kind == ScriptStep::Kind::kShot) outputs.push_back({"the screenshot", step.path});
+    if (step.kind == ScriptStep::Kind::kDump)
+      outputs.push_back({"the screen dump", step.path});
+    else if (step.kind == ScriptStep::Kind::kShot)
+      outputs.push_back({"the screenshot", step.path});
   if (Status apart = CheckOutputsAgainstInputs(inputs, outputs); !apart.ok()) return apart;
   plan.options = std::move(options);
   return plan;
@@ -353,7 +350,8 @@ class QuarnMachine {
   // A sink that lost sound ends the run: going on would only pretend to record. Closing the
   // window ends it too, as a hang-up does in a terminal.
   bool Stopped() const {
-    return StopSignal() != 0 || (sink_ && !sink_->Error().empty()) || (window_ && window_->Closed());
+    return StopSignal() != 0 || (sink_ && !sink_->Error().empty()) ||
+           (window_ && window_->Closed());
   }
   // The three ways to run: a key script in virtual time, virtual time with nothing to type,
   // real time. Each says whether the script went through; `keyNeverComes` is the second's.
@@ -381,7 +379,9 @@ vpc::Options QuarnMachine::MachineOptions() {
   options.commandTail = plan_.commandLine.tail;
   options.fileDrive = plan_.commandLine.dosFile;
   for (char** e = environ; *e != nullptr; ++e) options.environment.emplace_back(*e);
-  options.runner = [this](const std::string& program, const std::string&) { return RunChild(program); };
+  options.runner = [this](const std::string& program, const std::string&) {
+    return RunChild(program);
+  };
   return options;
 }
 
@@ -421,9 +421,8 @@ Status QuarnMachine::Show() {
       Complain(started.message() + "; running without a screen");
     } else {
       WindowFrontEnd* shown = window_.get();
-      SetNoticeTitleSink([shown, file](const std::string& title) {
-        shown->SetTitle(WindowTitle(file, title));
-      });
+      SetNoticeTitleSink(
+          [shown, file](const std::string& title) { shown->SetTitle(WindowTitle(file, title)); });
     }
   }
   if (!soundNotice_.empty()) PostNotice(soundNotice_);
@@ -447,7 +446,8 @@ Status QuarnMachine::RunInRealTime() {
   pc_.SetEndListener(&WakePipe::Wake, &wake_);
   pc_.StartProgram([] { ProgramMain(); });
   pc_.StartRealTime();
-  const Status script = RunScriptInRealTime(pc_, ScriptEvents(plan_.steps), [this] { return Stopped(); });
+  const Status script =
+      RunScriptInRealTime(pc_, ScriptEvents(plan_.steps), [this] { return Stopped(); });
   while (!pc_.ProgramFinished() && !Stopped()) {
     // Asleep until the program ends, the window is closed or a stop comes; a sink's failure
     // is looked for once a second.
@@ -492,8 +492,9 @@ int QuarnMachine::Finish(const Status& script, bool keyNeverComes) {
   if (!sinkError.empty()) Complain(sinkError);
   if (!script.ok()) Complain(script.message());
   if (keyNeverComes && sinkError.empty()) {
-    Complain("the program waits for a key, and without a terminal or --keys=PATH none can come "
-             "(a key script can type them: tap F10 ends the program)");
+    Complain(
+        "the program waits for a key, and without a terminal or --keys=PATH none can come "
+        "(a key script can type them: tap F10 ends the program)");
     return 2;
   }
   if (StopSignal() != 0) EndAsStopped();

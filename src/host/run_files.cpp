@@ -30,7 +30,9 @@ std::optional<FileId> IdOf(const std::string& path) {
 
 Result<std::string> ReadKeyScriptFile(const std::string& path) {
   const std::string what = "the key script " + path;
-  auto systemSays = [&what] { return Status::Failed("cannot read " + what + ": " + std::strerror(errno)); };
+  auto systemSays = [&what] {
+    return Status::Failed("cannot read " + what + ": " + std::strerror(errno));
+  };
   // Not blocking: a FIFO with nobody writing to it would hold the open forever.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return systemSays();
@@ -41,7 +43,8 @@ Result<std::string> ReadKeyScriptFile(const std::string& path) {
   } else if (S_ISDIR(st.st_mode)) {
     failed = Status::Failed(what + " is a directory");
   } else if (!S_ISREG(st.st_mode)) {
-    failed = Status::Failed(what + " is not a regular file (a key script is read whole before the run starts)");
+    failed = Status::Failed(
+        what + " is not a regular file (a key script is read whole before the run starts)");
   }
   std::string text;
   // One byte more than the bound tells a file that grew past it while being read.
@@ -67,8 +70,8 @@ Result<std::string> ReadKeyScriptFile(const std::string& path) {
 Status CheckOutputsAgainstInputs(const std::vector<NamedFile>& inputs,
                                  const std::vector<NamedFile>& outputs) {
   auto clash = [](const NamedFile& out, const NamedFile& other) {
-    return Status::Failed(out.what + " " + Quoted(out.path, 200) + " would overwrite " + other.what + " " +
-                          Quoted(other.path, 200));
+    return Status::Failed(out.what + " " + Quoted(out.path, 200) + " would overwrite " +
+                          other.what + " " + Quoted(other.path, 200));
   };
   for (size_t i = 0; i < outputs.size(); ++i) {
     const std::optional<FileId> out = IdOf(outputs[i].path);

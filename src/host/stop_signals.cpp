@@ -16,9 +16,9 @@ namespace {
 
 // Default action "terminate" or "core" (signal(7)); SIGKILL and SIGSTOP cannot be caught, and
 // the fault signals are the terminal's.
-constexpr int kFixedStops[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2,
-                               SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
-                               SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+constexpr int kFixedStops[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2,
+                               SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                               SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
 
 constexpr int kMaxSignal = 65;
 struct sigaction gOld[kMaxSignal];

@@ -16,7 +16,9 @@ struct FarPtr {
   uint16_t segment;
 };
 
-inline bool operator==(FarPtr a, FarPtr b) { return a.offset == b.offset && a.segment == b.segment; }
+inline bool operator==(FarPtr a, FarPtr b) {
+  return a.offset == b.offset && a.segment == b.segment;
+}
 inline bool operator!=(FarPtr a, FarPtr b) { return !(a == b); }
 inline constexpr FarPtr kNullFar{0, 0};
 
@@ -60,8 +62,8 @@ inline constexpr uint8_t kKeyboardVector = 0x09;
 
 // The far address under which `handler` can be put into the vector table.
 FarPtr HandlerAddress(InterruptHandler handler);
-FarPtr GetVector(uint8_t number);                 // DOS function 35h
-void SetVector(uint8_t number, FarPtr address);   // DOS function 25h
+FarPtr GetVector(uint8_t number);                // DOS function 35h
+void SetVector(uint8_t number, FarPtr address);  // DOS function 25h
 // Calls the handler at `address` as an interrupt would (flags pushed, far call), and returns
 // when it has returned. Used to chain to a previous handler.
 void ChainInterrupt(FarPtr address);

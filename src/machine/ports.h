@@ -15,9 +15,9 @@ inline constexpr uint16_t kPicMask = 0x21;     // the interrupt mask register (O
 inline constexpr uint8_t kEndOfInterrupt = 0x20;
 
 // 8254 programmable interval timer.
-inline constexpr uint16_t kTimer0 = 0x40;       // channel 0: the system tick, IRQ 0
-inline constexpr uint16_t kTimer1 = 0x41;       // channel 1: DRAM refresh
-inline constexpr uint16_t kTimer2 = 0x42;       // channel 2: the speaker
+inline constexpr uint16_t kTimer0 = 0x40;        // channel 0: the system tick, IRQ 0
+inline constexpr uint16_t kTimer1 = 0x41;        // channel 1: DRAM refresh
+inline constexpr uint16_t kTimer2 = 0x42;        // channel 2: the speaker
 inline constexpr uint16_t kTimerControl = 0x43;  // control word, latch and read-back commands
 
 // Keyboard controller (8042).

@@ -12,8 +12,12 @@ namespace {
 
 BlockPtr AllocateBlock() { return BlockPtr{runtime::HeapAllocate(sizeof(SampleBlock))}; }
 
-void SetPrev(BlockPtr block, BlockPtr prev) { runtime::StoreField(block, offsetof(SampleBlock, prev), prev); }
-void SetNext(BlockPtr block, BlockPtr next) { runtime::StoreField(block, offsetof(SampleBlock, next), next); }
+void SetPrev(BlockPtr block, BlockPtr prev) {
+  runtime::StoreField(block, offsetof(SampleBlock, prev), prev);
+}
+void SetNext(BlockPtr block, BlockPtr next) {
+  runtime::StoreField(block, offsetof(SampleBlock, next), next);
+}
 
 // The tick handlers write the stored bytes as they are; the +1 happens here, once, in pieces
 // through a buffer of our own.
@@ -78,7 +82,8 @@ LoadResult LoadSampleFile(const runtime::PString& name, const LoadView& view) {
   int32_t remaining = size;
   uint8_t cell = 1;
   while (remaining >= 0) {
-    const uint16_t n = remaining > kBlockCapacity ? kBlockCapacity : static_cast<uint16_t>(remaining);
+    const uint16_t n =
+        remaining > kBlockCapacity ? kBlockCapacity : static_cast<uint16_t>(remaining);
     if (n != 0) {
       uint16_t got = 0;
       CheckDos(machine::FileRead(handle, block.At(offsetof(SampleBlock, data)), n, got));

@@ -15,10 +15,10 @@ inline constexpr uint16_t kBlockCapacity = 32767;  // the largest positive 16-bi
 
 #pragma pack(push, 1)
 struct SampleBlock {
-  runtime::Ptr<SampleBlock> prev;   // nil in the first block
-  uint8_t data[kBlockCapacity];     // file bytes + 1 (mod 256), in file order
-  uint16_t count;                   // samples held, 0 ... 32767
-  runtime::Ptr<SampleBlock> next;   // nil in the last block
+  runtime::Ptr<SampleBlock> prev;  // nil in the first block
+  uint8_t data[kBlockCapacity];    // file bytes + 1 (mod 256), in file order
+  uint16_t count;                  // samples held, 0 ... 32767
+  runtime::Ptr<SampleBlock> next;  // nil in the last block
 };
 #pragma pack(pop)
 static_assert(sizeof(SampleBlock) == 32777, "a block is its data plus 10 bytes of links and count");
@@ -27,12 +27,14 @@ using BlockPtr = runtime::Ptr<SampleBlock>;
 
 // A block's fields, read in far memory (the tick handlers read nothing else).
 inline uint16_t BlockCount(BlockPtr block) {
-  return machine::PeekWord(block.address.segment,
-                           static_cast<uint16_t>(block.address.offset + offsetof(SampleBlock, count)));
+  return machine::PeekWord(
+      block.address.segment,
+      static_cast<uint16_t>(block.address.offset + offsetof(SampleBlock, count)));
 }
 inline uint8_t BlockSample(BlockPtr block, uint16_t index) {
-  return machine::PeekByte(block.address.segment,
-                           static_cast<uint16_t>(block.address.offset + offsetof(SampleBlock, data) + index));
+  return machine::PeekByte(
+      block.address.segment,
+      static_cast<uint16_t>(block.address.offset + offsetof(SampleBlock, data) + index));
 }
 inline BlockPtr NextBlock(BlockPtr block) {
   return runtime::LoadField<BlockPtr>(block, offsetof(SampleBlock, next));

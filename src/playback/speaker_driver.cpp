@@ -24,7 +24,8 @@ void PrepareSpeakerChannel() {
   // The two zero bytes complete the two-byte count the control word announced.
   WritePort(port::kTimer2, 0x00);
   WritePort(port::kTimer2, 0x00);
-  WritePort(port::kSpeakerControl, static_cast<uint8_t>(machine::InPort(port::kSpeakerControl) | 0x03));
+  WritePort(port::kSpeakerControl,
+            static_cast<uint8_t>(machine::InPort(port::kSpeakerControl) | 0x03));
   // From here on every single byte to port 42h is a whole count: mode 0, low byte only.
   WritePort(port::kTimerControl, 0x90);
 }
@@ -62,7 +63,8 @@ void ForwardTick() {
 void BackwardTick() {
   const BlockPtr block = PlayPosition.block.Load();
   const uint16_t tick = PlayPosition.tick.Load();
-  if (BlockCount(block) != 0) WritePort(port::kTimer2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
+  if (BlockCount(block) != 0)
+    WritePort(port::kTimer2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
   if (tick > 1) {
     PlayPosition.tick.Store(static_cast<uint16_t>(tick - 1));
   } else {

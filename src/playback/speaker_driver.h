@@ -11,8 +11,8 @@ namespace playback {
 
 inline constexpr uint16_t kDefaultTickDivisor = 65;
 
-extern uint16_t TickDivisor;             // channel 0 divisor (the dialog's "Speed")
-extern uint16_t Volume;                  // kept for the dialog; playback does not read it
+extern uint16_t TickDivisor;              // channel 0 divisor (the dialog's "Speed")
+extern uint16_t Volume;                   // kept for the dialog; playback does not read it
 extern machine::Shared<uint8_t> SoundOn;  // 1 while the speaker gate is on
 
 void WritePort(uint16_t port, uint8_t value);

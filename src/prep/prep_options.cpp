@@ -48,13 +48,15 @@ host::Status ParsePrepOptions(int argc, const char* const* argv, PrepOptions& op
       const std::string v = arg.substr(10);
       if (!ParseNumber(v, number) || number != std::floor(number) || number < app::kSpeedLowest ||
           number > app::kSpeedFull) {
-        return host::Status::Failed("the divisor must be a whole number from " + std::to_string(app::kSpeedLowest) + " to " +
-                std::to_string(app::kSpeedFull) + ", not '" + v + "'");
+        return host::Status::Failed("the divisor must be a whole number from " +
+                                    std::to_string(app::kSpeedLowest) + " to " +
+                                    std::to_string(app::kSpeedFull) + ", not '" + v + "'");
       }
       options.divisor = int(number);
     } else if (StartsWith(arg, "--gain=")) {
       if (!ParseNumber(arg.substr(7), number) || std::fabs(number) > 100) {
-        return host::Status::Failed("the gain is a number of dB from -100 to 100, not '" + arg.substr(7) + "'");
+        return host::Status::Failed("the gain is a number of dB from -100 to 100, not '" +
+                                    arg.substr(7) + "'");
       }
       options.gainDb = number;
     } else if (arg == "--normalize" || StartsWith(arg, "--normalize=")) {
@@ -63,7 +65,8 @@ host::Status ParsePrepOptions(int argc, const char* const* argv, PrepOptions& op
       if (arg.size() > 11) {
         const std::string v = arg.substr(12);
         if (!ParseNumber(v, number) || number > 0 || number < -100) {
-          return host::Status::Failed("--normalize takes the peak's level in dB, from -100 to 0, not '" + v + "'");
+          return host::Status::Failed(
+              "--normalize takes the peak's level in dB, from -100 to 0, not '" + v + "'");
         }
         options.normalizeDb = number;
       }
@@ -84,8 +87,10 @@ host::Status ParsePrepOptions(int argc, const char* const* argv, PrepOptions& op
   }
   if (options.help || options.version) return {};
   if (files.size() != 2) {
-    return host::Status::Failed(files.size() < 2 ? "needs an INPUT and an OUTPUT file (see quarn-prep --help)"
-                             : "takes one INPUT and one OUTPUT file, not " + std::to_string(files.size()));
+    return host::Status::Failed(files.size() < 2
+                                    ? "needs an INPUT and an OUTPUT file (see quarn-prep --help)"
+                                    : "takes one INPUT and one OUTPUT file, not " +
+                                          std::to_string(files.size()));
   }
   options.input = files[0];
   options.output = files[1];

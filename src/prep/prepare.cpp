@@ -39,7 +39,9 @@ void InstallStopSignals() {
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
-void Complain(const std::string& message) { std::fprintf(stderr, "quarn-prep: %s\n", message.c_str()); }
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "quarn-prep: %s\n", message.c_str());
+}
 
 std::string Grouped(uint64_t n) {
   std::string digits = std::to_string(n);
@@ -74,8 +76,9 @@ class ProgressBar {
     percent_ = percent;
     constexpr int kWidth = 40;
     const int full = percent * kWidth / 100;
-    std::string bar = "\rquarn-prep: [" + std::string(size_t(full), '#') + std::string(size_t(kWidth - full), '.') +
-                      "] " + std::to_string(percent) + " %";
+    std::string bar = "\rquarn-prep: [" + std::string(size_t(full), '#') +
+                      std::string(size_t(kWidth - full), '.') + "] " + std::to_string(percent) +
+                      " %";
     std::fputs(bar.c_str(), stderr);
     std::fflush(stderr);
   }
@@ -127,7 +130,8 @@ host::Status CheckOutput(const PrepOptions& options) {
   struct stat st {};
   const std::string folder = FolderOf(options.output);
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return host::Status::Failed("cannot write " + options.output + ": there is no folder " + folder);
+    return host::Status::Failed("cannot write " + options.output + ": there is no folder " +
+                                folder);
   }
   if (::stat(options.output.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -135,8 +139,10 @@ host::Status CheckOutput(const PrepOptions& options) {
     }
     // Another name (a link, another spelling) counts: the sound would be lost to its raw copy.
     struct stat in {};
-    if (::stat(options.input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino) {
-      return host::Status::Failed(options.output + " is the input file; the raw file needs a name of its own");
+    if (::stat(options.input.c_str(), &in) == 0 && in.st_dev == st.st_dev &&
+        in.st_ino == st.st_ino) {
+      return host::Status::Failed(options.output +
+                                  " is the input file; the raw file needs a name of its own");
     }
     if (!options.force) {
       return host::Status::Failed(options.output + " exists (--force replaces it)");
@@ -176,8 +182,9 @@ host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, Progre
     size_t offset = 0;
     for (;;) {
       size_t used = 0, made = 0;
-      failure = soxr_process(resampler, ended ? nullptr : mono.data() + offset, ended ? 0 : size_t(got) - offset,
-                             &used, out.data(), out.size(), &made);
+      failure =
+          soxr_process(resampler, ended ? nullptr : mono.data() + offset,
+                       ended ? 0 : size_t(got) - offset, &used, out.data(), out.size(), &made);
       if (failure != nullptr) break;
       offset += used;
       samples.insert(samples.end(), out.begin(), out.begin() + long(made));

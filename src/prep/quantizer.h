@@ -42,11 +42,11 @@ class Quantizer {
  private:
   double Uniform();  // -0.5 ... 0.5
 
-  int top_;            // the highest sounding byte
-  double half_;        // top / 2: bytes per unit of full scale
+  int top_;      // the highest sounding byte
+  double half_;  // top / 2: bytes per unit of full scale
   Dither dither_;
-  uint64_t state_;     // noise generator
-  double error_ = 0;   // the last sample's quantization error, for the shaped feedback
+  uint64_t state_;    // noise generator
+  double error_ = 0;  // the last sample's quantization error, for the shaped feedback
   uint64_t clipped_ = 0;
 };
 

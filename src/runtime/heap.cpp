@@ -15,7 +15,7 @@ struct FreePiece {
 };
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-uint16_t gSegment = 0;       // where the arena starts (offset 0)
+uint16_t gSegment = 0;  // where the arena starts (offset 0)
 uint32_t gSize = 0;
 uint32_t gTop = 0;           // offset of the untouched part
 uint32_t gFreeList = kNone;  // pieces below gTop, sorted by address
@@ -25,7 +25,8 @@ uint32_t Round(uint32_t size) { return (size + kGranule - 1) & ~(kGranule - 1); 
 // An arena offset as segment:offset with the offset below 16, so that a block of up to 64 KB
 // from there lies in one segment.
 machine::FarPtr Address(uint32_t offset) {
-  return machine::FarPtr{static_cast<uint16_t>(offset & 0xF), static_cast<uint16_t>(gSegment + (offset >> 4))};
+  return machine::FarPtr{static_cast<uint16_t>(offset & 0xF),
+                         static_cast<uint16_t>(gSegment + (offset >> 4))};
 }
 uint32_t ArenaOffset(machine::FarPtr address) {
   return (uint32_t{static_cast<uint16_t>(address.segment - gSegment)} << 4) + address.offset;

@@ -96,8 +96,9 @@ void OpenFontPlane() {
   WriteIndexed(port::kSequencerIndex, 0x02, 0x04);  // map mask: plane 2 only
   WriteIndexed(port::kSequencerIndex, 0x04, 0x07);  // memory mode: sequential, extended memory
   WriteIndexed(port::kGraphicsIndex, 0x05, 0x00);   // graphics mode: write 0, read 0, odd/even off
-  WriteIndexed(port::kGraphicsIndex, 0x06, 0x04);   // miscellaneous: A0000h 64 KB, chain odd/even off
-  WriteIndexed(port::kGraphicsIndex, 0x04, 0x02);   // read map select: plane 2
+  WriteIndexed(port::kGraphicsIndex, 0x06,
+               0x04);  // miscellaneous: A0000h 64 KB, chain odd/even off
+  WriteIndexed(port::kGraphicsIndex, 0x04, 0x02);  // read map select: plane 2
 }
 
 void CloseFontPlane() {

@@ -12,7 +12,9 @@ namespace {
 
 namespace scan = machine::scan;
 
-Ptr<MenuItem> NextItem(Ptr<MenuItem> item) { return runtime::LoadField<Ptr<MenuItem>>(item, offsetof(MenuItem, next)); }
+Ptr<MenuItem> NextItem(Ptr<MenuItem> item) {
+  return runtime::LoadField<Ptr<MenuItem>>(item, offsetof(MenuItem, next));
+}
 Ptr<PullDownMenu> NextMenu(Ptr<PullDownMenu> menu) {
   return runtime::LoadField<Ptr<PullDownMenu>>(menu, offsetof(PullDownMenu, next));
 }
@@ -20,7 +22,8 @@ Ptr<PullDownMenu> PrevMenu(Ptr<PullDownMenu> menu) {
   return runtime::LoadField<Ptr<PullDownMenu>>(menu, offsetof(PullDownMenu, prev));
 }
 uint8_t TitleLength(Ptr<PullDownMenu> menu) {
-  return runtime::LoadField<uint8_t>(menu, offsetof(PullDownMenu, title) + offsetof(PString, length));
+  return runtime::LoadField<uint8_t>(menu,
+                                     offsetof(PullDownMenu, title) + offsetof(PString, length));
 }
 
 Ptr<MenuItem> ItemAt(Ptr<PullDownMenu> menu, uint8_t index) {
@@ -48,11 +51,15 @@ Ptr<T> NewLinked(const T& record, Ptr<T> next) {
 
 bool IsPullDownKey(uint8_t key) {
   switch (key) {
-    case scan::kEscape: case scan::kEnter: case scan::kUp: case scan::kPageUp:
-    case scan::kLeft: case scan::kRight: case scan::kDown: case scan::kPageDown:
-      return true;
-    default:
-      return false;
+    case scan::kEscape:
+    case scan::kEnter:
+    case scan::kUp:
+    case scan::kPageUp:
+    case scan::kLeft:
+    case scan::kRight:
+    case scan::kDown:
+    case scan::kPageDown: return true;
+    default: return false;
   }
 }
 
@@ -66,7 +73,8 @@ Ptr<MenuItem> MakeMenuItem(const PString& name, uint8_t command, Ptr<MenuItem> n
   return NewLinked(MenuItem{name, command, Ptr<MenuItem>::Nil(), next}, next);
 }
 
-Ptr<PullDownMenu> MakePullDownMenu(const PString& title, Ptr<MenuItem> items, Ptr<PullDownMenu> next) {
+Ptr<PullDownMenu> MakePullDownMenu(const PString& title, Ptr<MenuItem> items,
+                                   Ptr<PullDownMenu> next) {
   return NewLinked(PullDownMenu{title, items, Ptr<PullDownMenu>::Nil(), next}, next);
 }
 
@@ -90,12 +98,14 @@ uint8_t ReadMenuKey() {
 
 uint8_t RunPullDown(uint8_t left, uint8_t top, const MenuStyle& style, Ptr<PullDownMenu> menu,
                     uint8_t& command) {
-  const Ptr<MenuItem> items = runtime::LoadField<Ptr<MenuItem>>(menu, offsetof(PullDownMenu, items));
+  const Ptr<MenuItem> items =
+      runtime::LoadField<Ptr<MenuItem>>(menu, offsetof(PullDownMenu, items));
   uint8_t n = 0;
   uint8_t longest = 0;
   for (Ptr<MenuItem> item = items; !item.IsNil(); item = NextItem(item)) {
     ++n;
-    const uint8_t length = runtime::LoadField<uint8_t>(item, offsetof(MenuItem, name) + offsetof(PString, length));
+    const uint8_t length =
+        runtime::LoadField<uint8_t>(item, offsetof(MenuItem, name) + offsetof(PString, length));
     if (length > longest) longest = length;
   }
   OpenWindow(left, top, static_cast<uint8_t>(left + longest + 3), static_cast<uint8_t>(top + n + 1),

@@ -14,8 +14,8 @@ using runtime::Ptr;
 
 #pragma pack(push, 1)
 struct MenuItem {
-  PString name;      // "~" switches PutHotText's attributes
-  uint8_t command;   // the CommandCode returned when chosen
+  PString name;     // "~" switches PutHotText's attributes
+  uint8_t command;  // the CommandCode returned when chosen
   Ptr<MenuItem> prev;
   Ptr<MenuItem> next;
 };
@@ -44,7 +44,8 @@ bool IsMenuBarEndKey(uint8_t key);
 // Lists are built last to first: each call gets the record made before it as `next`. A heap
 // that cannot supply a record stops the program (run-time error 203).
 Ptr<MenuItem> MakeMenuItem(const PString& name, uint8_t command, Ptr<MenuItem> next);
-Ptr<PullDownMenu> MakePullDownMenu(const PString& title, Ptr<MenuItem> items, Ptr<PullDownMenu> next);
+Ptr<PullDownMenu> MakePullDownMenu(const PString& title, Ptr<MenuItem> items,
+                                   Ptr<PullDownMenu> next);
 Ptr<MenuBar> MakeMenuBar(Ptr<PullDownMenu> menus);
 
 // Waits for a change of port 60h's byte that is one of the pull-down keys.

@@ -67,7 +67,8 @@ void FillRect(uint8_t firstColumn, uint8_t firstRow, uint8_t endColumn, uint8_t 
               uint8_t character, uint8_t attr) {
   for (uint16_t row = firstRow; row <= lastRow; ++row) {
     for (uint16_t column = firstColumn; column < endColumn; ++column) {
-      StoreCell(CellOffset(static_cast<uint8_t>(column), static_cast<uint8_t>(row)), character, attr);
+      StoreCell(CellOffset(static_cast<uint8_t>(column), static_cast<uint8_t>(row)), character,
+                attr);
     }
   }
 }
@@ -96,9 +97,9 @@ void SetAttrSpan(uint8_t column, uint8_t row, uint8_t attr, uint16_t count) {
 }
 
 void CopyVideoPage(uint8_t sourcePage, uint8_t destinationPage) {
-  machine::FarCopy(machine::FarPtr{static_cast<uint16_t>(kPageBytes * destinationPage), kTextSegment},
-                   machine::FarPtr{static_cast<uint16_t>(kPageBytes * sourcePage), kTextSegment},
-                   kPageBytes);
+  machine::FarCopy(
+      machine::FarPtr{static_cast<uint16_t>(kPageBytes * destinationPage), kTextSegment},
+      machine::FarPtr{static_cast<uint16_t>(kPageBytes * sourcePage), kTextSegment}, kPageBytes);
 }
 
 machine::FarPtr SaveRow(uint16_t row) {

@@ -48,8 +48,9 @@ uint32_t TicksAt(uint32_t seconds) {
 
 Bios::Bios(VirtualPc& pc)
     : pc_(pc),
-      rtcStart_(pc.options().rtcStartSeconds >= 0 ? static_cast<uint32_t>(pc.options().rtcStartSeconds) % 86400
-                                                  : LocalTimeOfDay()) {}
+      rtcStart_(pc.options().rtcStartSeconds >= 0
+                    ? static_cast<uint32_t>(pc.options().rtcStartSeconds) % 86400
+                    : LocalTimeOfDay()) {}
 
 uint32_t Bios::RtcSeconds() const {
   return static_cast<uint32_t>((rtcStart_ + pc_.Now() / kPitHz) % 86400);
@@ -104,12 +105,8 @@ void Bios::VideoService(machine::Registers& r) {
   const uint8_t ah = machine::High(r.ax);
   const uint8_t al = machine::Low(r.ax);
   switch (ah) {
-    case 0x00:
-      SetMode(al & 0x7F);
-      break;
-    case 0x01:
-      SetCursorShape(r.cx);
-      break;
+    case 0x00: SetMode(al & 0x7F); break;
+    case 0x01: SetCursorShape(r.cx); break;
     case 0x02:
       SetCursorPosition(machine::High(r.bx), machine::High(r.dx), machine::Low(r.dx));
       break;
@@ -119,9 +116,7 @@ void Bios::VideoService(machine::Registers& r) {
       r.cx = ReadBdaWord(bda::kCursorShape);
       break;
     }
-    case 0x0E:
-      Teletype(al);
-      break;
+    case 0x0E: Teletype(al); break;
     case 0x0F:
       r.ax = machine::Word(ReadBda(bda::kColumns), ReadBda(bda::kVideoMode));
       r.bx = machine::Word(ReadBda(bda::kActivePage), machine::Low(r.bx));
@@ -137,8 +132,7 @@ void Bios::VideoService(machine::Registers& r) {
         if (al == 0x00) r.bx = 0x0008;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -163,8 +157,7 @@ bool Bios::TimeService(machine::Registers& r) {
       r.dx = machine::Word(Bcd(seconds % 60), 0);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -266,12 +259,8 @@ void Bios::Teletype(uint8_t character) {
     case 0x08:
       if (column > 0) --column;
       break;
-    case 0x0A:
-      lineFeed = true;
-      break;
-    case 0x0D:
-      column = 0;
-      break;
+    case 0x0A: lineFeed = true; break;
+    case 0x0D: column = 0; break;
     default:
       pc_.WriteByte(cell(row, column), character);
       if (++column >= kColumns) {
@@ -310,7 +299,8 @@ void Bios::SetBlinking(bool on) {
   const uint8_t mode = vga.AttributeRegister(0x10);
   const uint8_t value = static_cast<uint8_t>(on ? (mode | 0x08) : (mode & ~0x08));
   vga.ReadPort(port::kInputStatus1Colour, pc_.Now());  // the flip-flop to "index"
-  vga.WritePort(port::kAttributeController, 0x30);  // mode control, with the palette still driving the display
+  vga.WritePort(port::kAttributeController,
+                0x30);  // mode control, with the palette still driving the display
   vga.WritePort(port::kAttributeController, value);
 }
 

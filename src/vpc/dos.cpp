@@ -41,7 +41,8 @@ void Dos::WriteProcessArea() {
 
   const std::vector<uint8_t> block = DosEnvironmentBlock(environment_, kEnvironmentBytes);
   for (size_t i = 0; i < block.size(); ++i) {
-    pc_.WriteByte(SegmentLinear(VirtualPc::kEnvironmentSegment, static_cast<uint16_t>(i)), block[i]);
+    pc_.WriteByte(SegmentLinear(VirtualPc::kEnvironmentSegment, static_cast<uint16_t>(i)),
+                  block[i]);
   }
 }
 
@@ -65,8 +66,7 @@ uint16_t Dos::Size(uint16_t handle, int32_t& size) { return files_.Size(handle, 
 
 uint16_t Dos::Close(uint16_t handle) { return files_.Close(handle); }
 
-uint16_t Dos::GetEnvironment(const char* name, uint8_t nameLength, char* value,
-                             uint16_t capacity) {
+uint16_t Dos::GetEnvironment(const char* name, uint8_t nameLength, char* value, uint16_t capacity) {
   if (name == nullptr || nameLength == 0) return 0;
   const std::optional<std::string> found =
       FindEnvironmentValue(environment_, std::string(name, nameLength));

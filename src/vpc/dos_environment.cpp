@@ -20,7 +20,8 @@ std::vector<std::string> BuildDosEnvironment(const std::vector<std::string>& use
   }
   if (!FindEnvironmentValue(environment, "COMSPEC")) {
     const std::optional<std::string> shell = FindEnvironmentValue(environment, "SHELL");
-    environment.push_back("COMSPEC=" + (shell && !shell->empty() ? *shell : std::string("/bin/sh")));
+    environment.push_back("COMSPEC=" +
+                          (shell && !shell->empty() ? *shell : std::string("/bin/sh")));
   }
   return environment;
 }

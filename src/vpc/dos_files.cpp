@@ -38,20 +38,16 @@ uint16_t DosErrorFromErrno(int error, bool opening) {
   switch (error) {
     case ENOENT:
     case ENXIO:
-    case ENODEV:
-      return machine::kDosFileNotFound;
+    case ENODEV: return machine::kDosFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-      return machine::kDosPathNotFound;
+    case ELOOP: return machine::kDosPathNotFound;
     case EMFILE:
-    case ENFILE:
-      return machine::kDosTooManyOpenFiles;
+    case ENFILE: return machine::kDosTooManyOpenFiles;
     case EBADF:
       // A read on a handle opened for writing only.
       return machine::kDosAccessDenied;
-    case EIO:
-      return opening ? kAccessDenied : kDosReadFault;
+    case EIO: return opening ? kAccessDenied : kDosReadFault;
     default:
       // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EBUSY and whatever else the host may say: the
       // file exists and cannot be had as asked.

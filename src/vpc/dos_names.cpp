@@ -13,8 +13,8 @@ namespace {
 // Characters DOS does not allow in a name (besides controls and space).
 bool ForbiddenInName(char32_t c) {
   if (c < 0x20 || c == 0x7F) return true;
-  return c < 0x80 && std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(c)) !=
-                         std::string_view::npos;
+  return c < 0x80 &&
+         std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // One part of a path: an 8.3 name of printable ASCII, "." or "..".
@@ -48,7 +48,8 @@ std::vector<char32_t> DecodeUtf8(std::string_view bytes) {
     }
     // Overlong forms and surrogates are no characters either.
     static constexpr char32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid && (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
+    if (valid && (c < kSmallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
+      valid = false;
     if (!valid) {
       out.push_back(kInvalid);
       ++i;
@@ -139,9 +140,9 @@ uint8_t DosUpperCase(uint8_t c) {
   if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
   // 80h-A5h: Ç ü é â ä à å ç ê ë è ï î ì Ä Å É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ á í ó ú ñ Ñ
   static constexpr uint8_t kUpper[0x26] = {
-      0x80, 0x9A, 0x90, 'A', 0x8E, 'A', 0x8F, 0x80, 'E', 'E', 'E', 'I', 'I', 'I', 0x8E, 0x8F,
-      0x90, 0x92, 0x92, 'O', 0x99, 'O', 'U', 'U', 'Y', 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
-      'A', 'I', 'O', 'U', 0xA5, 0xA5};
+      0x80, 0x9A, 0x90, 'A',  0x8E, 'A',  0x8F, 0x80, 'E', 'E', 'E',  'I', 'I',
+      'I',  0x8E, 0x8F, 0x90, 0x92, 0x92, 'O',  0x99, 'O', 'U', 'U',  'Y', 0x99,
+      0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 'A',  'I',  'O', 'U', 0xA5, 0xA5};
   if (c >= 0x80 && c <= 0xA5) return kUpper[c - 0x80];
   return c;
 }
@@ -155,8 +156,8 @@ bool DosCarriesAsTyped(std::string_view typed) {
   size_t start = typed[0] == '/' ? 1 : 0;
   for (;;) {
     const size_t slash = typed.find('/', start);
-    const std::string_view part =
-        typed.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view part = typed.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!AsciiEightDotThree(part)) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -228,8 +229,8 @@ DosFileName MapHostFileName(std::string_view typed, const std::vector<std::strin
   mapped.hostName = NameIn(typed);
   mapped.folderNames = folderNames;
   mapped.folderNames.push_back(mapped.hostName);
-  mapped.dosName = std::string(1, kFileDrive) + ":" +
-                   DosFolder(mapped.folderNames).ShortName(mapped.hostName);
+  mapped.dosName =
+      std::string(1, kFileDrive) + ":" + DosFolder(mapped.folderNames).ShortName(mapped.hostName);
   return mapped;
 }
 

@@ -141,11 +141,11 @@ void ToggleInsert(KeyboardFlags& flags) {
 void UpdateCtrlAlt(KeyboardFlags& flags) {
   const bool ctrl = (flags.keys & KeyboardFlags::kLeftCtrlDown) ||
                     (flags.extended & KeyboardFlags::kRightCtrlDown);
-  const bool alt = (flags.keys & KeyboardFlags::kLeftAltDown) ||
-                   (flags.extended & KeyboardFlags::kRightAltDown);
-  flags.shift = static_cast<uint8_t>((flags.shift & ~(KeyboardFlags::kCtrl | KeyboardFlags::kAlt)) |
-                                     (ctrl ? KeyboardFlags::kCtrl : 0) |
-                                     (alt ? KeyboardFlags::kAlt : 0));
+  const bool alt =
+      (flags.keys & KeyboardFlags::kLeftAltDown) || (flags.extended & KeyboardFlags::kRightAltDown);
+  flags.shift =
+      static_cast<uint8_t>((flags.shift & ~(KeyboardFlags::kCtrl | KeyboardFlags::kAlt)) |
+                           (ctrl ? KeyboardFlags::kCtrl : 0) | (alt ? KeyboardFlags::kAlt : 0));
 }
 
 void SetBit(uint8_t& byte, uint8_t bit, bool on) {
@@ -163,7 +163,8 @@ std::optional<uint16_t> TranslateScanCode(KeyboardFlags& flags, uint8_t byte) {
   if (flags.extended & KeyboardFlags::kLastE1) {
     // Pause sends E1 1D 45 E1 9D C5: the E1 flag stays up over the ctrl byte so that the
     // 45h/C5h after it is not taken for num lock.
-    if ((byte & ~scan::kBreakBit) != scan::kLeftCtrl) flags.extended &= static_cast<uint8_t>(~KeyboardFlags::kLastE1);
+    if ((byte & ~scan::kBreakBit) != scan::kLeftCtrl)
+      flags.extended &= static_cast<uint8_t>(~KeyboardFlags::kLastE1);
     return std::nullopt;
   }
   const bool grey = (flags.extended & KeyboardFlags::kLastE0) != 0;
@@ -199,18 +200,13 @@ std::optional<uint16_t> TranslateScanCode(KeyboardFlags& flags, uint8_t byte) {
       }
       UpdateCtrlAlt(flags);
       return std::nullopt;
-    case scan::kCapsLock:
-      ToggleLock(flags, KeyboardFlags::kCapsLock, isBreak);
-      return std::nullopt;
-    case scan::kNumLock:
-      ToggleLock(flags, KeyboardFlags::kNumLock, isBreak);
-      return std::nullopt;
+    case scan::kCapsLock: ToggleLock(flags, KeyboardFlags::kCapsLock, isBreak); return std::nullopt;
+    case scan::kNumLock: ToggleLock(flags, KeyboardFlags::kNumLock, isBreak); return std::nullopt;
     case scan::kScrollLock:
       // E0 46 is Ctrl-Break; neither it nor scroll lock put anything into the buffer here.
       if (!grey) ToggleLock(flags, KeyboardFlags::kScrollLock, isBreak);
       return std::nullopt;
-    default:
-      break;
+    default: break;
   }
 
   if (make == scan::kInsert && isBreak) flags.keys &= static_cast<uint8_t>(~KeyboardFlags::kInsert);

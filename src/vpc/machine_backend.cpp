@@ -34,12 +34,16 @@ void OutPortWord(uint16_t port, uint16_t value) {
   Pc().Out(static_cast<uint16_t>(port + 1), High(value));
 }
 
-uint8_t PeekByte(uint16_t segment, uint16_t offset) { return Pc().ReadByte(Linear(segment, offset)); }
+uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+  return Pc().ReadByte(Linear(segment, offset));
+}
 uint16_t PeekWord(uint16_t segment, uint16_t offset) {
   CheckInSegment(FarPtr{offset, segment}, 2, "word read");
   return Pc().ReadWord(Linear(segment, offset));
 }
-void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) { Pc().WriteByte(Linear(segment, offset), value); }
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+  Pc().WriteByte(Linear(segment, offset), value);
+}
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
   CheckInSegment(FarPtr{offset, segment}, 2, "word write");
   Pc().WriteWord(Linear(segment, offset), value);
@@ -70,7 +74,9 @@ void CopyFromFar(void* destination, FarPtr source, uint16_t count) {
   for (uint32_t i = 0; i < count; ++i) bytes[i] = pc.ReadByte(from + i);
 }
 
-HeapArena GetHeapArena() { return HeapArena{vpc::VirtualPc::kHeapSegment, vpc::VirtualPc::kHeapSize}; }
+HeapArena GetHeapArena() {
+  return HeapArena{vpc::VirtualPc::kHeapSegment, vpc::VirtualPc::kHeapSize};
+}
 
 FarPtr HandlerAddress(InterruptHandler handler) { return Pc().RegisterHandler(handler); }
 FarPtr GetVector(uint8_t number) { return Pc().GetVector(number); }
@@ -109,7 +115,9 @@ uint16_t GetEnvironment(const char* name, uint8_t nameLength, char* value, uint1
 uint16_t Execute(const char* program, uint8_t programLength, const uint8_t* tail) {
   return Pc().dos().Execute(program, programLength, tail);
 }
-uint8_t GetCommandTail(char* text, uint8_t capacity) { return Pc().dos().GetCommandTail(text, capacity); }
+uint8_t GetCommandTail(char* text, uint8_t capacity) {
+  return Pc().dos().GetCommandTail(text, capacity);
+}
 void ConsoleWriteLine(const char* text, uint16_t length) { Pc().dos().WriteLine(text, length); }
 void Exit(uint8_t code) { Pc().ExitProgram(code); }
 

@@ -62,7 +62,8 @@ VirtualPc::VirtualPc(Options options)
       ram_(new uint8_t[kConventionalEnd]()) {
   current_.store(this, std::memory_order_release);
   speakerPort.SetLevelListener(&SpeakerModel::LevelChanged, &speaker);
-  keyboard.SetIrqCallback([](void* context) { static_cast<VirtualPc*>(context)->pic.Raise(1); }, this);
+  keyboard.SetIrqCallback([](void* context) { static_cast<VirtualPc*>(context)->pic.Raise(1); },
+                          this);
   bios_ = std::make_unique<Bios>(*this);
   dos_ = std::make_unique<Dos>(*this, options_);
   audioBuffer_.resize(kRealTimeChunk * 4);
@@ -106,7 +107,6 @@ void VirtualPc::WriteByte(uint32_t linear, uint8_t value) {
   }
 }
 
-
 void VirtualPc::WriteWord(uint32_t linear, uint16_t value) {
   WriteByte(linear, static_cast<uint8_t>(value & 0xFF));
   WriteByte(linear + 1, static_cast<uint8_t>(value >> 8));
@@ -132,7 +132,8 @@ void VirtualPc::RecordWrite(uint16_t port, uint8_t value) {
 
 void VirtualPc::Out(uint16_t port, uint8_t value) {
   // The timer and the interrupt controller first: every tick writes to both.
-  if (recordWrites_) [[unlikely]] RecordWrite(port, value);
+  if (recordWrites_) [[unlikely]]
+    RecordWrite(port, value);
   Touched();
   if (Pit::OwnsPort(port)) {
     pit.Write(port, value, Now());
@@ -219,12 +220,14 @@ machine::FarPtr VirtualPc::RegisterHandler(machine::InterruptHandler handler) {
   }
   int programHandlers = 0;
   for (const Handler& h : handlers_) programHandlers += h.program != nullptr;
-  const machine::FarPtr address{static_cast<uint16_t>(0x0100 + 16 * programHandlers), kProgramCodeSegment};
+  const machine::FarPtr address{static_cast<uint16_t>(0x0100 + 16 * programHandlers),
+                                kProgramCodeSegment};
   handlers_.push_back(Handler{address, Linear(address), handler, nullptr, nullptr});
   return address;
 }
 
-machine::FarPtr VirtualPc::RegisterFirmwareHandler(uint16_t offset, void (*handler)(void*), void* context) {
+machine::FarPtr VirtualPc::RegisterFirmwareHandler(uint16_t offset, void (*handler)(void*),
+                                                   void* context) {
   const machine::FarPtr address{offset, kBiosSegment};
   handlers_.push_back(Handler{address, Linear(address), nullptr, handler, context});
   return address;
@@ -320,7 +323,8 @@ void VirtualPc::StepTo(Clock target) {
   // The clock stops where the program's wait ends, and the program runs there.
   const bool woken = RunClock(target, [this](bool memoryChanged) {
     if (!programRunning_ || !programBlocked_ || programReleased_) return false;
-    if (!exited_ && Now() < waitDeadline_ && !(memoryChanged && waitReady_ && waitReady_())) return false;
+    if (!exited_ && Now() < waitDeadline_ && !(memoryChanged && waitReady_ && waitReady_()))
+      return false;
     wake_.notify_all();
     return true;
   });
@@ -479,7 +483,9 @@ void VirtualPc::ScreenMayHaveChanged() {
   screenListener_(screenContext_);
 }
 
-void VirtualPc::ThrowExit() const { throw ProgramExit{static_cast<uint8_t>(exitCode_ < 0 ? 0 : exitCode_)}; }
+void VirtualPc::ThrowExit() const {
+  throw ProgramExit{static_cast<uint8_t>(exitCode_ < 0 ? 0 : exitCode_)};
+}
 
 void VirtualPc::ExitProgram(uint8_t code) {
   if (!exited_) {
@@ -582,7 +588,8 @@ void VirtualPc::RealTimeLoop() {
         sink_->Write(nullptr, speaker.Skip(Now()));
       } else {
         for (size_t left = room; left > 0;) {
-          const size_t n = speaker.Render(Now(), audioBuffer_.data(), std::min(left, audioBuffer_.size()));
+          const size_t n =
+              speaker.Render(Now(), audioBuffer_.data(), std::min(left, audioBuffer_.size()));
           if (n == 0) break;
           if (sink_ != nullptr) sink_->Write(audioBuffer_.data(), n);
           left -= n;
@@ -603,7 +610,8 @@ void VirtualPc::RealTimeLoop() {
     const auto until = sink_->WhenRoom(want, deadline != kNever);
     const uint64_t blocks = blocks_;
     clockWake_.wait_until(lock, until, [&] {
-      return stopRealTime_.load() || sinkHasRoom_.load() || blocks_ != blocks || ProgramMustGoFirst();
+      return stopRealTime_.load() || sinkHasRoom_.load() || blocks_ != blocks ||
+             ProgramMustGoFirst();
     });
   }
   if (sink_ != nullptr) sink_->WakeWhenRoom(0, nullptr, nullptr);

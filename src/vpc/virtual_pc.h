@@ -93,11 +93,11 @@ class Timeline {
 struct Options {
   TimeMode mode = TimeMode::kVirtual;
   uint32_t sampleRate = 96000;
-  bool vga = true;                        // false: an EGA (no display combination service)
-  std::string commandTail;                // what the program finds at PSP:81h
-  DosFileName fileDrive;                  // drive D: (see dos_names.h); no folder: none
-  std::vector<std::string> environment;   // the user's environment, NAME=value
-  ProgramRunner runner;                   // program execution; empty: "file not found"
+  bool vga = true;                       // false: an EGA (no display combination service)
+  std::string commandTail;               // what the program finds at PSP:81h
+  DosFileName fileDrive;                 // drive D: (see dos_names.h); no folder: none
+  std::vector<std::string> environment;  // the user's environment, NAME=value
+  ProgramRunner runner;                  // program execution; empty: "file not found"
   // The real-time clock's time of day at power-on, in seconds after midnight; from then on it
   // runs with the machine's clock. -1: this computer's local time.
   int32_t rtcStartSeconds = -1;
@@ -148,7 +148,9 @@ class VirtualPc {
     return static_cast<uint16_t>(ReadByte(linear) | (ReadByte(linear + 1) << 8));
   }
   void WriteWord(uint32_t linear, uint16_t value);
-  static uint32_t Linear(machine::FarPtr p) { return ((uint32_t{p.segment} << 4) + p.offset) & 0xFFFFF; }
+  static uint32_t Linear(machine::FarPtr p) {
+    return ((uint32_t{p.segment} << 4) + p.offset) & 0xFFFFF;
+  }
   uint8_t* Ram() { return ram_.get(); }  // conventional memory, 0 … A0000h
 
   // ---- Port bus ----------------------------------------------------------------------------
@@ -239,7 +241,9 @@ class VirtualPc {
 
   // Called on the program's thread after every DOS file read, with the program suspended there,
   // so that a test can see what the program had drawn by then (for example a progress row).
-  void SetFileReadObserver(std::function<void()> observer) { fileReadObserver_ = std::move(observer); }
+  void SetFileReadObserver(std::function<void()> observer) {
+    fileReadObserver_ = std::move(observer);
+  }
   void FileReadDone() {
     if (fileReadObserver_) fileReadObserver_();
   }
@@ -326,7 +330,7 @@ class VirtualPc {
 
   // The CPU: held by the program thread while it runs, by interrupt context otherwise.
   mutable std::mutex cpu_;
-  std::condition_variable wake_;        // program: its wait may be over
+  std::condition_variable wake_;         // program: its wait may be over
   std::condition_variable idleChanged_;  // drivers: the program blocked, or finished
   std::condition_variable clockWake_;    // the real-time clock: room, a new wait, a stop
   std::condition_variable ended_;        // the program's body has ended

@@ -66,7 +66,7 @@ TEST(Pic, MaskHoldsRequestsBack) {
     uint8_t raised;
     int pending;
   };
-  const Case cases[] = {{0x00, 0x03, 0}, {0x01, 0x03, 1}, {0x02, 0x02, -1},
+  const Case cases[] = {{0x00, 0x03, 0},  {0x01, 0x03, 1}, {0x02, 0x02, -1},
                         {0x03, 0x03, -1}, {0xFC, 0x03, 0}, {0x02, 0x03, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mask));

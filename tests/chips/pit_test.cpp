@@ -41,8 +41,8 @@ struct DivisorCase {
 };
 
 TEST(Pit, TickDivisorGivesTheIrq0Period) {
-  const DivisorCase cases[] = {{65, 0x41, 0x00, 65}, {165, 0xA5, 0x00, 165}, {0, 0x00, 0x00, 65536},
-                               {38, 0x26, 0x00, 38}};
+  const DivisorCase cases[] = {
+      {65, 0x41, 0x00, 65}, {165, 0xA5, 0x00, 165}, {0, 0x00, 0x00, 65536}, {38, 0x26, 0x00, 38}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.divisor);
     EXPECT_EQ(c.divisor & 0xFF, c.lo);
@@ -80,7 +80,7 @@ TEST(Pit, NextIrq0IsRightInWhateverOrderItIsAsked) {
   auto expected = [&](Clock t, Clock start, Clock n) {
     return t < start ? start : start + ((t - start) / n + 1) * n;
   };
-  const Clock asks[] = {0,    1064, 1065, 1066, 1129, 1130, 1131, 1065, 1195, 5000,
+  const Clock asks[] = {0,    1064, 1065, 1066, 1129, 1130, 1131, 1065, 1195,  5000,
                         5001, 4000, 4001, 1200, 1194, 1195, 9999, 9998, 100000};
   for (Clock t : asks) EXPECT_EQ(pit.NextIrq0After(t), expected(t, first, 65)) << t;
   SetTickDivisor(pit, 38, 100000);
@@ -168,8 +168,7 @@ TEST_F(SpeakerChannel, LateAdvanceReportsInOrderAndCancelledRisesNever) {
   pit.Write(0x42, 50, 1005);  // restarts: the rise at 1010 is cancelled
   pit.Write(0x42, 20, 1200);  // nobody advanced: the rise at 1055 comes first
   pit.AdvanceTo(2000);
-  EXPECT_EQ(recorder.edges,
-            (std::vector<Edge>{{1055, true}, {1200, false}, {1220, true}}));
+  EXPECT_EQ(recorder.edges, (std::vector<Edge>{{1055, true}, {1200, false}, {1220, true}}));
 }
 
 TEST_F(SpeakerChannel, GateLowSuspendsModeZero) {
@@ -416,7 +415,7 @@ TEST(Pit, CounterZerosOutputInTheStatusFollowsItsMode) {
     uint8_t control;
     std::vector<Clock> lowAt;  // clocks 0 ... 19 after the count at which OUT is low
   } cases[] = {
-      {0x34, {9, 19}},                                // mode 2
+      {0x34, {9, 19}},                              // mode 2
       {0x36, {5, 6, 7, 8, 9, 15, 16, 17, 18, 19}},  // mode 3
   };
   for (const auto& c : cases) {

@@ -51,8 +51,9 @@ TEST_F(VgaTest, Mode3TextIsOddEvenAtB800) {
     int plane;
     uint16_t offset;
   };
-  const Case cases[] = {{0xB8000, 0, 0},      {0xB8001, 1, 1},      {0xB8000 + 3998, 0, 3998},
-                        {0xB8000 + 3999, 1, 3999}, {0xB8000 + 4000, 0, 4000}, {0xBFFFF, 1, 0x7FFF}};
+  const Case cases[] = {{0xB8000, 0, 0},           {0xB8001, 1, 1},
+                        {0xB8000 + 3998, 0, 3998}, {0xB8000 + 3999, 1, 3999},
+                        {0xB8000 + 4000, 0, 4000}, {0xBFFFF, 1, 0x7FFF}};
   uint8_t value = 0x41;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.linear);
@@ -145,8 +146,10 @@ TEST_F(VgaTest, MemoryMapSelectRoutesTheWindow) {
     uint8_t misc;
     uint32_t first, last;  // mapped range, inclusive
   };
-  const Case cases[] = {{0x00, 0xA0000, 0xBFFFF}, {0x04, 0xA0000, 0xAFFFF},
-                        {0x08, 0xB0000, 0xB7FFF}, {0x0C, 0xB8000, 0xBFFFF}};
+  const Case cases[] = {{0x00, 0xA0000, 0xBFFFF},
+                        {0x04, 0xA0000, 0xAFFFF},
+                        {0x08, 0xB0000, 0xB7FFF},
+                        {0x0C, 0xB8000, 0xBFFFF}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.misc));
     Vga& v = vga;
@@ -270,8 +273,8 @@ TEST_F(VgaTest, RetraceBitPeriodAndWidth) {
   struct Case {
     Clock now, edge;
   };
-  const Case cases[] = {{0, rises[0]},     {r - 1, r},         {r, f},
-                        {f - 1, f},        {f, rises[2]},      {rises[2] - 1, rises[2]}};
+  const Case cases[] = {{0, rises[0]}, {r - 1, r},    {r, f},
+                        {f - 1, f},    {f, rises[2]}, {rises[2] - 1, rises[2]}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.now);
     EXPECT_EQ(vga.NextRetraceEdge(c.now), c.edge);
@@ -307,8 +310,8 @@ TEST_F(VgaTest, GenerationCountsVisibleChanges) {
     uint8_t value;
     bool bumps;
   };
-  const Case cases[] = {{0xB8000, 'A', true},          {0xB8000, 'A', false},  // same value
-                        {0xB8001, 0x1F, true},         {0xB8000 + 3999, 0x70, true},
+  const Case cases[] = {{0xB8000, 'A', true},         {0xB8000, 'A', false},  // same value
+                        {0xB8001, 0x1F, true},        {0xB8000 + 3999, 0x70, true},
                         {0xB8000 + 4000, 'Z', false},  // page 1 is not shown
                         {0xA0000, 0x11, false}};       // unmapped
   for (const auto& c : cases) {
@@ -342,7 +345,8 @@ TEST_F(VgaTest, DisplayThreadReadsWhileTheProgramWrites) {
     }
   });
   for (int round = 0; round < 20; ++round) {
-    for (uint32_t i = 0; i < 4000; ++i) vga.WriteMemory(0xB8000 + i, static_cast<uint8_t>(round + i));
+    for (uint32_t i = 0; i < 4000; ++i)
+      vga.WriteMemory(0xB8000 + i, static_cast<uint8_t>(round + i));
     SetPaletteRegister(vga, 1, static_cast<uint8_t>(round), 0);
     OpenFontPlane(vga);
     vga.WriteMemory(0xA0000 + round, static_cast<uint8_t>(round));

@@ -147,9 +147,9 @@ TEST(VgaPictureTest, TheMainScreenShowsItsDarkerBlueAndLoadedGlyphsUntilAModeSet
   const VgaPicture& main = m.Picture();
   // The desktop: spaces in 1Fh, blue = palette register 1 = 08h, the darker blue.
   EXPECT_EQ(CompareCell(main, 40, 12, {Rom16(' '), 9, 16, kStandard[15], kDarkerBlue, false}), "");
-  EXPECT_EQ(CompareCell(main, 10, 10,
-                        {screen::GlyphTable16, 9, 16, kStandard[15], kDarkerBlue, true}),
-            "");
+  EXPECT_EQ(
+      CompareCell(main, 10, 10, {screen::GlyphTable16, 9, 16, kStandard[15], kDarkerBlue, true}),
+      "");
 
   m.ModeSet();
   m.Poke(10, 10, 0xC0, 0x1F);
@@ -164,7 +164,8 @@ TEST(VgaPictureTest, BrightBackgroundsOrBlinkingAtTheVgasRate) {
   m.Poke(0, 0, 'X', 0xF1);
   m.Run([] { screen::SetBlinking(false); });
   for (uint64_t frame : {0, 16}) {
-    EXPECT_EQ(CompareCell(m.Picture(frame), 0, 0, {Rom16('X'), 9, 16, kStandard[1], kStandard[15], false}),
+    EXPECT_EQ(CompareCell(m.Picture(frame), 0, 0,
+                          {Rom16('X'), 9, 16, kStandard[1], kStandard[15], false}),
               "")
         << "frame " << frame;
   }
@@ -176,8 +177,8 @@ TEST(VgaPictureTest, BrightBackgroundsOrBlinkingAtTheVgasRate) {
   } phases[] = {{0, true}, {15, true}, {16, false}, {31, false}, {32, true}};
   for (const auto& phase : phases) {
     const RgbDot fg = phase.shown ? kStandard[1] : kStandard[7];
-    EXPECT_EQ(CompareCell(m.Picture(phase.frame), 0, 0, {Rom16('X'), 9, 16, fg, kStandard[7], false}),
-              "")
+    EXPECT_EQ(
+        CompareCell(m.Picture(phase.frame), 0, 0, {Rom16('X'), 9, 16, fg, kStandard[7], false}), "")
         << "frame " << phase.frame;
   }
 }
@@ -199,12 +200,12 @@ TEST(VgaPictureTest, TheCursorIsItsLinesInTheForegroundAndBlinks) {
   EXPECT_EQ(CompareCell(m.Picture(0), 7, 2, {withCursor, 9, 16, kStandard[14], kStandard[1], true}),
             "");
   // Off for the next 8 frames.
-  EXPECT_EQ(CompareCell(m.Picture(8), 7, 2, {Rom16(' '), 9, 16, kStandard[14], kStandard[1], false}),
-            "");
+  EXPECT_EQ(
+      CompareCell(m.Picture(8), 7, 2, {Rom16(' '), 9, 16, kStandard[14], kStandard[1], false}), "");
   // Hidden by the program's shape 2000h.
   m.Run([] { screen::SetCursorShape(screen::kCursorHidden); });
-  EXPECT_EQ(CompareCell(m.Picture(0), 7, 2, {Rom16(' '), 9, 16, kStandard[14], kStandard[1], false}),
-            "");
+  EXPECT_EQ(
+      CompareCell(m.Picture(0), 7, 2, {Rom16(' '), 9, 16, kStandard[14], kStandard[1], false}), "");
 }
 
 TEST(VgaPictureTest, AnEgaCellIs8By14FromItsOwnRomSet) {
@@ -215,9 +216,11 @@ TEST(VgaPictureTest, AnEgaCellIs8By14FromItsOwnRomSet) {
   const VgaPicture& p = m.Picture();
   EXPECT_EQ(p.Width(), 640);
   EXPECT_EQ(p.Height(), 350);
-  EXPECT_EQ(CompareCell(p, 79, 24, {vpc::kRomFont8x14 + 'W' * 14, 8, 14, kStandard[15], kStandard[2], false}),
+  EXPECT_EQ(CompareCell(p, 79, 24,
+                        {vpc::kRomFont8x14 + 'W' * 14, 8, 14, kStandard[15], kStandard[2], false}),
             "");
-  EXPECT_EQ(CompareCell(p, 0, 0, {vpc::kRomFont8x14 + 0xC4 * 14, 8, 14, kStandard[7], 0, false}), "");
+  EXPECT_EQ(CompareCell(p, 0, 0, {vpc::kRomFont8x14 + 0xC4 * 14, 8, 14, kStandard[7], 0, false}),
+            "");
 }
 
 TEST(VgaPictureTest, ColoursGoThroughTheDacAndTheBorderIsTheOverscanRegister) {

@@ -26,7 +26,8 @@ TEST(DosBuild, ProgramObjectsHoldNoRepeatedStringMoveOrStore) {
   // DI, 16 bits wide, whatever the compiler set up in the 32-bit registers.
   const std::vector<std::string> objects = ProgramObjects();
   ASSERT_GE(objects.size(), 10u) << "the program's objects were not found";
-  const fs::path log = fs::temp_directory_path() / ("quarn-dos-objdump-" + std::to_string(getpid()) + ".txt");
+  const fs::path log =
+      fs::temp_directory_path() / ("quarn-dos-objdump-" + std::to_string(getpid()) + ".txt");
   std::vector<std::string> argv{"objdump", "-d", "--no-show-raw-insn", "-M", "i8086"};
   argv.insert(argv.end(), objects.begin(), objects.end());
   ASSERT_EQ(RunCommand(argv, {}, log, 60), 0);

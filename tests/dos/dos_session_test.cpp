@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -45,7 +45,8 @@ double BiosSeconds(const std::map<std::string, std::string>& state) {
 }
 double RtcSeconds(const std::map<std::string, std::string>& state) {
   const std::string& t = state.at("rtc");  // HH:MM:SS
-  return std::stoi(t.substr(0, 2)) * 3600 + std::stoi(t.substr(3, 2)) * 60 + std::stoi(t.substr(6, 2));
+  return std::stoi(t.substr(0, 2)) * 3600 + std::stoi(t.substr(3, 2)) * 60 +
+         std::stoi(t.substr(6, 2));
 }
 
 // What the program leaves behind must be what it found: the vectors, the mask and the timer's
@@ -141,7 +142,8 @@ std::vector<double> Levels(const soundtest::WavFile& wav) {
     double mean = 0, power = 0;
     for (size_t i = from; i < from + length; i += wav.channels) mean += wav.samples[i];
     mean /= double(length / wav.channels);
-    for (size_t i = from; i < from + length; i += wav.channels) power += std::pow(wav.samples[i] - mean, 2);
+    for (size_t i = from; i < from + length; i += wav.channels)
+      power += std::pow(wav.samples[i] - mean, 2);
     levels.push_back(std::sqrt(power / double(length / wav.channels)) / 32768.0);
   }
   return levels;
@@ -153,7 +155,8 @@ TEST_F(DosSession, TheShellRunsACommandWithTheSoundOnAndF12InItAndExitBringsTheM
   box_.Tap("F11");
   ASSERT_TRUE(box_.WaitForFile("DUMP0.BIN"));
   // Typed keys reach the shell through the program's keyboard hook and the BIOS.
-  ASSERT_TRUE(ShellCommandRuns(box_, "echo hello from the shell> SHELL.TXT", "SHELL.TXT")) << box_.Log();
+  ASSERT_TRUE(ShellCommandRuns(box_, "echo hello from the shell> SHELL.TXT", "SHELL.TXT"))
+      << box_.Log();
   // In the shell F12 switches the speaker off, and on again; the sound plays on meanwhile.
   box_.Chord("ctrl+F6");
   Sleep(1000);
@@ -222,7 +225,8 @@ TEST_F(DosSession, StackHighWaterMarkOfAFullRunIsAtMostHalfTheStack) {
   ASSERT_EQ(lines.size(), 2u) << box_.Read("STACK.TXT");
   unsigned used = 0, size = 0, interruptUsed = 0, interruptSize = 0;
   ASSERT_EQ(std::sscanf(lines[0].c_str(), "stack %u of %u", &used, &size), 2) << lines[0];
-  ASSERT_EQ(std::sscanf(lines[1].c_str(), "interrupt stack %u of %u", &interruptUsed, &interruptSize), 2)
+  ASSERT_EQ(
+      std::sscanf(lines[1].c_str(), "interrupt stack %u of %u", &interruptUsed, &interruptSize), 2)
       << lines[1];
   RecordProperty("stack_used", static_cast<int>(used));
   RecordProperty("interrupt_stack_used", static_cast<int>(interruptUsed));

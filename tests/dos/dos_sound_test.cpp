@@ -21,14 +21,15 @@ constexpr double kTones[] = {440, 660, 880};
 // The capture cut into windows: the tone each one holds (0 for none) and its level.
 struct Window {
   double seconds;
-  int tone;       // index into kTones, or -1
-  double hz;      // the strongest frequency
+  int tone;   // index into kTones, or -1
+  double hz;  // the strongest frequency
   double rms;
 };
 
 std::vector<Window> Windows(const soundtest::WavFile& wav, double windowSeconds) {
   std::vector<double> x;
-  for (size_t i = 0; i < wav.samples.size(); i += wav.channels) x.push_back(wav.samples[i] / 32768.0);
+  for (size_t i = 0; i < wav.samples.size(); i += wav.channels)
+    x.push_back(wav.samples[i] / 32768.0);
   const size_t length = static_cast<size_t>(windowSeconds * wav.rate);
   const double binHz = double(wav.rate) / double(length);
   std::vector<Window> windows;

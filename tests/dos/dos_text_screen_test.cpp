@@ -58,8 +58,8 @@ TEST(DosTextScreens, AreTheVirtualPcsAfterTheSameKeys) {
     ASSERT_EQ(linux.size(), 4000u) << what;
     size_t first = 0;
     while (first < 4000 && dos[first] == linux[first]) ++first;
-    EXPECT_EQ(first, 4000u) << what << ": the first difference at column " << first / 2 % 80 << ", row "
-                            << first / 160;
+    EXPECT_EQ(first, 4000u) << what << ": the first difference at column " << first / 2 % 80
+                            << ", row " << first / 160;
   }
   box.Tap("F10");
   ASSERT_TRUE(box.WaitForEnd()) << box.Log();

@@ -87,8 +87,9 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    const bool replaced = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
-                                      [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; });
+    const bool replaced =
+        std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                    [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; });
     if (!replaced) environment.push_back(entry);
   }
   environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
@@ -146,8 +147,9 @@ void Child::Kill() {
   if (pid_ > 0) kill(-pid_, SIGKILL);
 }
 
-int RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-               const fs::path& log, int seconds, const fs::path& workingDirectory) {
+int RunCommand(const std::vector<std::string>& argv,
+               const std::vector<std::string>& extraEnvironment, const fs::path& log, int seconds,
+               const fs::path& workingDirectory) {
   Child child(argv, extraEnvironment, log, workingDirectory);
   const int status = child.Wait(std::chrono::seconds(seconds));
   if (status < 0) child.Kill();
@@ -161,7 +163,8 @@ std::vector<uint8_t> ToneFile(const std::vector<std::pair<double, double>>& tone
   for (const auto& [hz, seconds] : tones) {
     const size_t n = static_cast<size_t>(seconds * rate);
     for (size_t i = 0; i < n; ++i) {
-      bytes.push_back(static_cast<uint8_t>(std::lround(31.5 + 31.5 * std::sin(2 * M_PI * hz * double(i) / rate))));
+      bytes.push_back(static_cast<uint8_t>(
+          std::lround(31.5 + 31.5 * std::sin(2 * M_PI * hz * double(i) / rate))));
     }
   }
   return bytes;
@@ -221,7 +224,8 @@ void DosBox::Put(const fs::path& source, const std::string& dosName) {
 
 void DosBox::PutBytes(const std::string& dosName, const std::vector<uint8_t>& bytes) {
   std::ofstream out(drive_ / dosName, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string DosBox::Read(const std::string& dosName) const {
@@ -247,7 +251,8 @@ std::vector<std::string> DosBox::ErrorlevelLines(char tag) {
   std::vector<std::string> lines{std::string("ECHO ran> E") + tag + "0.TXT"};
   for (int n : kLevels) {
     const std::string file = std::string("E") + tag + std::to_string(n) + ".TXT";
-    lines.push_back("IF ERRORLEVEL " + std::to_string(n) + " ECHO " + std::to_string(n) + "> " + file);
+    lines.push_back("IF ERRORLEVEL " + std::to_string(n) + " ECHO " + std::to_string(n) + "> " +
+                    file);
   }
   return lines;
 }
@@ -256,7 +261,8 @@ int DosBox::Errorlevel(char tag) const {
   if (Read(std::string("E") + tag + "0.TXT").empty()) return -1;
   int level = 0;
   for (int n : kLevels) {
-    if (Read(std::string("E") + tag + std::to_string(n) + ".TXT").find(std::to_string(n)) != std::string::npos) {
+    if (Read(std::string("E") + tag + std::to_string(n) + ".TXT").find(std::to_string(n)) !=
+        std::string::npos) {
       level = n;
     }
   }
@@ -271,15 +277,29 @@ void DosBox::WriteBatch(const std::vector<std::string>& batch) {
 }
 
 std::vector<std::string> DosBox::DosBoxCommand(int seconds) const {
-  return {"timeout", "-k", "5", std::to_string(seconds), "dosbox", "-conf", (dir_ / "dosbox.conf").string(),
-          "-c", "mount c " + drive_.string(), "-c", "c:", "-c", "CALL T.BAT", "-c", "exit"};
+  return {"timeout",
+          "-k",
+          "5",
+          std::to_string(seconds),
+          "dosbox",
+          "-conf",
+          (dir_ / "dosbox.conf").string(),
+          "-c",
+          "mount c " + drive_.string(),
+          "-c",
+          "c:",
+          "-c",
+          "CALL T.BAT",
+          "-c",
+          "exit"};
 }
 
 bool DosBox::RunHeadless(const std::vector<std::string>& batch, int seconds) {
   WriteBatch(batch);
-  const int status = RunCommand(DosBoxCommand(seconds),
-                                {"HOME=" + home_.string(), "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"},
-                                dir_ / "dosbox.log", seconds + 10);
+  const int status =
+      RunCommand(DosBoxCommand(seconds),
+                 {"HOME=" + home_.string(), "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"},
+                 dir_ / "dosbox.log", seconds + 10);
   return status == 0;
 }
 
@@ -287,7 +307,8 @@ void DosBox::StartHeadless(const std::vector<std::string>& batch, int seconds) {
   WriteBatch(batch);
   dosbox_ = std::make_unique<Child>(
       DosBoxCommand(seconds),
-      std::vector<std::string>{"HOME=" + home_.string(), "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"},
+      std::vector<std::string>{"HOME=" + home_.string(), "SDL_VIDEODRIVER=dummy",
+                               "SDL_AUDIODRIVER=dummy"},
       dir_ / "dosbox.log");
 }
 
@@ -308,8 +329,8 @@ void DosBox::Start(const std::vector<std::string>& batch, int seconds) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   x_ = std::make_unique<Child>(
-      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"},
+      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                               "1024x768x24", "-nolisten", "tcp"},
       std::vector<std::string>{}, dir_ / "xvfb.log", fs::path{}, fds[1]);
   close(fds[1]);
   std::string number;
@@ -326,12 +347,14 @@ void DosBox::Start(const std::vector<std::string>& batch, int seconds) {
   if (number.empty()) throw std::runtime_error("Xvfb gave no display");
   display_ = ":" + number;
 
-  dosbox_ = std::make_unique<Child>(DosBoxCommand(seconds),
-                                    std::vector<std::string>{"HOME=" + home_.string(), "DISPLAY=" + display_,
-                                                             "SDL_AUDIODRIVER=dummy"},
-                                    dir_ / "dosbox.log");
+  dosbox_ = std::make_unique<Child>(
+      DosBoxCommand(seconds),
+      std::vector<std::string>{"HOME=" + home_.string(), "DISPLAY=" + display_,
+                               "SDL_AUDIODRIVER=dummy"},
+      dir_ / "dosbox.log");
   const fs::path found = dir_ / "window.txt";
-  RunCommand({"xdotool", "search", "--sync", "--name", "DOSBox"}, {"DISPLAY=" + display_}, found, 20);
+  RunCommand({"xdotool", "search", "--sync", "--name", "DOSBox"}, {"DISPLAY=" + display_}, found,
+             20);
   std::ifstream in(found);
   std::getline(in, window_);
   if (window_.empty()) throw std::runtime_error("no DOSBox window");
@@ -377,7 +400,8 @@ bool DosBox::WaitForFile(const std::string& dosName, int ms) {
 }
 
 bool DosBox::WaitForEnd(int seconds) {
-  return dosbox_ == nullptr || dosbox_->Wait(std::chrono::seconds(seconds)) >= 0 || !dosbox_->Running();
+  return dosbox_ == nullptr || dosbox_->Wait(std::chrono::seconds(seconds)) >= 0 ||
+         !dosbox_->Running();
 }
 
 std::vector<fs::path> DosBox::CaptureFiles() const {

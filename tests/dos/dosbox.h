@@ -55,8 +55,9 @@ int RunLinuxQuarn(const fs::path& dir, const std::string& file, const std::strin
                   std::string* output = nullptr);
 
 // Runs a command to its end, at most `seconds`; its exit status, or -1.
-int RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-               const fs::path& log, int seconds, const fs::path& workingDirectory = {});
+int RunCommand(const std::vector<std::string>& argv,
+               const std::vector<std::string>& extraEnvironment, const fs::path& log, int seconds,
+               const fs::path& workingDirectory = {});
 
 class DosBox {
  public:
@@ -65,7 +66,7 @@ class DosBox {
   DosBox(const DosBox&) = delete;
   DosBox& operator=(const DosBox&) = delete;
 
-  const fs::path& Drive() const { return drive_; }      // drive C:
+  const fs::path& Drive() const { return drive_; }  // drive C:
   const fs::path& Captures() const { return captures_; }
   const fs::path& Dir() const { return dir_; }
 

@@ -19,7 +19,8 @@ TEST(DosShellInTmux, APasteOfAQuarterMegabyteDoesNotHangTheShell) {
   e2e::WriteText(dir / "cat-shell", "#!/bin/sh\nexec cat\n");
   fs::permissions(dir / "cat-shell", fs::perms::owner_all);
   std::string paste;
-  for (int i = 0; paste.size() < 256 * 1024; ++i) paste += "line " + std::to_string(i) + " of the paste, long enough to fill a pipe\n";
+  for (int i = 0; paste.size() < 256 * 1024; ++i)
+    paste += "line " + std::to_string(i) + " of the paste, long enough to fill a pipe\n";
   paste += "THE-LAST-LINE\n";
   e2e::WriteText(dir / "paste.txt", paste);
   const std::string quarn = e2e::BinaryDir() + "/src/quarn";

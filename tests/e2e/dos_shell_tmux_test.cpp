@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "e2e_support.h"
-#include "tmux_pane.h"
 #include "sound/sound_fixtures.h"
+#include "tmux_pane.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ void WriteChirp(const fs::path& path) {
   std::ofstream out(path, std::ios::binary);
   for (size_t i = 0; i < size_t(kSeconds * kRate); ++i) {
     const double t = i / kRate;
-    out.put(static_cast<char>(std::lround(31.5 + 31.0 * std::sin(2 * M_PI * (f0 * t + (f1 - f0) * t * t / (2 * kSeconds))))));
+    out.put(static_cast<char>(std::lround(
+        31.5 + 31.0 * std::sin(2 * M_PI * (f0 * t + (f1 - f0) * t * t / (2 * kSeconds))))));
   }
 }
 
@@ -61,7 +62,8 @@ TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
   tmux.Type("PS1='inner> '");
   tmux.Keys("Enter");
   ASSERT_TRUE(tmux.WaitFor("inner> ")) << tmux.Screen();
-  EXPECT_EQ(tmux.Screen().find("Quarnelvoxette 2.0"), std::string::npos) << "the shell starts on a cleared screen";
+  EXPECT_EQ(tmux.Screen().find("Quarnelvoxette 2.0"), std::string::npos)
+      << "the shell starts on a cleared screen";
   tmux.Type("echo hello-from-the-shell; stty size");
   tmux.Keys("Enter");
   EXPECT_TRUE(tmux.WaitFor("hello-from-the-shell\n30 100")) << tmux.Screen();
@@ -69,7 +71,8 @@ TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
   SleepUntil(start, 6.0);
   tmux.Keys("F12");  // the speaker off, from inside the shell
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(tmux.Screen().find("~"), std::string::npos) << "F12 left a stray character in the shell";
+  EXPECT_EQ(tmux.Screen().find("~"), std::string::npos)
+      << "F12 left a stray character in the shell";
   SleepUntil(start, 7.0);
   tmux.Type("exit");
   tmux.Keys("Enter");
@@ -88,7 +91,8 @@ TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
   for (int16_t s : wav.samples) x.push_back(s / 32768.0);
   auto frequencyAt = [&](double t) {
     const size_t length = 8192;
-    const auto spectrum = soundtest::AmplitudeSpectrum(x, size_t(t * wav.rate) - length / 2, length);
+    const auto spectrum =
+        soundtest::AmplitudeSpectrum(x, size_t(t * wav.rate) - length / 2, length);
     const double binHz = double(wav.rate) / length;
     return soundtest::LargestBin(spectrum, binHz, 150, 3000).bin * binHz;
   };
@@ -121,7 +125,8 @@ TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
   // Forwards before F6 the chirp rises; in the shell it goes on backwards: it falls, about
   // 200 Hz a second.
   EXPECT_LT(frequencyAt(off - 5.0), frequencyAt(off - 3.6));
-  const double f1 = frequencyAt(off - 2.1), f2 = frequencyAt(off - 1.4), f3 = frequencyAt(off - 0.7);
+  const double f1 = frequencyAt(off - 2.1), f2 = frequencyAt(off - 1.4),
+               f3 = frequencyAt(off - 0.7);
   EXPECT_GT(f1, f2 + 60) << f1 << " " << f2 << " " << f3;
   EXPECT_GT(f2, f3 + 60) << f1 << " " << f2 << " " << f3;
   EXPECT_GT(rms(on + 0.1, std::min(on + 0.5, double(x.size()) / wav.rate)), loud / 3);

@@ -76,8 +76,10 @@ int WaitStatus(pid_t pid, int timeoutSeconds) {
   }
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& arguments, int timeoutSeconds) {
-  const fs::path log = fs::temp_directory_path() / ("quarn-e2e-" + std::to_string(getpid()) + ".log");
+RunResult Run(const std::string& program, const std::vector<std::string>& arguments,
+              int timeoutSeconds) {
+  const fs::path log =
+      fs::temp_directory_path() / ("quarn-e2e-" + std::to_string(getpid()) + ".log");
   const int status = WaitStatus(Start(program, arguments, log), timeoutSeconds);
   RunResult result;
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
@@ -92,7 +94,8 @@ std::vector<double> PlayHeadless(const fs::path& dir, const fs::path& raw, int m
                                  const std::vector<std::string>& options) {
   const fs::path wav = dir / "played.wav", keys = dir / "play-keys.txt";
   WriteText(keys, "wait " + std::to_string(ms) + "\ntap F10\n");
-  std::vector<std::string> arguments = {"--display=none", "--audio=wav:" + wav.string(), "--keys=" + keys.string()};
+  std::vector<std::string> arguments = {"--display=none", "--audio=wav:" + wav.string(),
+                                        "--keys=" + keys.string()};
   arguments.insert(arguments.end(), options.begin(), options.end());
   arguments.push_back(raw.string());
   const RunResult run = RunQuarn(arguments);
@@ -105,7 +108,8 @@ std::vector<double> PlayHeadless(const fs::path& dir, const fs::path& raw, int m
 }
 
 fs::path TempDir(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("quarn-e2e-" + std::to_string(getpid()) + "-" + name);
+  const fs::path dir =
+      fs::temp_directory_path() / ("quarn-e2e-" + std::to_string(getpid()) + "-" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

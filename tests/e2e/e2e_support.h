@@ -20,15 +20,16 @@ std::string BinaryDir();
 
 // Runs a program with these arguments, standard input from /dev/null, and waits for it (at
 // most `timeoutSeconds`, after which it is killed).
-RunResult Run(const std::string& program, const std::vector<std::string>& arguments, int timeoutSeconds = 120);
+RunResult Run(const std::string& program, const std::vector<std::string>& arguments,
+              int timeoutSeconds = 120);
 // The same for the built quarn and quarn-prep.
 RunResult RunQuarn(const std::vector<std::string>& arguments, int timeoutSeconds = 120);
 RunResult RunQuarnPrep(const std::vector<std::string>& arguments, int timeoutSeconds = 120);
 
 // quarn headless on `raw` for `ms` of virtual time with these extra options, then F10; the
 // samples of its WAV (dir/played.wav), or none when it failed (a test failure then says why).
-std::vector<double> PlayHeadless(const std::filesystem::path& dir, const std::filesystem::path& raw, int ms,
-                                 const std::vector<std::string>& options = {});
+std::vector<double> PlayHeadless(const std::filesystem::path& dir, const std::filesystem::path& raw,
+                                 int ms, const std::vector<std::string>& options = {});
 
 // Starts quarn with these arguments, standard input from /dev/null and standard output and
 // error into `log`; returns its process id.

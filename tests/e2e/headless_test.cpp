@@ -17,8 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::RunResult;
 using e2e::RunQuarn;
+using e2e::RunResult;
 
 // The player's sample rate at the default divisor: two ticks a sample.
 constexpr double kSampleRate = 1193182.0 / 65 / 2;
@@ -70,8 +70,9 @@ TEST(HeadlessRun, PlaysForwardsBackwardsSilentAndQuitsWithTheFarewell) {
                  "tap F12\n"
                  "wait 500\n"
                  "tap F10\n");
-  const RunResult run = RunQuarn({"--display=none", "--audio=wav:" + (dir / "out.wav").string(),
-                                  "--keys=" + (dir / "keys.txt").string(), (dir / "chirp.raw").string()});
+  const RunResult run =
+      RunQuarn({"--display=none", "--audio=wav:" + (dir / "out.wav").string(),
+                "--keys=" + (dir / "keys.txt").string(), (dir / "chirp.raw").string()});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Have a nice Velmo !"), std::string::npos) << run.output;
 
@@ -94,12 +95,14 @@ TEST(HeadlessRun, PlaysForwardsBackwardsSilentAndQuitsWithTheFarewell) {
 TEST(HeadlessRun, TheSameScriptOnTheSameFileGivesTheSameWavByteForByte) {
   const fs::path dir = e2e::TempDir("repeat");
   WriteChirp(dir / "chirp.raw", 300, 900, 1.0);
-  e2e::WriteText(dir / "keys.txt", "wait 300\ntap F6\nwait 300\ntap Escape\ntap Right\ntap Escape\ntap F10\n");
+  e2e::WriteText(dir / "keys.txt",
+                 "wait 300\ntap F6\nwait 300\ntap Escape\ntap Right\ntap Escape\ntap F10\n");
   std::string wavs[2];
   for (int i = 0; i < 2; ++i) {
     const fs::path wav = dir / ("out" + std::to_string(i) + ".wav");
-    const RunResult run = RunQuarn({"--display=none", "--audio=wav:" + wav.string(),
-                                    "--keys=" + (dir / "keys.txt").string(), (dir / "chirp.raw").string()});
+    const RunResult run =
+        RunQuarn({"--display=none", "--audio=wav:" + wav.string(),
+                  "--keys=" + (dir / "keys.txt").string(), (dir / "chirp.raw").string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     wavs[i] = e2e::ReadBytes(wav);
   }
@@ -117,13 +120,22 @@ TEST(HeadlessRun, BadInputGetsAClearLineAndACleanExit) {
     int exitCode;
     const char* says;
   } cases[] = {
-      {{"--display=none", "--audio=none", "--keys=" + (dir / "keys.txt").string(), "x.raw"}, 2, "keys.txt:2: unknown key 'Hyper'"},
-      {{"--display=none", "--audio=none", "--keys=" + (dir / "quit.txt").string(), (dir / "missing.raw").string()}, 1, "File Open Error."},
-      {{"--display=none", "--audio=none", "--keys=" + (dir / "quit.txt").string()}, 2, "Usage:  QUARN FileName.Ext"},
+      {{"--display=none", "--audio=none", "--keys=" + (dir / "keys.txt").string(), "x.raw"},
+       2,
+       "keys.txt:2: unknown key 'Hyper'"},
+      {{"--display=none", "--audio=none", "--keys=" + (dir / "quit.txt").string(),
+        (dir / "missing.raw").string()},
+       1,
+       "File Open Error."},
+      {{"--display=none", "--audio=none", "--keys=" + (dir / "quit.txt").string()},
+       2,
+       "Usage:  QUARN FileName.Ext"},
       // Without --keys the program runs all the same, and a key it waits for ends the run.
       {{"--display=none", "--audio=none", (dir / "missing.raw").string()}, 1, "File Open Error."},
       {{"--display=none", "--audio=none"}, 2, "Usage:  QUARN FileName.Ext"},
-      {{"--display=none", "--audio=none", demo}, 2, "the program waits for a key, and without a terminal or --keys=PATH none can come"},
+      {{"--display=none", "--audio=none", demo},
+       2,
+       "the program waits for a key, and without a terminal or --keys=PATH none can come"},
       {{"--audio=flac"}, 2, "unknown audio 'flac'"},
       {{"--speaker=horn"}, 2, "unknown speaker 'horn' (use signal, pc or piezo)"},
   };
@@ -139,7 +151,8 @@ TEST(HeadlessRun, NamesDosCannotCarryLoadAndShowAsADosUserSawThem) {
   const fs::path screen = dir / "screen.bin";
   e2e::WriteText(dir / "keys.txt", "wait 200\ndump " + screen.string() + "\ntap F10\n");
   // A path of 100 characters, whose name alone DOS could carry.
-  const fs::path deep = dir / std::string(100 - dir.string().size() - std::string("//tone.raw").size(), 'f');
+  const fs::path deep =
+      dir / std::string(100 - dir.string().size() - std::string("//tone.raw").size(), 'f');
   fs::create_directories(deep);
   const struct {
     fs::path file;
@@ -172,7 +185,8 @@ TEST(HeadlessRun, ADumpShowsTheMainScreenOfTheDemo) {
   // Named by a path that DOS cannot carry (its folder is no 8.3 name): the file is on drive D:.
   const fs::path demo = dir / "demo.raw";
   fs::copy_file(fs::path(e2e::SourceDir()) / "samples" / "demo.raw", demo);
-  const RunResult run = RunQuarn({"--display=none", "--audio=none", "--keys=" + (dir / "keys.txt").string(), demo.string()});
+  const RunResult run = RunQuarn(
+      {"--display=none", "--audio=none", "--keys=" + (dir / "keys.txt").string(), demo.string()});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string cells = e2e::ReadBytes(screen);
   ASSERT_EQ(cells.size(), 4000u);
@@ -181,7 +195,9 @@ TEST(HeadlessRun, ADumpShowsTheMainScreenOfTheDemo) {
     for (int i = 0; i < length; ++i) s += cells[2 * (80 * row + column + i)];
     return s;
   };
-  auto attr = [&](int row, int column) { return static_cast<uint8_t>(cells[2 * (80 * row + column) + 1]); };
+  auto attr = [&](int row, int column) {
+    return static_cast<uint8_t>(cells[2 * (80 * row + column) + 1]);
+  };
   EXPECT_EQ(text(0, 2, 5), "File:");
   EXPECT_EQ(attr(0, 2), 0xF0);
   EXPECT_EQ(text(0, 8, 12), "D:DEMO.RAW  ");

@@ -40,7 +40,8 @@ std::vector<uint8_t> Bytes(const fs::path& path) {
 }
 
 void Make(const std::vector<std::string>& command) {
-  const RunResult run = e2e::Run(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
+  const RunResult run =
+      e2e::Run(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
   ASSERT_EQ(run.exitCode, 0) << command[0] << ": " << run.output;
 }
 
@@ -55,8 +56,9 @@ TEST(QuarnPrep, AStereoWavPlaysWithItsTonesAndNoiseAtTheLimitOfTheLevels) {
   const fs::path wav = dir / "tones.wav", raw = dir / "tones.raw";
   // Left 250 and 1000 Hz, right 600 and 2000 Hz, each at 0.3 of full scale: mixed to mono,
   // four tones at 0.15.
-  Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "3", "sine", "250", "sine", "600",
-        "synth", "3", "sine", "mix", "1000", "sine", "mix", "2000", "vol", "0.6"});
+  Make({"sox",   "-n",   "-r",   "44100", "-c",   "2",   "-b",    "16", wav.string(),
+        "synth", "3",    "sine", "250",   "sine", "600", "synth", "3",  "sine",
+        "mix",   "1000", "sine", "mix",   "2000", "vol", "0.6"});
   const RunResult prep = e2e::RunQuarnPrep({wav.string(), raw.string()});
   ASSERT_EQ(prep.exitCode, 0) << prep.output;
 
@@ -67,8 +69,10 @@ TEST(QuarnPrep, AStereoWavPlaysWithItsTonesAndNoiseAtTheLimitOfTheLevels) {
   EXPECT_LE(*highest, 63);  // 63 + 1 clocks is the longest pulse that ends within a tick of 65
   for (const std::string& line :
        {"Input:   " + wav.string() + ", 3.00 s at 44100 Hz, 2 channels mixed to mono",
-        "Output:  " + raw.string() + ", " + Grouped(bytes.size()) + " samples, 3.00 s at 9178.3 samples/s (divisor 65)",
-        "Bytes:   " + std::to_string(*lowest) + " to " + std::to_string(*highest) + " (0 to 63 sound at divisor 65)",
+        "Output:  " + raw.string() + ", " + Grouped(bytes.size()) +
+            " samples, 3.00 s at 9178.3 samples/s (divisor 65)",
+        "Bytes:   " + std::to_string(*lowest) + " to " + std::to_string(*highest) +
+            " (0 to 63 sound at divisor 65)",
         std::string("Clipped: 0 samples")}) {
     EXPECT_NE(prep.output.find(line + "\n"), std::string::npos) << line << "\n" << prep.output;
   }
@@ -85,7 +89,8 @@ TEST(QuarnPrep, AStereoWavPlaysWithItsTonesAndNoiseAtTheLimitOfTheLevels) {
   double tonePower = 0, signalInBand = 0;
   for (double f : tones) {
     std::complex<double> sum = 0;
-    for (size_t n = 0; n < bytes.size(); ++n) sum += (bytes[n] - mean) * std::polar(1.0, -2 * M_PI * f * double(n) / rate);
+    for (size_t n = 0; n < bytes.size(); ++n)
+      sum += (bytes[n] - mean) * std::polar(1.0, -2 * M_PI * f * double(n) / rate);
     const double amplitude = 2.0 * std::abs(sum) / double(bytes.size());
     EXPECT_NEAR(amplitude, 0.15 * 31.5, 0.05) << f << " Hz";
     tonePower += amplitude * amplitude / 2;
@@ -104,7 +109,8 @@ TEST(QuarnPrep, AStereoWavPlaysWithItsTonesAndNoiseAtTheLimitOfTheLevels) {
   double inTones = 0, rest = 0;
   for (size_t k = size_t(50 / binHz); k < size_t(4000 / binHz); ++k) {
     const double f = double(k) * binHz;
-    const bool tone = std::any_of(std::begin(tones), std::end(tones), [&](double t) { return std::fabs(f - t) < 15; });
+    const bool tone = std::any_of(std::begin(tones), std::end(tones),
+                                  [&](double t) { return std::fabs(f - t) < 15; });
     (tone ? inTones : rest) += spectrum[k] * spectrum[k];
   }
   for (double f : tones) {
@@ -112,7 +118,8 @@ TEST(QuarnPrep, AStereoWavPlaysWithItsTonesAndNoiseAtTheLimitOfTheLevels) {
     EXPECT_NEAR(double(peak.bin) * binHz, f, binHz) << f << " Hz";
   }
   double noiseInBand = 0;
-  for (double f = 50; f < 4000; f += 1) noiseInBand += 0.25 * std::pow(Hold(f, rate), 2) / (rate / 2);
+  for (double f = 50; f < 4000; f += 1)
+    noiseInBand += 0.25 * std::pow(Hold(f, rate), 2) / (rate / 2);
   const double limit = 10 * std::log10(signalInBand / noiseInBand);
   const double measured = 10 * std::log10(inTones / rest);
   RecordProperty("snr_db", Fixed(measured, 2));
@@ -125,7 +132,8 @@ TEST(QuarnPrep, AStereoWavPlaysWithItsTonesAndNoiseAtTheLimitOfTheLevels) {
 
 // Mean power of the spectrum in third-octave bands from 125 Hz to 3.15 kHz, in dB; `rate`
 // undoes the hold's droop when given.
-std::vector<double> ThirdOctaves(const std::vector<double>& x, size_t length, double wavRate, double rate = 0) {
+std::vector<double> ThirdOctaves(const std::vector<double>& x, size_t length, double wavRate,
+                                 double rate = 0) {
   const auto spectrum = soundtest::AmplitudeSpectrum(x, 0, length);
   const double binHz = wavRate / double(length);
   std::vector<double> bands;
@@ -133,7 +141,8 @@ std::vector<double> ThirdOctaves(const std::vector<double>& x, size_t length, do
     const double centre = 125 * std::pow(2.0, b / 3.0);
     double sum = 0;
     int bins = 0;
-    for (size_t k = size_t(centre * std::pow(2.0, -1 / 6.0) / binHz); k * binHz < centre * std::pow(2.0, 1 / 6.0); ++k) {
+    for (size_t k = size_t(centre * std::pow(2.0, -1 / 6.0) / binHz);
+         k * binHz < centre * std::pow(2.0, 1 / 6.0); ++k) {
       const double droop = rate > 0 ? Hold(double(k) * binHz, rate) : 1.0;
       sum += std::pow(spectrum[k] / droop, 2);
       ++bins;
@@ -147,7 +156,8 @@ TEST(QuarnPrep, ASpokenMp3PlaysWithTheSpectrumOfTheVoice) {
   const fs::path dir = e2e::TempDir("prep-mp3");
   const fs::path voice = dir / "voice.wav", mp3 = dir / "voice.mp3", raw = dir / "voice.raw";
   Make({"espeak-ng", "-w", voice.string(),
-        "The quick brown fox jumps over the lazy dog. Quarnelvox plays any sound through the P C speaker."});
+        "The quick brown fox jumps over the lazy dog. Quarnelvox plays any sound through the P C "
+        "speaker."});
   Make({"lame", "--quiet", voice.string(), mp3.string()});
   const RunResult prep = e2e::RunQuarnPrep({mp3.string(), raw.string()});
   ASSERT_EQ(prep.exitCode, 0) << prep.output;
@@ -174,7 +184,8 @@ TEST(QuarnPrep, ASpokenMp3PlaysWithTheSpectrumOfTheVoice) {
   const auto got = ThirdOctaves(x, size_t(played * kWavRate), kWavRate, rate);
   // The levels' correlation, and each band's difference once the overall gain is taken out.
   double mw = 0, mg = 0;
-  for (size_t b = 0; b < want.size(); ++b) mw += want[b] / double(want.size()), mg += got[b] / double(got.size());
+  for (size_t b = 0; b < want.size(); ++b)
+    mw += want[b] / double(want.size()), mg += got[b] / double(got.size());
   double sww = 0, sgg = 0, swg = 0, worst = 0;
   for (size_t b = 0; b < want.size(); ++b) {
     sww += (want[b] - mw) * (want[b] - mw);
@@ -192,7 +203,8 @@ TEST(QuarnPrep, ASpokenMp3PlaysWithTheSpectrumOfTheVoice) {
 
 std::vector<std::string> Listing(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -210,19 +222,45 @@ TEST(QuarnPrep, BadInputGetsAClearMessageAnExitCodeAndNothingWritten) {
     int exitCode;
     std::string says;
   } cases[] = {
-      {{(dir / "missing.wav").string(), out}, 1, "cannot read " + (dir / "missing.wav").string() + ": No such file or directory"},
-      {{(dir / "notes.txt").string(), out}, 1, (dir / "notes.txt").string() + " is not a sound file that can be read (Format not recognised)"},
-      {{(dir / "folder").string(), out}, 1, "cannot read " + (dir / "folder").string() + ": it is a folder"},
-      {{wav.string(), (dir / "none" / "out.raw").string()}, 1, "cannot write " + (dir / "none" / "out.raw").string() + ": there is no folder " + (dir / "none").string()},
-      {{wav.string(), (dir / "taken.raw").string()}, 1, (dir / "taken.raw").string() + " exists (--force replaces it)"},
-      {{wav.string(), (dir / "folder").string(), "--force"}, 1, "cannot write " + (dir / "folder").string() + ": it is a folder"},
-      {{"--force", wav.string(), (dir / "folder" / ".." / "tone.wav").string()}, 1,
-       (dir / "folder" / ".." / "tone.wav").string() + " is the input file; the raw file needs a name of its own"},
-      {{"--divisor=37", wav.string(), out}, 2, "the divisor must be a whole number from 38 to 165, not '37'"},
-      {{"--divisor=166", wav.string(), out}, 2, "the divisor must be a whole number from 38 to 165, not '166'"},
-      {{"--divisor=65.5", wav.string(), out}, 2, "the divisor must be a whole number from 38 to 165, not '65.5'"},
-      {{"--dither=noisy", wav.string(), out}, 2, "unknown dither 'noisy' (use none, tpdf or shaped)"},
-      {{"--gain=loud", wav.string(), out}, 2, "the gain is a number of dB from -100 to 100, not 'loud'"},
+      {{(dir / "missing.wav").string(), out},
+       1,
+       "cannot read " + (dir / "missing.wav").string() + ": No such file or directory"},
+      {{(dir / "notes.txt").string(), out},
+       1,
+       (dir / "notes.txt").string() +
+           " is not a sound file that can be read (Format not recognised)"},
+      {{(dir / "folder").string(), out},
+       1,
+       "cannot read " + (dir / "folder").string() + ": it is a folder"},
+      {{wav.string(), (dir / "none" / "out.raw").string()},
+       1,
+       "cannot write " + (dir / "none" / "out.raw").string() + ": there is no folder " +
+           (dir / "none").string()},
+      {{wav.string(), (dir / "taken.raw").string()},
+       1,
+       (dir / "taken.raw").string() + " exists (--force replaces it)"},
+      {{wav.string(), (dir / "folder").string(), "--force"},
+       1,
+       "cannot write " + (dir / "folder").string() + ": it is a folder"},
+      {{"--force", wav.string(), (dir / "folder" / ".." / "tone.wav").string()},
+       1,
+       (dir / "folder" / ".." / "tone.wav").string() +
+           " is the input file; the raw file needs a name of its own"},
+      {{"--divisor=37", wav.string(), out},
+       2,
+       "the divisor must be a whole number from 38 to 165, not '37'"},
+      {{"--divisor=166", wav.string(), out},
+       2,
+       "the divisor must be a whole number from 38 to 165, not '166'"},
+      {{"--divisor=65.5", wav.string(), out},
+       2,
+       "the divisor must be a whole number from 38 to 165, not '65.5'"},
+      {{"--dither=noisy", wav.string(), out},
+       2,
+       "unknown dither 'noisy' (use none, tpdf or shaped)"},
+      {{"--gain=loud", wav.string(), out},
+       2,
+       "the gain is a number of dB from -100 to 100, not 'loud'"},
       {{wav.string()}, 2, "needs an INPUT and an OUTPUT file (see quarn-prep --help)"},
       {{"--fast", wav.string(), out}, 2, "unknown option '--fast' (see quarn-prep --help)"},
   };
@@ -235,7 +273,8 @@ TEST(QuarnPrep, BadInputGetsAClearMessageAnExitCodeAndNothingWritten) {
   }
   EXPECT_EQ(e2e::ReadBytes(dir / "taken.raw"), "keep me");
   // --force replaces it, through a temporary file that is gone afterwards.
-  const RunResult forced = e2e::RunQuarnPrep({"--force", wav.string(), (dir / "taken.raw").string()});
+  const RunResult forced =
+      e2e::RunQuarnPrep({"--force", wav.string(), (dir / "taken.raw").string()});
   EXPECT_EQ(forced.exitCode, 0) << forced.output;
   EXPECT_NEAR(double(fs::file_size(dir / "taken.raw")), 0.5 * RateAt(65), 1.0);
   EXPECT_EQ(Listing(dir), before);
@@ -252,11 +291,16 @@ TEST(QuarnPrep, ASoundTooLongToLoadIsRefusedOrTrimmedToExactlyWhatQuarnLoads) {
   const RunResult trimmed = e2e::RunQuarnPrep({"--trim", wav.string(), raw.string()});
   ASSERT_EQ(trimmed.exitCode, 0) << trimmed.output;
   const size_t limit = fs::file_size(raw);
-  const std::string limitText = Fixed(double(limit) / RateAt(65), 2) + " s (" + Grouped(limit) + " samples)";
-  EXPECT_EQ(refused.output, "quarn-prep: " + wav.string() + " lasts 40.00 s, longer than quarn can load at divisor 65: " +
-                                limitText + "; --trim keeps the first " + Fixed(double(limit) / RateAt(65), 2) + " s\n");
-  EXPECT_NE(trimmed.output.find("Trimmed: to the first " + limitText + ", the longest quarn can load\n"),
-            std::string::npos) << trimmed.output;
+  const std::string limitText =
+      Fixed(double(limit) / RateAt(65), 2) + " s (" + Grouped(limit) + " samples)";
+  EXPECT_EQ(refused.output,
+            "quarn-prep: " + wav.string() +
+                " lasts 40.00 s, longer than quarn can load at divisor 65: " + limitText +
+                "; --trim keeps the first " + Fixed(double(limit) / RateAt(65), 2) + " s\n");
+  EXPECT_NE(
+      trimmed.output.find("Trimmed: to the first " + limitText + ", the longest quarn can load\n"),
+      std::string::npos)
+      << trimmed.output;
 
   // The limit is quarn's own: that many bytes load, one more does not.
   e2e::WriteText(dir / "keys.txt", "wait 200\ntap F10\n");
@@ -265,12 +309,14 @@ TEST(QuarnPrep, ASoundTooLongToLoadIsRefusedOrTrimmedToExactlyWhatQuarnLoads) {
   EXPECT_EQ(plays.exitCode, 0) << plays.output;
   EXPECT_EQ(plays.output, "Have a nice Velmo !\n");
   e2e::WriteText(dir / "more.raw", e2e::ReadBytes(raw) + "\x20");
-  const RunResult more = e2e::RunQuarn({"--display=none", "--audio=none", keys, (dir / "more.raw").string()});
+  const RunResult more =
+      e2e::RunQuarn({"--display=none", "--audio=none", keys, (dir / "more.raw").string()});
   EXPECT_EQ(more.exitCode, 1) << more.output;
   EXPECT_EQ(more.output, "No Memory Avaible to Load File.\n");
 
   // The same bytes last longer at a slower speed: 40 s fits at divisor 165.
-  const RunResult slow = e2e::RunQuarnPrep({"--divisor=165", wav.string(), (dir / "slow.raw").string()});
+  const RunResult slow =
+      e2e::RunQuarnPrep({"--divisor=165", wav.string(), (dir / "slow.raw").string()});
   EXPECT_EQ(slow.exitCode, 0) << slow.output;
   EXPECT_NEAR(double(fs::file_size(dir / "slow.raw")), 40 * RateAt(165), 1.0);
 }
@@ -281,7 +327,8 @@ TEST(QuarnPrep, EachDivisorGetsItsRateAndNormalizedTheWholeRangeThatSoundsFromAn
   Make({"sox", "-n", "-r", "48000", wav.string(), "synth", "2", "sine", "330", "vol", "0.2"});
   for (int divisor : {38, 65, 165}) {
     const fs::path raw = dir / ("tone" + std::to_string(divisor) + ".raw");
-    const RunResult run = e2e::RunQuarnPrep({"--divisor=" + std::to_string(divisor), "--normalize", wav.string(), raw.string()});
+    const RunResult run = e2e::RunQuarnPrep(
+        {"--divisor=" + std::to_string(divisor), "--normalize", wav.string(), raw.string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::vector<uint8_t> bytes = Bytes(raw);
     EXPECT_NEAR(double(bytes.size()), 2 * RateAt(divisor), 1.0) << divisor;
@@ -289,20 +336,27 @@ TEST(QuarnPrep, EachDivisorGetsItsRateAndNormalizedTheWholeRangeThatSoundsFromAn
     EXPECT_EQ(*lowest, 0) << divisor;
     EXPECT_EQ(*highest, divisor - 2) << divisor;
     const std::string top = std::to_string(divisor - 2);
-    EXPECT_NE(run.output.find("Bytes:   0 to " + top + " (0 to " + top + " sound at divisor " + std::to_string(divisor) + ")"),
-              std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(" at " + Fixed(RateAt(divisor), 1) + " samples/s (divisor " + std::to_string(divisor) + ")"),
-              std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Bytes:   0 to " + top + " (0 to " + top + " sound at divisor " +
+                              std::to_string(divisor) + ")"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(" at " + Fixed(RateAt(divisor), 1) + " samples/s (divisor " +
+                              std::to_string(divisor) + ")"),
+              std::string::npos)
+        << run.output;
     // sox's 0.2 is -13.98 dB: normalizing adds as much.
     EXPECT_NE(run.output.find("Gain:    +13.9"), std::string::npos) << run.output;
   }
   // The other formats libsndfile reads give the same sound.
   for (const char* format : {"flac", "ogg"}) {
-    const fs::path other = dir / (std::string("tone.") + format), raw = dir / (std::string(format) + ".raw");
+    const fs::path other = dir / (std::string("tone.") + format),
+                   raw = dir / (std::string(format) + ".raw");
     Make({"sox", wav.string(), other.string()});
     const RunResult run = e2e::RunQuarnPrep({"--normalize", other.string(), raw.string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("Input:   " + other.string() + ", 2.00 s at 48000 Hz, mono\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Input:   " + other.string() + ", 2.00 s at 48000 Hz, mono\n"),
+              std::string::npos)
+        << run.output;
     EXPECT_NEAR(double(fs::file_size(raw)), 2 * RateAt(65), 1.0) << format;
   }
 }
@@ -314,11 +368,14 @@ TEST(QuarnPrep, ALongInputShowsItsProgressOnATerminalOnly) {
   const std::string prep = e2e::BinaryDir() + "/src/quarn-prep";
   // script(1) gives the run a terminal and keeps all it wrote.
   const fs::path typescript = dir / "typescript";
-  const RunResult onTerminal = e2e::Run("script", {"-q", "-e", "-c", prep + " " + wav.string() + " " + (dir / "a.raw").string(),
-                                                   typescript.string()});
+  const RunResult onTerminal = e2e::Run(
+      "script", {"-q", "-e", "-c", prep + " " + wav.string() + " " + (dir / "a.raw").string(),
+                 typescript.string()});
   ASSERT_EQ(onTerminal.exitCode, 0) << onTerminal.output;
   const std::string seen = e2e::ReadBytes(typescript);
-  EXPECT_NE(seen.find("\rquarn-prep: [####################....................] 51 %"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rquarn-prep: [####################....................] 51 %"),
+            std::string::npos)
+      << seen;
   EXPECT_NE(seen.find("] 100 %\r\x1b[K"), std::string::npos) << seen;
   const RunResult plain = e2e::RunQuarnPrep({wav.string(), (dir / "b.raw").string()});
   ASSERT_EQ(plain.exitCode, 0) << plain.output;

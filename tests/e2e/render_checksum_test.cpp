@@ -18,8 +18,9 @@ TEST(HeadlessRender, TheScriptStillRendersTheSameWavByteForByte) {
   e2e::WriteText(dir / "keys.txt", render_check::kScript);
   const fs::path wav = dir / "out.wav";
   const fs::path demo = fs::path(e2e::SourceDir()) / "samples" / "demo.raw";
-  const e2e::RunResult run = e2e::RunQuarn({"--display=none", "--audio=wav:" + wav.string(),
-                                            "--keys=" + (dir / "keys.txt").string(), demo.string()});
+  const e2e::RunResult run =
+      e2e::RunQuarn({"--display=none", "--audio=wav:" + wav.string(),
+                     "--keys=" + (dir / "keys.txt").string(), demo.string()});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string bytes = e2e::ReadBytes(wav);
   EXPECT_EQ(bytes.size(), render_check::kRenderedBytes);

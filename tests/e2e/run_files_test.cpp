@@ -30,8 +30,10 @@ TEST(RunFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   const struct {
     std::string wav, script, says;
   } cases[] = {
-      {sound.string(), keys.string(), "the WAV file " + sound.string() + " would overwrite the sound file"},
-      {(dir / "link.raw").string(), keys.string(), "would overwrite the sound file " + sound.string()},
+      {sound.string(), keys.string(),
+       "the WAV file " + sound.string() + " would overwrite the sound file"},
+      {(dir / "link.raw").string(), keys.string(),
+       "would overwrite the sound file " + sound.string()},
       {(dir / "keys-again.txt").string(), keys.string(), "would overwrite the key script"},
       {(dir / "out.wav").string(), (dir / "dump-over-sound.txt").string(),
        "the screen dump " + sound.string() + " would overwrite the sound file"},
@@ -79,7 +81,8 @@ TEST(RunFiles, AKeyScriptIsARegularFileOfAtMostAMegabyte) {
     const RunResult run =
         e2e::RunQuarn({"--display=none", "--audio=none", "--keys=" + c.script, Demo()}, 20);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.script << ": " << run.output.substr(0, 300);
-    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.script << ": " << run.output.substr(0, 300);
+    EXPECT_NE(run.output.find(c.says), std::string::npos)
+        << c.script << ": " << run.output.substr(0, 300);
   }
 }
 
@@ -89,17 +92,21 @@ TEST(RunFiles, AnOutputThatCannotBeWrittenEndsTheRunWithExitCode1) {
   fs::create_symlink("/dev/full", dir / "full.png");
   e2e::WriteText(dir / "keys.txt", "wait 3000\ntap F10\n");
   e2e::WriteText(dir / "dump.txt", "wait 300\ndump /dev/full\nwait 300\ntap F10\n");
-  e2e::WriteText(dir / "shot.txt", "wait 300\nshot " + (dir / "full.png").string() + "\nwait 300\ntap F10\n");
+  e2e::WriteText(dir / "shot.txt",
+                 "wait 300\nshot " + (dir / "full.png").string() + "\nwait 300\ntap F10\n");
   const struct {
     std::string audio, script, says;
   } cases[] = {
       {"wav:/dev/full", "keys.txt", "quarn: cannot write /dev/full: No space left on device\n"},
       {"none", "dump.txt", "quarn: line 2: cannot write /dev/full: No space left on device\n"},
-      {"none", "shot.txt", "quarn: line 2: cannot write " + (dir / "full.png").string() + ": No space left on device\n"},
+      {"none", "shot.txt",
+       "quarn: line 2: cannot write " + (dir / "full.png").string() +
+           ": No space left on device\n"},
   };
   for (const auto& c : cases) {
     const RunResult run = e2e::RunQuarn(
-        {"--display=none", "--audio=" + c.audio, "--keys=" + (dir / c.script).string(), Demo()}, 20);
+        {"--display=none", "--audio=" + c.audio, "--keys=" + (dir / c.script).string(), Demo()},
+        20);
     EXPECT_EQ(run.exitCode, 1) << c.script << ": " << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.script << ": " << run.output;
   }
@@ -109,9 +116,10 @@ TEST(RunFiles, ARunThatNeverStartedLeavesNoWav) {
   const fs::path dir = e2e::TempDir("no-start");
   e2e::WriteText(dir / "keys.txt", "wait 500\ntap F10\n");
   const fs::path wav = dir / "out.wav";
-  const RunResult run = e2e::RunQuarn({"--display=none", "--audio=wav:" + wav.string(),
-                                       "--keys=" + (dir / "keys.txt").string(),
-                                       (dir / "missing.raw").string()}, 20);
+  const RunResult run =
+      e2e::RunQuarn({"--display=none", "--audio=wav:" + wav.string(),
+                     "--keys=" + (dir / "keys.txt").string(), (dir / "missing.raw").string()},
+                    20);
   EXPECT_NE(run.output.find("File Open Error."), std::string::npos) << run.output;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());

@@ -34,14 +34,22 @@ TEST(RunQuarn, EachRefusalHasItsExitCodeAndItsLine) {
   } cases[] = {
       {{"--frobnicate", Demo()}, 2, "quarn: unknown option '--frobnicate' (see quarn --help)"},
       // Standard input is /dev/null here.
-      {{"--display=terminal", Demo()}, 2, "--display=terminal needs a terminal on standard input and output"},
-      {{"--display=none", "--audio=none", "--keys=" + (dir / "none.txt").string(), Demo()}, 2,
+      {{"--display=terminal", Demo()},
+       2,
+       "--display=terminal needs a terminal on standard input and output"},
+      {{"--display=none", "--audio=none", "--keys=" + (dir / "none.txt").string(), Demo()},
+       2,
        "quarn: cannot read the key script " + (dir / "none.txt").string()},
-      {{"--display=none", "--audio=none", "--keys=" + bad, Demo()}, 2, "quarn: " + bad + ":2: unknown step 'hop'"},
-      {{"--display=none", "--audio=wav:" + (dir / "no" / "out.wav").string(), "--keys=" + ends, Demo()}, 2,
+      {{"--display=none", "--audio=none", "--keys=" + bad, Demo()},
+       2,
+       "quarn: " + bad + ":2: unknown step 'hop'"},
+      {{"--display=none", "--audio=wav:" + (dir / "no" / "out.wav").string(), "--keys=" + ends,
+        Demo()},
+       2,
        "quarn: cannot create " + (dir / "no" / "out.wav").string()},
       {{"--display=none", "--audio=none", Demo()}, 2, "quarn: the program waits for a key"},
-      {{"--display=none", "--audio=none", "--keys=" + early, Demo()}, 1,
+      {{"--display=none", "--audio=none", "--keys=" + early, Demo()},
+       1,
        "quarn: the key script ended before the program did"},
   };
   for (const auto& c : cases) {
@@ -68,7 +76,8 @@ TEST(RunQuarn, AStopInRealTimeEndsTheRunByItsSignal) {
     const auto stopped = std::chrono::steady_clock::now();
     kill(pid, SIGTERM);
     const int status = e2e::WaitStatus(pid, 20);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << " " << e2e::ReadBytes(dir / "log");
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_LT(seconds, 5) << (script.empty() ? "waiting for the end" : "in the script's wait");

@@ -26,16 +26,20 @@ TEST(SoundDevice, ADeviceThatGoesAwayIsToldOnceAndTheRunGoesOn) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
   const auto start = std::chrono::steady_clock::now();
-  const e2e::RunResult run = e2e::RunQuarn({"--display=none", "--audio=auto",
-                                            "--keys=" + (dir / "keys.txt").string(),
-                                            e2e::SourceDir() + "/samples/demo.raw"},
-                                           30);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const e2e::RunResult run =
+      e2e::RunQuarn({"--display=none", "--audio=auto", "--keys=" + (dir / "keys.txt").string(),
+                     e2e::SourceDir() + "/samples/demo.raw"},
+                    30);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   unsetenv("SDL_DISKAUDIOFILE");
   unsetenv("SDL_AUDIODRIVER");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Have a nice Velmo !"), std::string::npos) << run.output;
-  EXPECT_EQ(Count(run.output, "quarn: the sound device went away; playing on without sound, and trying it again\n"), 1u)
+  EXPECT_EQ(
+      Count(run.output,
+            "quarn: the sound device went away; playing on without sound, and trying it again\n"),
+      1u)
       << run.output;
   // Real time all along: the script's 3.5 s, neither hurried nor held up.
   EXPECT_GT(seconds, 3.4);

@@ -43,7 +43,9 @@ double ResonantLowPassDb(double f, double corner, double q) {
   return -10 * std::log10((1 - u * u) * (1 - u * u) + (u / q) * (u / q));
 }
 double PcDb(double f) { return ButterworthDb(f, 120, 2, true) + ButterworthDb(f, 4500, 4, false); }
-double PiezoUnscaledDb(double f) { return ButterworthDb(f, 1000, 4, true) + ResonantLowPassDb(f, 3500, 4); }
+double PiezoUnscaledDb(double f) {
+  return ButterworthDb(f, 1000, 4, true) + ResonantLowPassDb(f, 3500, 4);
+}
 double PiezoDb(double f) {
   double peak = -1e9;
   for (double g = 2000; g < 5000; g += 1) peak = std::max(peak, PiezoUnscaledDb(g));
@@ -53,7 +55,7 @@ double PiezoDb(double f) {
 TEST(SpeakerPresets, LevelsAtTheCornersMatchTheAnalogFilters) {
   const fs::path dir = e2e::TempDir("speaker");
   // The corners, an octave or two outside them, and the middle of the band.
-  const std::vector<double> tones = {OnGrid(60),   OnGrid(120),  OnGrid(250),  OnGrid(1000),
+  const std::vector<double> tones = {OnGrid(60),   OnGrid(120),  OnGrid(250), OnGrid(1000),
                                      OnGrid(2250), OnGrid(3500), OnGrid(4500)};
   WriteMultiTone(dir / "tones.raw", tones);
   // Above the top corner the file has no tones, but the held samples' images have: the image
@@ -65,9 +67,11 @@ TEST(SpeakerPresets, LevelsAtTheCornersMatchTheAnalogFilters) {
   const double binHz = 96000.0 / length;
   auto spectrum = [&](const std::vector<double>& x) {
     EXPECT_GT(x.size(), from + length);
-    return x.size() > from + length ? soundtest::AmplitudeSpectrum(x, from, length) : std::vector<double>();
+    return x.size() > from + length ? soundtest::AmplitudeSpectrum(x, from, length)
+                                    : std::vector<double>();
   };
-  const auto signal = spectrum(e2e::PlayHeadless(dir, dir / "tones.raw", 2500, {"--speaker=signal"}));
+  const auto signal =
+      spectrum(e2e::PlayHeadless(dir, dir / "tones.raw", 2500, {"--speaker=signal"}));
   ASSERT_FALSE(signal.empty());
 
   const struct {
@@ -75,7 +79,8 @@ TEST(SpeakerPresets, LevelsAtTheCornersMatchTheAnalogFilters) {
     std::function<double(double)> db;
   } presets[] = {{"pc", PcDb}, {"piezo", PiezoDb}};
   for (const auto& preset : presets) {
-    const auto voiced = spectrum(e2e::PlayHeadless(dir, dir / "tones.raw", 2500, {std::string("--speaker=") + preset.speaker}));
+    const auto voiced = spectrum(e2e::PlayHeadless(dir, dir / "tones.raw", 2500,
+                                                   {std::string("--speaker=") + preset.speaker}));
     ASSERT_FALSE(voiced.empty());
     for (double f : probes) {
       const double a = soundtest::LargestBin(voiced, binHz, f - 4, f + 4).amplitude;
@@ -88,7 +93,8 @@ TEST(SpeakerPresets, LevelsAtTheCornersMatchTheAnalogFilters) {
       if (want < -70) {
         EXPECT_LT(soundtest::Db(a / b), -60) << preset.speaker << " at " << f << " Hz";
       } else {
-        EXPECT_NEAR(soundtest::Db(a / b), want, tolerance) << preset.speaker << " at " << f << " Hz";
+        EXPECT_NEAR(soundtest::Db(a / b), want, tolerance)
+            << preset.speaker << " at " << f << " Hz";
       }
     }
   }

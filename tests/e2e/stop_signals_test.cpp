@@ -31,9 +31,9 @@ std::string Quarn() { return e2e::BinaryDir() + "/src/quarn"; }
 // Every signal whose default action ends a process, but the faults (SIGSEGV and the like) and
 // the two that cannot be caught.
 std::vector<int> StopSignals() {
-  return {SIGHUP,  SIGINT,    SIGQUIT, SIGTRAP, SIGUSR1, SIGUSR2,   SIGPIPE,      SIGALRM,
-          SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
-          SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+  return {SIGHUP,  SIGINT,  SIGQUIT,   SIGTRAP,  SIGUSR1,      SIGUSR2,   SIGPIPE,
+          SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,  SIGXFSZ,      SIGVTALRM, SIGPROF,
+          SIGIO,   SIGPWR,  SIGSYS,    SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
 }
 
 // A finished recording: the header's sizes are those of the file, and there is sound in it.
@@ -87,8 +87,8 @@ TEST(StopSignals, HeadlessEverySignalFinishesTheWavAndThenEndsTheProcess) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(pid, sig);
     const int status = e2e::WaitStatus(pid, 20);
-    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig) << ": status " << status << " "
-                                     << e2e::ReadBytes(dir / "log");
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << strsignal(sig) << ": status " << status << " " << e2e::ReadBytes(dir / "log");
     EXPECT_EQ(WTERMSIG(status), sig) << strsignal(sig);
     ExpectFinishedWav(wav, strsignal(sig));
     EXPECT_FALSE(HasTemporaryFile(dir)) << strsignal(sig);
@@ -105,7 +105,8 @@ TEST(StopSignals, ARealTimeWaitOfTheScriptEndsWithTheProgram) {
   const e2e::RunResult run = e2e::RunQuarn(
       {"--display=none", "--audio=auto", "--keys=" + (dir / "keys.txt").string(), Demo()}, 70);
   unsetenv("SDL_AUDIODRIVER");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Have a nice Velmo !"), std::string::npos) << run.output;
   EXPECT_LT(seconds, 10) << "the process stayed for the script's wait";
@@ -147,7 +148,9 @@ class QuarnInTmux {
     const size_t at = screen.find("EXIT-");
     return screen.substr(at, screen.find('\n', at) - at);
   }
-  bool SettingsAsBefore() { return e2e::ReadBytes(dir_ / "after") == e2e::ReadBytes(dir_ / "before"); }
+  bool SettingsAsBefore() {
+    return e2e::ReadBytes(dir_ / "after") == e2e::ReadBytes(dir_ / "before");
+  }
 
  private:
   fs::path dir_, runner_;
@@ -160,13 +163,16 @@ TEST(StopSignalsInTmux, EachSignalRestoresTheTerminalAndFinishesTheWav) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   QuarnInTmux shell("stop-tmux", "");
   ASSERT_TRUE(shell.Ready()) << shell.Pane().Screen();
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, SIGXCPU, SIGSYS, SIGRTMIN}) {
+  for (int sig :
+       {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, SIGXCPU, SIGSYS, SIGRTMIN}) {
     const pid_t pid = shell.Start();
     ASSERT_GT(pid, 0) << shell.Pane().Screen();
     kill(pid, sig);
-    EXPECT_EQ(shell.Ended(), "EXIT-" + std::to_string(128 + sig)) << strsignal(sig) << "\n" << shell.Pane().Screen();
+    EXPECT_EQ(shell.Ended(), "EXIT-" + std::to_string(128 + sig)) << strsignal(sig) << "\n"
+                                                                  << shell.Pane().Screen();
     EXPECT_EQ(shell.Pane().Screen().find("Quarnelvoxette"), std::string::npos)
-        << strsignal(sig) << ": the program's screen is still up\n" << shell.Pane().Screen();
+        << strsignal(sig) << ": the program's screen is still up\n"
+        << shell.Pane().Screen();
     EXPECT_TRUE(shell.SettingsAsBefore()) << strsignal(sig);
     ExpectFinishedWav(shell.Wav(), strsignal(sig));
   }
@@ -220,7 +226,8 @@ TEST(StopSignals, ATerminalThatIsGoneEndsTheRunWhenSighupIsIgnored) {
   // Read what it draws until the main screen is there.
   std::string shown;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (shown.find("Quarnelvoxette") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (shown.find("Quarnelvoxette") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     pollfd pfd{master, POLLIN, 0};
     if (poll(&pfd, 1, 100) <= 0) continue;
     char buffer[4096];

@@ -25,7 +25,8 @@ class Tmux {
   void Keys(const std::string& keys) { Run("send-keys " + keys); }
   // Any tmux command on this pane's server.
   void Run(const std::string& arguments) {
-    [[maybe_unused]] int rc = std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
+    [[maybe_unused]] int rc =
+        std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
   }
   void Type(const std::string& text) { Run("send-keys -l " + Quote(text)); }
   std::string Screen() {

@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path FreshDir(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("quarn-files-" + std::to_string(getpid()) + "-" + name);
+  const fs::path dir =
+      fs::temp_directory_path() / ("quarn-files-" + std::to_string(getpid()) + "-" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -30,7 +31,9 @@ std::string Read(const fs::path& path) {
   return all.str();
 }
 
-size_t Entries(const fs::path& dir) { return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
+size_t Entries(const fs::path& dir) {
+  return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
 
 TEST(OutputFile, TheFinalNameShowsNothingUntilTheCommit) {
   const fs::path dir = FreshDir("commit");
@@ -90,7 +93,7 @@ TEST(OutputFile, AFileNeverCommittedLeavesNothingAndAMissingFolderIsSaid) {
   const fs::path dir = FreshDir("abandon");
   {
     host::OutputFile file;
-      ASSERT_TRUE(Ok(file.Open(dir / "out.raw")));
+    ASSERT_TRUE(Ok(file.Open(dir / "out.raw")));
     ASSERT_TRUE(Ok(file.Write("partial", 7)));
   }
   EXPECT_EQ(Entries(dir), 0u);

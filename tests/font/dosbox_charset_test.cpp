@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "glyph_hex.h"
 #include "host/display/png_file.h"
 #include "host/display/vga_picture.h"
-#include "glyph_hex.h"
-#include "vpc/font/rom_font.h"
 #include "status_testing.h"
+#include "vpc/font/rom_font.h"
 
 namespace {
 
@@ -78,7 +78,8 @@ TEST(DosboxCharset, OurPictureOfThePageIsDosboxsDotForDot) {
     view->palette[6] = 0x14;
     for (int e = 0; e < 64; ++e) {
       for (int c = 0; c < 3; ++c) {
-        view->dac[e][c] = static_cast<uint8_t>(((e >> (2 - c)) & 1) * 0x2A + ((e >> (5 - c)) & 1) * 0x15);
+        view->dac[e][c] =
+            static_cast<uint8_t>(((e >> (2 - c)) & 1) * 0x2A + ((e >> (5 - c)) & 1) * 0x15);
       }
     }
     for (int cell = 0; cell < 80 * 25; ++cell) {

@@ -93,8 +93,8 @@ TEST(RomFont, OnlyTheThreeBlankCodesAreBlankAndAllOthersDiffer) {
       EXPECT_EQ(blank, should_be_blank) << font.name << " code " << std::hex << code << "h";
       if (blank) continue;
       const auto [it, inserted] = seen.emplace(glyph, code);
-      EXPECT_TRUE(inserted) << font.name << " codes " << std::hex << it->second << "h and "
-                            << code << "h have the same glyph";
+      EXPECT_TRUE(inserted) << font.name << " codes " << std::hex << it->second << "h and " << code
+                            << "h have the same glyph";
     }
   }
 }

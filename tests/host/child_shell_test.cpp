@@ -14,10 +14,10 @@ TEST(WithoutF12, TakesF12OutWithOrWithoutModifiersAndLeavesTheRest) {
       {"\x1b[24~", "", true},
       {"a\x1b[24;5~b", "ab", true},
       {"\x1b[24;12~\x1b[24~x", "x", true},
-      {"\x1b[23~", "\x1b[23~", false},        // F11
+      {"\x1b[23~", "\x1b[23~", false},  // F11
       {"\x1b[241~", "\x1b[241~", false},
-      {"\x1b[24;~", "\x1b[24;~", false},      // no modifier after the semicolon
-      {"\x1b[24", "\x1b[24", false},          // cut short
+      {"\x1b[24;~", "\x1b[24;~", false},  // no modifier after the semicolon
+      {"\x1b[24", "\x1b[24", false},      // cut short
       {"ls -l\r", "ls -l\r", false},
   };
   for (const auto& c : cases) {

@@ -13,15 +13,16 @@ using host::KeyCodes;
 using host::ScriptStep;
 
 TEST(KeyScriptTest, StepsAndKeysParseToScanCodes) {
-  const host::Result<std::vector<ScriptStep>> parsed = host::ParseKeyScript("# a comment\n"
-                                   "wait 250\n"
-                                   "\n"
-                                   "tap F6   # backwards\n"
-                                   "press kp+\n"
-                                   "release KP+\r\n"
-                                   "tap Up\n"
-                                   "dump /tmp/screen.bin\n"
-                                   "SHOT /tmp/screen.png\n");
+  const host::Result<std::vector<ScriptStep>> parsed = host::ParseKeyScript(
+      "# a comment\n"
+      "wait 250\n"
+      "\n"
+      "tap F6   # backwards\n"
+      "press kp+\n"
+      "release KP+\r\n"
+      "tap Up\n"
+      "dump /tmp/screen.bin\n"
+      "SHOT /tmp/screen.png\n");
   ASSERT_TRUE(Ok(parsed));
   const std::vector<ScriptStep>& steps = parsed.value();
   ASSERT_EQ(steps.size(), 7u);
@@ -71,11 +72,16 @@ TEST(KeyScriptTest, MessagesQuoteWhatTheyShowOfTheScript) {
     std::string script, error;
   } cases[] = {
       {"tap \x1b]0;owned\x07\n", "1: unknown key '\\x1B]0;owned\\x07'"},
-      {"wait \x9b" "31m\n", "1: 'wait' needs a number of milliseconds, not '\\x9B31m'"},
-      {"tap \xc2\x9b" "2J\n", "1: unknown key '\\xC2\\x9B2J'"},
+      {"wait \x9b"
+       "31m\n",
+       "1: 'wait' needs a number of milliseconds, not '\\x9B31m'"},
+      {"tap \xc2\x9b"
+       "2J\n",
+       "1: unknown key '\\xC2\\x9B2J'"},
       {"tap Grüße\n", "1: unknown key 'Grüße'"},
       {"hop" + std::string(1 << 20, 'x') + " A\n",
-       "1: unknown step 'hop" + std::string(57, 'x') + "…' (wait, tap, press, release, dump or shot)"},
+       "1: unknown step 'hop" + std::string(57, 'x') +
+           "…' (wait, tap, press, release, dump or shot)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FailureOf(host::ParseKeyScript(c.script)), c.error);
@@ -91,8 +97,8 @@ TEST(QuotedTest, ControlsAndBrokenUtf8AreEscapedAndLongTextIsCut) {
       {"plain text", 60, "plain text"},
       {"tab\there\r\n", 60, "tab\\x09here\\x0D\\x0A"},
       {"\x7f\x80\xff", 60, "\\x7F\\x80\\xFF"},
-      {"\xe2\x82", 60, "\\xE2\\x82"},              // cut short
-      {"\xc0\xaf", 60, "\\xC0\\xAF"},              // overlong '/'
+      {"\xe2\x82", 60, "\\xE2\\x82"},           // cut short
+      {"\xc0\xaf", 60, "\\xC0\\xAF"},           // overlong '/'
       {"\xed\xa0\x80", 60, "\\xED\\xA0\\x80"},  // a surrogate
       {"日本語のファイル", 3, "日本語…"},
       {"abc", 3, "abc"},
@@ -102,7 +108,8 @@ TEST(QuotedTest, ControlsAndBrokenUtf8AreEscapedAndLongTextIsCut) {
 }
 
 TEST(HostOptionsTest, OptionsComeFirstAndTheRestIsTheProgramsCommandTail) {
-  const char* argv[] = {"quarn", "--display=none", "--audio=wav:out.wav", "--keys=k.txt", "song.raw", "--extra", "x"};
+  const char* argv[] = {
+      "quarn", "--display=none", "--audio=wav:out.wav", "--keys=k.txt", "song.raw", "--extra", "x"};
   host::HostOptions options;
   ASSERT_TRUE(Ok(host::ParseHostOptions(7, argv, options)));
   EXPECT_EQ(options.display, host::DisplayKind::kNone);
@@ -124,7 +131,8 @@ TEST(HostOptionsTest, OptionsComeFirstAndTheRestIsTheProgramsCommandTail) {
   EXPECT_EQ(windowed.aspect, host::Aspect::kSquare);
   EXPECT_EQ(host::HostOptions{}.aspect, host::Aspect::kCrt);
 
-  for (const char* bad : {"--audio=mp3", "--display=x11", "--frobnicate", "--audio=wav:", "--aspect=wide"}) {
+  for (const char* bad :
+       {"--audio=mp3", "--display=x11", "--frobnicate", "--audio=wav:", "--aspect=wide"}) {
     const char* args[] = {"quarn", bad};
     host::HostOptions o;
     const host::Status parsed = host::ParseHostOptions(2, args, o);

@@ -15,20 +15,23 @@
 #include "host/key_script.h"
 #include "host/sink_bridge.h"
 #include "machine/machine.h"
+#include "status_testing.h"
 #include "vpc/dos_names.h"
 #include "vpc/virtual_pc.h"
-#include "status_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(TwoThreadRender, TheChecksumScriptRendersWhatQuarnRenders) {
-  const host::Result<std::vector<host::ScriptStep>> steps = host::ParseKeyScript(render_check::kScript);
+  const host::Result<std::vector<host::ScriptStep>> steps =
+      host::ParseKeyScript(render_check::kScript);
   ASSERT_TRUE(Ok(steps));
-  const fs::path wav = fs::temp_directory_path() / ("quarn-two-threads-" + std::to_string(getpid()) + ".wav");
+  const fs::path wav =
+      fs::temp_directory_path() / ("quarn-two-threads-" + std::to_string(getpid()) + ".wav");
   {
-    host::Result<std::unique_ptr<host::WavSink>> opened = host::OpenWavFile(wav.string(), 96000, false);
+    host::Result<std::unique_ptr<host::WavSink>> opened =
+        host::OpenWavFile(wav.string(), 96000, false);
     ASSERT_TRUE(Ok(opened));
     std::unique_ptr<host::WavSink> sink = std::move(opened).value();
     host::SinkBridge bridge(*sink);
@@ -39,14 +42,17 @@ TEST(TwoThreadRender, TheChecksumScriptRendersWhatQuarnRenders) {
     options.fileDrive = vpc::MapHostFileName(demo, vpc::ListFolder(vpc::FolderOf(demo)));
     options.commandTail = " " + options.fileDrive.dosName;
     // As in quarn without a terminal: there is no shell to run.
-    options.runner = [](const std::string&, const std::string&) -> uint16_t { return machine::kDosFileNotFound; };
+    options.runner = [](const std::string&, const std::string&) -> uint16_t {
+      return machine::kDosFileNotFound;
+    };
     vpc::VirtualPc pc(options);
     pc.SetSampleSink(&bridge);
     pc.StartProgram([] { ProgramMain(); });
     const std::vector<host::ScriptEvent> events = host::ScriptEvents(steps.value());
     for (const host::ScriptEvent& event : events) {
       if (pc.ProgramFinished()) break;
-      if (event.kind == host::ScriptEvent::Kind::kWaited) pc.AdvanceMilliseconds(event.milliseconds);
+      if (event.kind == host::ScriptEvent::Kind::kWaited)
+        pc.AdvanceMilliseconds(event.milliseconds);
       if (event.kind == host::ScriptEvent::Kind::kKeyByte) pc.KeyByte(event.byte);
     }
     ASSERT_TRUE(pc.ProgramFinished());

@@ -15,7 +15,8 @@ using prep::Quantizer;
 
 TEST(Quantizer, FullScaleSpansTheBytesThatSoundWithPositiveAtTheShortPulse) {
   for (int divisor : {38, 65, 165}) {
-    const int top = divisor - 2;  // stored top + 1 = divisor - 1 clocks: the last that ends in its tick
+    const int top =
+        divisor - 2;  // stored top + 1 = divisor - 1 clocks: the last that ends in its tick
     EXPECT_EQ(prep::HighestSoundingByte(divisor), top);
     // Level k of the top + 1 levels sits at full scale 1 - 2k / top.
     for (int k : {0, 1, divisor / 2, top - 1, top}) {

@@ -156,7 +156,9 @@ TEST_F(DemoTest, AfterTheNineteenthLineTheFirstComesAgainWithoutAPause) {
 // Vertical retraces that ended in (from, to], by the adapter's frame timing.
 int RetraceEnds(vpc::Clock from, vpc::Clock to) {
   constexpr vpc::Clock kEnd = vpc::Vga::kRetraceStart + vpc::Vga::kRetraceClocks;
-  auto endsUpTo = [](vpc::Clock t) { return t < kEnd ? 0 : (t - kEnd) / vpc::Vga::kFrameClocks + 1; };
+  auto endsUpTo = [](vpc::Clock t) {
+    return t < kEnd ? 0 : (t - kEnd) / vpc::Vga::kFrameClocks + 1;
+  };
   return static_cast<int>(endsUpTo(to) - endsUpTo(from));
 }
 

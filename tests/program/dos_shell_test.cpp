@@ -45,7 +45,8 @@ class DosShellTest : public ::testing::Test {
   void Start(bool childStarts) {
     vpc::Options options = OptionsFor(" " + file.path());
     options.environment = {"COMSPEC=/bin/sh", "PATH=/bin"};
-    options.runner = [this, childStarts](const std::string& program, const std::string& tail) -> uint16_t {
+    options.runner = [this, childStarts](const std::string& program,
+                                         const std::string& tail) -> uint16_t {
       if (!childStarts) {
         child.program = program;
         return 2;  // file not found

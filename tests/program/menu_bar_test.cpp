@@ -1,11 +1,11 @@
 // The menu bar over the program's own menu tree: layout, moving around, results, and the
 // screen given back.
 
+#include "screen/menu_bar.h"
 #include "app/command_loop.h"
 #include "program_fixture.h"
 #include "runtime/heap.h"
 #include "runtime/system.h"
-#include "screen/menu_bar.h"
 #include "screen/screen_primitives.h"
 
 namespace program_test {
@@ -34,13 +34,15 @@ class MenuRun : public ::testing::Test {
   Cell At(int c, int r) { return CellNow(pc_, c, r); }
   // The open box's left frame column, found on row 1.
   int BoxLeft() {
-    for (int c = 0; c < 80; ++c) if (At(c, 1).ch == 0xC0) return c;
+    for (int c = 0; c < 80; ++c)
+      if (At(c, 1).ch == 0xC0) return c;
     return -1;
   }
   // The item rows (from 1) painted in the selection attribute.
   std::vector<int> SelectedItems(int left, int items) {
     std::vector<int> rows;
-    for (int k = 1; k <= items; ++k) if (At(left + 1, 1 + k).attr == 0x0F) rows.push_back(k);
+    for (int k = 1; k <= items; ++k)
+      if (At(left + 1, 1 + k).attr == 0x0F) rows.push_back(k);
     return rows;
   }
 
@@ -74,12 +76,13 @@ TEST_F(MenuRun, OpensWithTheFirstTitleAndItsFirstItemSelected) {
 }
 
 TEST_F(MenuRun, RightAndLeftWrapAroundTheTitles) {
-  const std::vector<std::pair<uint8_t, int>> steps{
-      {scan::kRight, 8}, {scan::kRight, 14}, {scan::kRight, 24}, {scan::kRight, 1}, {scan::kLeft, 24}, {scan::kLeft, 14}};
+  const std::vector<std::pair<uint8_t, int>> steps{{scan::kRight, 8},  {scan::kRight, 14},
+                                                   {scan::kRight, 24}, {scan::kRight, 1},
+                                                   {scan::kLeft, 24},  {scan::kLeft, 14}};
   for (const auto& [key, left] : steps) {
     Press(key);
     EXPECT_EQ(BoxLeft(), left) << "after " << std::hex << int{key};
-    EXPECT_EQ(At(left, 0).attr, 0x0F);             // the run's first cell is the box's left frame
+    EXPECT_EQ(At(left, 0).attr, 0x0F);  // the run's first cell is the box's left frame
     EXPECT_EQ(SelectedItems(left, 2), std::vector<int>{1});  // a new box starts at its first item
   }
 }
@@ -88,7 +91,8 @@ TEST_F(MenuRun, UpDownPageKeysMoveTheSelectionWithWrapAround) {
   Press(scan::kRight);  // File: four items
   const int left = 8;
   const std::vector<std::pair<uint8_t, int>> steps{
-      {scan::kUp, 4}, {scan::kDown, 1}, {scan::kDown, 2}, {scan::kPageDown, 4}, {scan::kDown, 1}, {scan::kPageDown, 4}, {scan::kPageUp, 1}};
+      {scan::kUp, 4},   {scan::kDown, 1},     {scan::kDown, 2},  {scan::kPageDown, 4},
+      {scan::kDown, 1}, {scan::kPageDown, 4}, {scan::kPageUp, 1}};
   for (const auto& [key, item] : steps) {
     Press(key);
     EXPECT_EQ(SelectedItems(left, 4), std::vector<int>{item}) << "after " << std::hex << int{key};
@@ -104,9 +108,9 @@ TEST_F(MenuRun, RepeatedMakeCodeMovesOnlyOnce) {
 }
 
 TEST_F(MenuRun, EnterReturnsTheItemsCommandAndGivesBackScreenAndHeap) {
-  Press(scan::kLeft);   // Play
+  Press(scan::kLeft);  // Play
   Press(scan::kDown);
-  Press(scan::kDown);   // "Back/Normal Play     F6"
+  Press(scan::kDown);  // "Back/Normal Play     F6"
   Press(scan::kEnter);
   pc_.WaitUntilIdle();
   ASSERT_TRUE(pc_.ProgramFinished());

@@ -40,7 +40,8 @@ class TempFile {
     path_ = "/tmp/quarn_" + stem + "_" + std::to_string(::getpid()) + "_" +
             std::to_string(serial++) + ".raw";
     std::ofstream out(path_, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   ~TempFile() { ::unlink(path_.c_str()); }
   TempFile(const TempFile&) = delete;
@@ -122,7 +123,8 @@ inline std::string FirstDifference(const Screen& got, const Screen& want) {
   for (size_t i = 0; i < got.size() && i < want.size(); ++i) {
     if (!(got[i] == want[i])) {
       std::ostringstream out;
-      out << "column " << i % 80 << ", row " << i / 80 << ": got " << got[i] << ", want " << want[i];
+      out << "column " << i % 80 << ", row " << i / 80 << ": got " << got[i] << ", want "
+          << want[i];
       return out.str();
     }
   }

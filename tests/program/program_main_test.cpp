@@ -20,7 +20,7 @@ namespace scan = machine::scan;
 // How a run's machine is set up before the program starts.
 struct RunSetup {
   bool record = false;
-  uint8_t startMask = 0xB8;     // port 21h as found at start-up (the BIOS's mask)
+  uint8_t startMask = 0xB8;      // port 21h as found at start-up (the BIOS's mask)
   int32_t rtcStart = 10 * 3600;  // the real-time clock at power-on: 10:00:00
   vpc::ProgramRunner runner;     // the DOS shell's child
 };
@@ -70,7 +70,8 @@ class ProgramRun {
     std::vector<std::pair<uint16_t, uint8_t>> out;
     for (const vpc::PortWrite& w : pc.TakePortWrites()) {
       if (w.fromInterrupt && !handlers) continue;
-      for (uint16_t p : ports) if (w.port == p) out.emplace_back(w.port, w.value);
+      for (uint16_t p : ports)
+        if (w.port == p) out.emplace_back(w.port, w.value);
     }
     return out;
   }
@@ -221,8 +222,8 @@ TEST(CommandLoop, HighQualityModeMasksAllButTheTimerUntilEscape) {
   EXPECT_EQ(screen::WindowDepth, 1);
   run.Press(scan::kEscape);
   // Back to the mask found at start-up, not every line unmasked.
-  EXPECT_EQ(run.WritesTo({0x21}),
-            (std::vector<std::pair<uint16_t, uint8_t>>{{0x21, 0xFF}, {0x21, 0xFE}, {0x21, 0xBC}, {0x21, 0xBC}}));
+  EXPECT_EQ(run.WritesTo({0x21}), (std::vector<std::pair<uint16_t, uint8_t>>{
+                                      {0x21, 0xFF}, {0x21, 0xFE}, {0x21, 0xBC}, {0x21, 0xBC}}));
   run.pc.Inspect([&] {
     EXPECT_EQ(FirstDifference(ScreenOf(run.pc), before), "");
     EXPECT_EQ(run.pc.pic.Read(0x21), 0xBC);
@@ -245,7 +246,8 @@ TEST(CommandLoop, EqualizerBoxShowsItsMessageUntilEscape) {
 TEST(Shutdown, F10RestoresTheMachineAndSaysFarewell) {
   TempFile file(Pattern(100));
   ProgramRun run(" " + file.path(), RunSetup{true, 0xBC, 10 * 3600, {}});
-  run.pc.Inspect([&] { run.pc.Out(port::kPicMask, 0x00); });  // a child of the shell unmasked everything
+  run.pc.Inspect(
+      [&] { run.pc.Out(port::kPicMask, 0x00); });  // a child of the shell unmasked everything
   run.pc.TakePortWrites();
   run.Press(scan::kF10);
   ASSERT_TRUE(run.pc.ProgramFinished());
@@ -373,7 +375,7 @@ TEST(Shutdown, QuitFromTheFileMenu) {
   TempFile file(Pattern(100));
   ProgramRun run(" " + file.path());
   run.Press(scan::kEscape);
-  run.Press(scan::kRight);  // File
+  run.Press(scan::kRight);     // File
   run.Press(scan::kPageDown);  // "Quit !         F10"
   run.Press(scan::kEnter);
   ASSERT_TRUE(run.pc.ProgramFinished());

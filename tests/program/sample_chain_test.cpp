@@ -40,8 +40,10 @@ BlockView BlockAt(vpc::VirtualPc& pc, playback::BlockPtr block) {
     const uint32_t p = static_cast<uint32_t>(at + offset);
     return playback::BlockPtr{machine::FarPtr{pc.ReadWord(p), pc.ReadWord(p + 2)}};
   };
-  BlockView view{far(offsetof(SampleBlock, prev)), far(offsetof(SampleBlock, next)),
-                 pc.ReadWord(static_cast<uint32_t>(at + offsetof(SampleBlock, count))), {}};
+  BlockView view{far(offsetof(SampleBlock, prev)),
+                 far(offsetof(SampleBlock, next)),
+                 pc.ReadWord(static_cast<uint32_t>(at + offsetof(SampleBlock, count))),
+                 {}};
   for (uint32_t i = 0; i < view.count; ++i) {
     view.data.push_back(pc.ReadByte(static_cast<uint32_t>(at + offsetof(SampleBlock, data) + i)));
   }
@@ -137,7 +139,8 @@ TEST_P(LoaderChain, EachBlockReadFillsTheNextProgressCell) {
   for (size_t read = 0; read < atRead.size(); ++read) {
     for (size_t cell = 0; cell < c.cellColumns.size(); ++cell) {
       const Cell want = cell < read ? Cell{0xDB, 0x0F} : Cell{0xB1, 0x1F};
-      EXPECT_EQ(atRead[read][cell], want) << "read " << read << ", cell at column " << c.cellColumns[cell];
+      EXPECT_EQ(atRead[read][cell], want)
+          << "read " << read << ", cell at column " << c.cellColumns[cell];
     }
   }
 }
@@ -164,8 +167,8 @@ uint32_t FreeAfterFirstBlock() {
 
 TEST(LoaderMemory, FileMustBeStrictlySmallerThanTheFreeMemory) {
   const uint32_t free = FreeAfterFirstBlock();
-  for (const auto& [size, want] : {std::pair{free, playback::LoadNoMemory},
-                                   std::pair{free - 1, playback::LoadOk}}) {
+  for (const auto& [size, want] :
+       {std::pair{free, playback::LoadNoMemory}, std::pair{free - 1, playback::LoadOk}}) {
     TempFile file(Pattern(size));
     vpc::VirtualPc pc(OptionsFor(" " + file.path()));
     uint8_t paletteBefore = 0;

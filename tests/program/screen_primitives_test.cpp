@@ -1,10 +1,10 @@
 // The drawing primitives: clipping, the hot-text marks, the two attribute runs, page bounds and
 // the row copy.
 
+#include "screen/screen_primitives.h"
 #include "program_fixture.h"
 #include "runtime/heap.h"
 #include "runtime/system.h"
-#include "screen/screen_primitives.h"
 
 namespace program_test {
 namespace {
@@ -26,7 +26,8 @@ TEST_F(Primitives, PutTextClipsAtTheRightEdgeAndBelowTheLastRow) {
     screen::PutText(0, 25, 0x4F, PStr("x"));
     screen::PutText(5, 5, 0x4F, PStr(""));
   });
-  EXPECT_EQ(FirstDifference(ScreenOf(pc_), Expect({{78, 3, {'a', 0x4F}}, {79, 3, {'b', 0x4F}}})), "");
+  EXPECT_EQ(FirstDifference(ScreenOf(pc_), Expect({{78, 3, {'a', 0x4F}}, {79, 3, {'b', 0x4F}}})),
+            "");
 }
 
 TEST_F(Primitives, PutHotTextMarksTakeNoCells) {
@@ -34,10 +35,14 @@ TEST_F(Primitives, PutHotTextMarksTakeNoCells) {
     screen::PutHotText(10, 2, 0x70, 0x74, PStr("~F~ile"));
     screen::PutHotText(10, 3, 0x70, 0x74, PStr("Edit"));
   });
-  EXPECT_EQ(FirstDifference(ScreenOf(pc_),
-                            Expect({{10, 2, {'F', 0x74}}, {11, 2, {'i', 0x70}}, {12, 2, {'l', 0x70}},
-                                    {13, 2, {'e', 0x70}}, {10, 3, {'E', 0x70}}, {11, 3, {'d', 0x70}},
-                                    {12, 3, {'i', 0x70}}, {13, 3, {'t', 0x70}}})),
+  EXPECT_EQ(FirstDifference(ScreenOf(pc_), Expect({{10, 2, {'F', 0x74}},
+                                                   {11, 2, {'i', 0x70}},
+                                                   {12, 2, {'l', 0x70}},
+                                                   {13, 2, {'e', 0x70}},
+                                                   {10, 3, {'E', 0x70}},
+                                                   {11, 3, {'d', 0x70}},
+                                                   {12, 3, {'i', 0x70}},
+                                                   {13, 3, {'t', 0x70}}})),
             "");
 }
 
@@ -59,8 +64,10 @@ TEST_F(Primitives, AttrRunColoursCountCellsAndAttrSpanOneFewer) {
     screen::SetAttrRun(4, 3, 0x2A, 0);
     screen::SetAttrSpan(4, 3, 0x2A, 1);
   });
-  EXPECT_EQ(FirstDifference(ScreenOf(pc_), Expect({{5, 1, {'.', 0x2A}}, {6, 1, {'.', 0x2A}},
-                                                   {7, 1, {'.', 0x2A}}, {5, 2, {'.', 0x2A}},
+  EXPECT_EQ(FirstDifference(ScreenOf(pc_), Expect({{5, 1, {'.', 0x2A}},
+                                                   {6, 1, {'.', 0x2A}},
+                                                   {7, 1, {'.', 0x2A}},
+                                                   {5, 2, {'.', 0x2A}},
                                                    {6, 2, {'.', 0x2A}}})),
             "");
 }

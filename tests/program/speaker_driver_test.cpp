@@ -1,9 +1,9 @@
 // The speaker driver: the timer set-up bytes and what the tick handlers write, tick by tick.
 
+#include "playback/speaker_driver.h"
 #include "app/loading_window.h"
 #include "machine/ports.h"
 #include "playback/sample_chain.h"
-#include "playback/speaker_driver.h"
 #include "program_fixture.h"
 #include "runtime/system.h"
 #include "screen/screen_primitives.h"
@@ -54,8 +54,12 @@ TEST(StartPlayback, ProgramsBothTimerChannelsAndSwitchesTheSpeakerOn) {
   });
   pc.RecordPortWrites(true);
   pc.RunAsProgram([&] { playback::StartPlayback(); });
-  const Writes want{{0x43, 0x36}, {0x40, 0x41}, {0x40, 0x00},  // channel 0 at divisor 65
-                    {0x43, 0xB6}, {0x42, 0x00}, {0x42, 0x00},  // channel 2's two-byte count
+  const Writes want{{0x43, 0x36},
+                    {0x40, 0x41},
+                    {0x40, 0x00},  // channel 0 at divisor 65
+                    {0x43, 0xB6},
+                    {0x42, 0x00},
+                    {0x42, 0x00},  // channel 2's two-byte count
                     {0x61, static_cast<uint8_t>(before | 0x03)},
                     {0x43, 0x90}};  // then one-shot, low byte only
   EXPECT_EQ(ProgramWrites(pc), want);
@@ -144,7 +148,12 @@ TEST_P(TickWalk, FollowsTheLoopBothWaysAcrossEveryWrap) {
 
 // From the start: back over the wrap into the last block (an empty one first where there is
 // one), forwards over it again, and direction changes on single ticks.
-const std::string kScript = "FFF" "BBBBBBBB" "FFFFFFFFFF" "BFBFFB" "BBBBBBBBBB";
+const std::string kScript =
+    "FFF"
+    "BBBBBBBB"
+    "FFFFFFFFFF"
+    "BFBFFB"
+    "BBBBBBBBBB";
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, TickWalk,

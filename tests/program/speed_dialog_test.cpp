@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "app/speed_dialog.h"
+#include "machine/machine.h"
 #include "machine/ports.h"
 #include "program/program_fixture.h"
-#include "machine/machine.h"
 #include "runtime/system.h"
 #include "screen/screen_primitives.h"
 #include "vpc/virtual_pc.h"
@@ -24,8 +24,8 @@ namespace port = machine::port;
 constexpr uint32_t kText = 0xB8000;
 constexpr uint8_t kLeft = 9;
 constexpr uint8_t kTop = 3;
-constexpr uint8_t kSpeedRow = kTop + 2;   // 5
-constexpr uint8_t kVolumeRow = kTop + 4;  // 7
+constexpr uint8_t kSpeedRow = kTop + 2;         // 5
+constexpr uint8_t kVolumeRow = kTop + 4;        // 7
 constexpr uint8_t kBarColumn = kLeft + 12;      // 21
 constexpr uint8_t kPercentColumn = kLeft + 53;  // 62
 constexpr uint8_t kMarkColumn = kLeft + 2;      // 11, eight cells
@@ -34,9 +34,7 @@ namespace scan = machine::scan;
 
 class SpeedDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pc_ = std::make_unique<vpc::VirtualPc>(program_test::OptionsFor(""));
-  }
+  void SetUp() override { pc_ = std::make_unique<vpc::VirtualPc>(program_test::OptionsFor("")); }
 
   // Opens the dialog at (9, 3) over a screen of a recognisable pattern, which is kept for
   // comparison once the dialog has closed.
@@ -57,7 +55,9 @@ class SpeedDialogTest : public ::testing::Test {
 
   uint8_t Char(int column, int row) { return CellOf(column, row).ch; }
   uint8_t Attr(int column, int row) { return CellOf(column, row).attr; }
-  program_test::Cell CellOf(int column, int row) { return program_test::CellNow(*pc_, column, row); }
+  program_test::Cell CellOf(int column, int row) {
+    return program_test::CellNow(*pc_, column, row);
+  }
   std::string Chars(int column, int row, int count) {
     return program_test::TextNow(*pc_, row, column, column + count);
   }
@@ -78,7 +78,8 @@ class SpeedDialogTest : public ::testing::Test {
     std::vector<int> divisors;
     std::vector<vpc::PortWrite> timer;
     for (const vpc::PortWrite& w : pc_->TakePortWrites()) {
-      if (!w.fromInterrupt && (w.port == port::kTimer0 || w.port == port::kTimerControl)) timer.push_back(w);
+      if (!w.fromInterrupt && (w.port == port::kTimer0 || w.port == port::kTimerControl))
+        timer.push_back(w);
     }
     for (size_t i = 0; i < timer.size(); i += 3) {
       if (i + 2 >= timer.size() || timer[i].port != 0x43 || timer[i].value != 0x36 ||
@@ -100,7 +101,9 @@ class SpeedDialogTest : public ::testing::Test {
     }
     return s;
   }
-  static std::string Filled(int full) { return std::string(full, '#') + std::string(40 - full, '.'); }
+  static std::string Filled(int full) {
+    return std::string(full, '#') + std::string(40 - full, '.');
+  }
 
   void ExpectSelected(uint8_t row, uint8_t other) {
     for (uint8_t c = kMarkColumn; c < kMarkColumn + 8; ++c) {
@@ -233,17 +236,18 @@ TEST_P(SpeedDialogKeys, ChangeTheSelectedValueWithinItsLimits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpeedDialogKeys,
-    ::testing::Values(KeyCase{"+ at the highest divisor", false, 165, scan::kKeypadPlus, 165, {}},
-                      KeyCase{"- at the lowest divisor", false, 38, scan::kKeypadMinus, 38, {}},
-                      KeyCase{"+ up to the highest divisor", false, 164, scan::kKeypadPlus, 165, {165}},
-                      KeyCase{"- down to the lowest divisor", false, 39, scan::kKeypadMinus, 38, {38}},
-                      KeyCase{"/ at 65 still reprograms", false, 65, scan::kSlash, 65, {65}},
-                      KeyCase{"/ resets the divisor", false, 150, scan::kSlash, 65, {65}},
-                      KeyCase{"+ at the highest volume", true, 500, scan::kKeypadPlus, 500, {}},
-                      KeyCase{"- at the lowest volume", true, 0, scan::kKeypadMinus, 0, {}},
-                      KeyCase{"+ up to the highest volume", true, 499, scan::kKeypadPlus, 500, {}},
-                      KeyCase{"- down to the lowest volume", true, 1, scan::kKeypadMinus, 0, {}},
-                      KeyCase{"/ resets the volume", true, 321, scan::kSlash, 0, {}}));
+    ::testing::Values(
+        KeyCase{"+ at the highest divisor", false, 165, scan::kKeypadPlus, 165, {}},
+        KeyCase{"- at the lowest divisor", false, 38, scan::kKeypadMinus, 38, {}},
+        KeyCase{"+ up to the highest divisor", false, 164, scan::kKeypadPlus, 165, {165}},
+        KeyCase{"- down to the lowest divisor", false, 39, scan::kKeypadMinus, 38, {38}},
+        KeyCase{"/ at 65 still reprograms", false, 65, scan::kSlash, 65, {65}},
+        KeyCase{"/ resets the divisor", false, 150, scan::kSlash, 65, {65}},
+        KeyCase{"+ at the highest volume", true, 500, scan::kKeypadPlus, 500, {}},
+        KeyCase{"- at the lowest volume", true, 0, scan::kKeypadMinus, 0, {}},
+        KeyCase{"+ up to the highest volume", true, 499, scan::kKeypadPlus, 500, {}},
+        KeyCase{"- down to the lowest volume", true, 1, scan::kKeypadMinus, 0, {}},
+        KeyCase{"/ resets the volume", true, 321, scan::kSlash, 0, {}}));
 
 TEST_F(SpeedDialogTest, HeldPlusRaisesTheDivisorStepByStepToTheTimerAndStopsAtTheTop) {
   Open(65, 0);

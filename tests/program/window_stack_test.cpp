@@ -1,10 +1,10 @@
 // Windows: frame, shadow and title cells, plain windows, the seven saved screens, the status
 // line.
 
+#include "screen/window_stack.h"
 #include "program_fixture.h"
 #include "runtime/system.h"
 #include "screen/screen_primitives.h"
-#include "screen/window_stack.h"
 
 namespace program_test {
 namespace {
@@ -17,15 +17,22 @@ using Windows = program_test::DottedScreenTest;
 class Painter {
  public:
   explicit Painter(Screen s) : s_(std::move(s)) {}
-  Painter& Put(int c, int r, uint8_t ch, uint8_t attr) { s_[r * 80 + c] = Cell{ch, attr}; return *this; }
-  Painter& Attr(int c, int r, uint8_t attr) { s_[r * 80 + c].attr = attr; return *this; }
+  Painter& Put(int c, int r, uint8_t ch, uint8_t attr) {
+    s_[r * 80 + c] = Cell{ch, attr};
+    return *this;
+  }
+  Painter& Attr(int c, int r, uint8_t attr) {
+    s_[r * 80 + c].attr = attr;
+    return *this;
+  }
   Painter& Fill(int c1, int r1, int c2, int r2, uint8_t ch, uint8_t attr) {
     for (int r = r1; r <= r2; ++r)
       for (int c = c1; c <= c2; ++c) Put(c, r, ch, attr);
     return *this;
   }
   Painter& Text(int c, int r, const std::string& t, uint8_t attr) {
-    for (size_t i = 0; i < t.size(); ++i) Put(c + static_cast<int>(i), r, static_cast<uint8_t>(t[i]), attr);
+    for (size_t i = 0; i < t.size(); ++i)
+      Put(c + static_cast<int>(i), r, static_cast<uint8_t>(t[i]), attr);
     return *this;
   }
   const Screen& screen() const { return s_; }
@@ -35,7 +42,9 @@ class Painter {
 };
 
 TEST_F(Windows, TitledFramedWindowHasTitleBarFrameAndShadow) {
-  Run([] { screen::OpenWindow(18, 3, 64, 8, {9, 15, 1}, PStr("Equalizer"), screen::kStandardFrame); });
+  Run([] {
+    screen::OpenWindow(18, 3, 64, 8, {9, 15, 1}, PStr("Equalizer"), screen::kStandardFrame);
+  });
   Painter want(before_);
   want.Fill(18, 3, 64, 8, ' ', 0x9F).Fill(18, 3, 64, 3, ' ', 0xF1).Text(36, 3, " Equalizer ", 0xF1);
   want.Put(18, 8, 0xC5, 0x9F).Fill(19, 8, 63, 8, 0xC6, 0x9F).Put(64, 8, 0xC7, 0x9F);
@@ -60,7 +69,10 @@ TEST_F(Windows, UntitledWindowDrawsTheTopPiecesInTheBodyAttribute) {
 TEST_F(Windows, SmallestFramedWindowIsFourCorners) {
   Run([] { screen::OpenWindow(10, 10, 11, 11, {1, 14, 0}, PStr(""), screen::kStandardFrame); });
   Painter want(before_);
-  want.Put(10, 10, 0xC0, 0x1E).Put(11, 10, 0xC2, 0x1E).Put(10, 11, 0xC5, 0x1E).Put(11, 11, 0xC7, 0x1E);
+  want.Put(10, 10, 0xC0, 0x1E)
+      .Put(11, 10, 0xC2, 0x1E)
+      .Put(10, 11, 0xC5, 0x1E)
+      .Put(11, 11, 0xC7, 0x1E);
   for (int c = 12; c <= 13; ++c) want.Attr(c, 12, 0x07).Attr(c, 11, 0x07);
   EXPECT_EQ(FirstDifference(ScreenOf(pc_), want.screen()), "");
 }

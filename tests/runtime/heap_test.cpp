@@ -16,9 +16,7 @@ using namespace runtime;
 
 class HeapTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pc = std::make_unique<vpc::VirtualPc>(vpc::Options{});
-  }
+  void SetUp() override { pc = std::make_unique<vpc::VirtualPc>(vpc::Options{}); }
   void Run(const std::function<void()>& body) {
     pc->RunAsProgram([&] {
       HeapStart();

@@ -145,7 +145,8 @@ TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDevic
   card.state.refuseOpens = 3;
   const auto start = std::chrono::steady_clock::now();
   size_t produced = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) produced += Produce(*sink);
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300))
+    produced += Produce(*sink);
   EXPECT_FALSE(sink->Playing());
   EXPECT_EQ(card.state.closes, 1);
   EXPECT_EQ(notices, (std::vector<std::string>{host::SdlAudioSink::kDeviceFailedNotice}));
@@ -173,7 +174,8 @@ TEST(SdlAudioSinkTest, AStalledDeviceIsLeftAloneAndTheProducerIsNotHeldUp) {
   // The device stops taking samples: the ring fills, and then the producer would wait forever.
   const auto start = std::chrono::steady_clock::now();
   size_t produced = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) produced += Produce(*sink);
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
+    produced += Produce(*sink);
   // Real time kept all along, less the first stall's wait.
   EXPECT_GT(produced, 96000u * 8 / 10);
   EXPECT_EQ(card.state.closes, 0) << "a stalled device might never let go of a close";
@@ -223,7 +225,8 @@ TEST(SdlAudioSinkTest, ASleepingProducerIsWokenByTheDeviceOnceItsRoomHasCome) {
 
   static int wakes = 0;
   wakes = 0;
-  ASSERT_TRUE(sink->WakeWhenRoom(sink->Quantum(), [](void*) { ++wakes; }, nullptr));
+  ASSERT_TRUE(sink->WakeWhenRoom(
+      sink->Quantum(), [](void*) { ++wakes; }, nullptr));
   card.Pull(sink->Quantum() / 2);
   EXPECT_EQ(wakes, 0) << "half the room asked for";
   card.Pull(sink->Quantum());
@@ -233,7 +236,8 @@ TEST(SdlAudioSinkTest, ASleepingProducerIsWokenByTheDeviceOnceItsRoomHasCome) {
   EXPECT_GE(sink->Room(false), sink->Quantum());
   // Taken back, a request wakes nobody.
   sink->Write(tone.data(), sink->Room(false));
-  sink->WakeWhenRoom(sink->Quantum(), [](void*) { ++wakes; }, nullptr);
+  sink->WakeWhenRoom(
+      sink->Quantum(), [](void*) { ++wakes; }, nullptr);
   sink->WakeWhenRoom(0, nullptr, nullptr);
   card.Pull(2 * sink->Quantum());
   EXPECT_EQ(wakes, 1);

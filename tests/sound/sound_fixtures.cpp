@@ -22,8 +22,8 @@ double BesselI0(double x) {
   return sum;
 }
 
-constexpr int kRefHalf = 128;       // 256 taps
-constexpr int kRefGrid = 4096;      // step samples per output sample
+constexpr int kRefHalf = 128;   // 256 taps
+constexpr int kRefGrid = 4096;  // step samples per output sample
 constexpr double kRefBeta = 14.0;
 
 double RefKernel(double x) {
@@ -209,7 +209,8 @@ bool ReadWav(const std::string& path, WavFile* wav) {
     at += 8 + size + (size & 1);
   }
   if (wav->fmt.empty() || wav->data.empty()) return false;
-  for (size_t s = wav->dataOffset; s + 1 < b.size(); s += 2) wav->samples.push_back(int16_t(u16(s)));
+  for (size_t s = wav->dataOffset; s + 1 < b.size(); s += 2)
+    wav->samples.push_back(int16_t(u16(s)));
   return true;
 }
 

@@ -58,7 +58,7 @@ struct WavFile {
   uint16_t format = 0, channels = 0, blockAlign = 0, bits = 0;
   uint32_t rate = 0, byteRate = 0;
   size_t fileSize = 0;
-  size_t dataOffset = 0;  // where the samples start
+  size_t dataOffset = 0;         // where the samples start
   std::vector<int16_t> samples;  // from the data chunk to the end of the file
 };
 // False if the file cannot be read, is no RIFF/RF64 WAVE or has no fmt and data chunks.

@@ -24,9 +24,9 @@ constexpr size_t kSkip = kRate / 5;
 constexpr size_t kLength = kRate;
 
 struct AliasReport {
-  double worstDb;   // largest in-band line of (ours - reference), relative to the fundamental
+  double worstDb;  // largest in-band line of (ours - reference), relative to the fundamental
   size_t worstHz;
-  double totalDb;   // all in-band error power, relative to the fundamental's
+  double totalDb;  // all in-band error power, relative to the fundamental's
 };
 
 AliasReport MeasureAliasing(uint32_t divisor, uint32_t rate, double lowHz = 20.0,
@@ -43,7 +43,8 @@ AliasReport MeasureAliasing(uint32_t divisor, uint32_t rate, double lowHz = 20.0
   const double fundamental = refSpectrum[1000];
   const auto worst = soundtest::LargestBin(errSpectrum, 1.0, lowHz, highHz);
   double errorPower = 0.0;
-  for (size_t k = size_t(lowHz); k <= size_t(highHz); ++k) errorPower += errSpectrum[k] * errSpectrum[k];
+  for (size_t k = size_t(lowHz); k <= size_t(highHz); ++k)
+    errorPower += errSpectrum[k] * errSpectrum[k];
   return {soundtest::Db(worst.amplitude / fundamental), worst.bin,
           10.0 * std::log10(errorPower / (fundamental * fundamental))};
 }
@@ -104,8 +105,7 @@ TEST(SpeakerModelTest, EdgeIsPlacedAtItsExactSubSampleMoment) {
     SpeakerModel model(kRate);
     model.Edge(when, true);
     std::vector<float> out(6000);
-    ASSERT_EQ(model.Render(model.ClockForSamples(out.size()), out.data(), out.size()),
-              out.size());
+    ASSERT_EQ(model.Render(model.ClockForSamples(out.size()), out.data(), out.size()), out.size());
     const auto d = LevelIncrements(std::vector<double>(out.begin(), out.end()));
     double sum = 0.0;
     double moment = 0.0;

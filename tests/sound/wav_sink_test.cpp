@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "sound_fixtures.h"
-#include "vpc/sound/speaker_model.h"
 #include "status_testing.h"
+#include "vpc/sound/speaker_model.h"
 
 namespace {
 
@@ -58,8 +58,7 @@ TEST(WavSinkTest, HeaderAndSamplesRoundTrip) {
   // Full scale both ways, clipping beyond it, rounding to the nearest step, and silence.
   const std::vector<float> first = {0.0f, 1.0f, -1.0f, 1.5f, -7.0f, 0.5f};
   const std::vector<float> second = {-0.5f, 1.0f / 32767, 0.4f / 32767, -0.6f / 32767};
-  const std::vector<int16_t> expected = {0, 32767, -32767, 32767, -32767, 16384,
-                                         -16384, 1, 0, -1};
+  const std::vector<int16_t> expected = {0, 32767, -32767, 32767, -32767, 16384, -16384, 1, 0, -1};
   {
     WavSink sink(path, 22050);
     ASSERT_TRUE(sink.Ok()) << sink.Error();
@@ -118,13 +117,15 @@ TEST(WavSinkTest, UnwritablePathGivesOneLineReason) {
 // The files of a directory, for telling that a recording left nothing else behind.
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 std::string FreshDir(const std::string& name) {
-  const std::string dir = testing::TempDir() + "quarn_sound_" + name + "_" + std::to_string(getpid());
+  const std::string dir =
+      testing::TempDir() + "quarn_sound_" + name + "_" + std::to_string(getpid());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
@@ -251,7 +252,9 @@ TEST(WavSinkTest, PastFourGibTheFileBecomesRf64) {
   uint8_t last[6];
   ASSERT_EQ(pread(fd, last, sizeof last, off_t(st.st_size) - 6), 6);
   close(fd);
-  auto u32 = [&](int at) { return uint32_t(h[at] | h[at + 1] << 8 | h[at + 2] << 16 | uint32_t(h[at + 3]) << 24); };
+  auto u32 = [&](int at) {
+    return uint32_t(h[at] | h[at + 1] << 8 | h[at + 2] << 16 | uint32_t(h[at + 3]) << 24);
+  };
   auto u64 = [&](int at) { return u32(at) | uint64_t(u32(at + 4)) << 32; };
   auto tag = [&](int at) { return std::string(reinterpret_cast<char*>(h) + at, 4); };
   EXPECT_EQ(tag(0), "RF64");

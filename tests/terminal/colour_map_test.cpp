@@ -21,10 +21,10 @@ TEST(ColourMap, DefaultDacGivesTheVgaColours) {
 TEST(ColourMap, Nearest256UsesCubeAndGreyRamp) {
   EXPECT_EQ(Nearest256({0, 0, 0}), 16);
   EXPECT_EQ(Nearest256({255, 255, 255}), 231);
-  EXPECT_EQ(Nearest256({0, 0, 0xAA}), 16 + 3);             // 170 -> level 175
+  EXPECT_EQ(Nearest256({0, 0, 0xAA}), 16 + 3);                  // 170 -> level 175
   EXPECT_EQ(Nearest256({0xFF, 0x55, 0x55}), 16 + 180 + 6 + 1);  // 85 -> level 95
-  EXPECT_EQ(Nearest256({0x55, 0x55, 0x55}), 232 + 8);      // grey 88 beats cube 95
-  EXPECT_EQ(Nearest256({0xAA, 0xAA, 0xAA}), 232 + 16);     // grey 168 beats cube 175
+  EXPECT_EQ(Nearest256({0x55, 0x55, 0x55}), 232 + 8);           // grey 88 beats cube 95
+  EXPECT_EQ(Nearest256({0xAA, 0xAA, 0xAA}), 232 + 16);          // grey 168 beats cube 175
   EXPECT_EQ(Nearest256({0, 0, 0x55}), 16 + 1);
 }
 

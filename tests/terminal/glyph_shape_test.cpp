@@ -64,8 +64,10 @@ TEST(GlyphShape, FrameGlyphsBecomeEdgeCharacters) {
       {0xCC, U'\u2551', U'\u2551'},     {0xCD, U'\u255A', U'\u255A'},
       {0xCE, U'\u2550', U'\u2550'},     {0xCF, U'\u255D', U'\u255D'},
   };
-  GlyphClassifier quadrants(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode, CornerStyle::kQuadrants);
-  GlyphClassifier eighths(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode, CornerStyle::kEighths);
+  GlyphClassifier quadrants(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode,
+                            CornerStyle::kQuadrants);
+  GlyphClassifier eighths(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode,
+                          CornerStyle::kEighths);
   for (const Case& c : cases) {
     std::vector<uint8_t> glyph = FrameGlyph(c.code);
     EXPECT_EQ(quadrants.CharacterFor(c.code, glyph.data()), c.quadrants) << std::hex << +c.code;
@@ -86,12 +88,24 @@ std::vector<uint8_t> FrameGlyph14(uint8_t code) {
   g[0] = kFirst[i];
   g[13] = kLast[i];
   switch (code) {  // the inner lines of the double pieces
-    case 0xC8: g[1] = 0xC0; g[2] = 0xDF; break;
+    case 0xC8:
+      g[1] = 0xC0;
+      g[2] = 0xDF;
+      break;
     case 0xC9: g[2] = 0xFF; break;
-    case 0xCA: g[1] = 0x03; g[2] = 0xFB; break;
-    case 0xCD: g[11] = 0xDF; g[12] = 0xC0; break;
+    case 0xCA:
+      g[1] = 0x03;
+      g[2] = 0xFB;
+      break;
+    case 0xCD:
+      g[11] = 0xDF;
+      g[12] = 0xC0;
+      break;
     case 0xCE: g[11] = 0xFF; break;
-    case 0xCF: g[11] = 0xFB; g[12] = 0x03; break;
+    case 0xCF:
+      g[11] = 0xFB;
+      g[12] = 0x03;
+      break;
   }
   return g;
 }

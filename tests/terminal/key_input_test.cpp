@@ -111,15 +111,19 @@ TEST(KeyInput, LegacyTerminalBytesBecomeMakeAndBreakCodes) {
           {"grey Enter", "\x1bOM", {0xE0, 0x1C, 0xE0, 0x9C}},
           {"Shift-Tab", "\x1b[Z", {0x2A, 0x0F, 0x8F, 0xAA}},
           {"modifyOtherKeys Ctrl-a", "\x1b[27;5;97~", {0x1D, 0x1E, 0x9E, 0x9D}},
-          {"formatOtherKeys Ctrl-a: no release will come",
-           "\x1b[97;5u",
-           {0x1D, 0x1E, 0x9E, 0x9D}},
+          {"formatOtherKeys Ctrl-a: no release will come", "\x1b[97;5u", {0x1D, 0x1E, 0x9E, 0x9D}},
           {"two keys: the first goes up before the second", "ab", {0x1E, 0x9E, 0x30, 0xB0}},
           {"no US key makes it", "\xc3\xa9", {}},
           // The whole of each UTF-8 sequence goes, however long, and nothing after it with it.
           {"three bytes, no key", "\xe2\x82\xac", {}},
-          {"three bytes, then a key", "\xe2\x82\xac" "a", {0x1E, 0x9E}},
-          {"four bytes, then a key", "\xf0\x9f\x8e\xb5" "a", {0x1E, 0x9E}},
+          {"three bytes, then a key",
+           "\xe2\x82\xac"
+           "a",
+           {0x1E, 0x9E}},
+          {"four bytes, then a key",
+           "\xf0\x9f\x8e\xb5"
+           "a",
+           {0x1E, 0x9E}},
           {"late reply to a query", "\x1b[?1u\x1b[?62;22c", {}},
           {"paste brackets", "\x1b[200~\x1b[201~", {}},
       },
@@ -147,7 +151,8 @@ TEST(KeyInput, KittyReportsGiveRealPressRepeatAndRelease) {
           {"PgUp", "\x1b[5~\x1b[5;1:3~", {0xE0, 0x49, 0xE0, 0xC9}},
           {"F12 repeat", "\x1b[24~\x1b[24;1:2~\x1b[24;1:3~", {0x58, 0x58, 0xD8}},
           {"keypad plus", "\x1b[57413u\x1b[57413;1:3u", {0x4E, 0xCE}},
-          {"keypad Enter is the grey Enter", "\x1b[57414u\x1b[57414;1:3u",
+          {"keypad Enter is the grey Enter",
+           "\x1b[57414u\x1b[57414;1:3u",
            {0xE0, 0x1C, 0xE0, 0x9C}},
           {"Right Ctrl", "\x1b[57448;5u\x1b[57448;1:3u", {0xE0, 0x1D, 0xE0, 0x9D}},
           {"release of a key pressed before we listened", "\x1b[13;1:3u", {}},
@@ -327,8 +332,9 @@ TEST(KeyInput, ABurstOfKeysIsCutAtSixteenAndTheNextKeyIsNotKeptWaiting) {
     for (int i = 0; i < 4000; ++i) {
       const char c = static_cast<char>('a' + i % 26);
       // With the kitty protocol every key is a press and a release.
-      burst += kitty ? "\x1b[" + std::to_string(int(c)) + "u\x1b[" + std::to_string(int(c)) + ";1:3u"
-                     : std::string(1, c);
+      burst += kitty
+                   ? "\x1b[" + std::to_string(int(c)) + "u\x1b[" + std::to_string(int(c)) + ";1:3u"
+                   : std::string(1, c);
     }
     keys.Type(burst);
     keys.Wait(milliseconds(3000));

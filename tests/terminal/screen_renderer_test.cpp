@@ -85,9 +85,9 @@ class MiniTerminal {
     return c.backgroundEntry < 0 ? c.background : palette[c.backgroundEntry];
   }
   // xterm's own colours until OSC 4 changes them.
-  Rgb palette[16] = {{0, 0, 0},       {0xCD, 0, 0},    {0, 0xCD, 0},       {0xCD, 0xCD, 0},
-                     {0, 0, 0xEE},    {0xCD, 0, 0xCD}, {0, 0xCD, 0xCD},    {0xE5, 0xE5, 0xE5},
-                     {0x7F, 0x7F, 0x7F}, {0xFF, 0, 0}, {0, 0xFF, 0},       {0xFF, 0xFF, 0},
+  Rgb palette[16] = {{0, 0, 0},          {0xCD, 0, 0},    {0, 0xCD, 0},    {0xCD, 0xCD, 0},
+                     {0, 0, 0xEE},       {0xCD, 0, 0xCD}, {0, 0xCD, 0xCD}, {0xE5, 0xE5, 0xE5},
+                     {0x7F, 0x7F, 0x7F}, {0xFF, 0, 0},    {0, 0xFF, 0},    {0xFF, 0xFF, 0},
                      {0x5C, 0x5C, 0xFF}, {0xFF, 0, 0xFF}, {0, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}};
   int paletteSets = 0;
   bool cursorVisible = true;
@@ -142,8 +142,7 @@ class MiniTerminal {
           }
         }
         break;
-      default:
-        FAIL() << "unexpected control " << final;
+      default: FAIL() << "unexpected control " << final;
     }
   }
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "fake_terminal.h"
-#include "vpc/font/rom_font.h"
 #include "status_testing.h"
+#include "vpc/font/rom_font.h"
 
 namespace host {
 namespace {
@@ -36,8 +36,8 @@ class ScreenPort : public FrontEndPort {
       screen_.cells[2 * i + 1] = 0x1F;
     }
     for (int c = 0; c < 256; ++c) memcpy(screen_.font + 32 * c, vpc::kRomFont8x16 + 16 * c, 16);
-    const uint8_t palette[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D,
-                                 0x3E, 0x3F};
+    const uint8_t palette[16] = {0,    1,    2,    3,    4,    5,    0x14, 7,
+                                 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
     memcpy(screen_.palette, palette, 16);
     screen_.textMode = true;
     screen_.cellHeight = 16;
@@ -133,9 +133,8 @@ TEST(TerminalFrontEnd, ShowsTheScreenTypesKeysAndRestores) {
   EXPECT_LT(change.size(), 80u);
 
   pty.Type("a\x1b[A");
-  EXPECT_TRUE(Eventually([&] {
-    return port.Sent() == std::vector<uint8_t>{0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8};
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return port.Sent() == std::vector<uint8_t>{0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8}; }));
 
   // Too small: one line instead of the screen; large enough again: the screen comes back.
   size_t mark = pty.Output().size();
@@ -171,7 +170,8 @@ TEST(TerminalFrontEnd, XtermWithTermXtermGetsColoursThatShowTheVgaColours) {
     ScreenPort port;
     TerminalOptions options = OptionsFor(pty.slave());
     options.colourDepth.reset();
-    options.environment = TerminalEnvironment{"xterm", "", "", xtermVersion ? "XTerm(379)" : "", "", ""};
+    options.environment =
+        TerminalEnvironment{"xterm", "", "", xtermVersion ? "XTerm(379)" : "", "", ""};
     TerminalFrontEnd frontEnd(port, options);
     ASSERT_TRUE(Ok(frontEnd.Start()));
     EXPECT_EQ(frontEnd.Depth(), xtermVersion ? ColourDepth::k256 : ColourDepth::kPalette16);

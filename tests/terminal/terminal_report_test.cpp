@@ -23,8 +23,10 @@ TerminalReport Parse(std::string answers, std::string* typed = nullptr) {
   TerminalReport report;
   std::string input = TakeReplies(answers, report);
   EXPECT_TRUE(answers.empty()) << "left over: " << answers.size() << " bytes";
-  if (typed != nullptr) *typed = input;
-  else EXPECT_EQ(input, "");
+  if (typed != nullptr)
+    *typed = input;
+  else
+    EXPECT_EQ(input, "");
   return report;
 }
 
@@ -45,8 +47,8 @@ TEST(TerminalReport, RepliesAreReadAndTypedKeysKept) {
 
   // Keys typed while the answers come, an arrow and Alt+P among them, stay keys.
   std::string typed;
-  TerminalReport mixed = Parse(std::string("a\x1b[A") + "\x1bPq" + kTmuxAnswers + "\x1b[?2004;1$y",
-                               &typed);
+  TerminalReport mixed =
+      Parse(std::string("a\x1b[A") + "\x1bPq" + kTmuxAnswers + "\x1b[?2004;1$y", &typed);
   EXPECT_EQ(typed, "a\x1b[A\x1bPq");
   EXPECT_EQ(mixed.version, "tmux 3.3a");
   EXPECT_EQ(mixed.bracketedPaste, 1);
@@ -71,28 +73,51 @@ TEST(TerminalReport, ColoursAndCornersForEachTerminal) {
     ColourDepth depth;
     CornerStyle corners;
   } cases[] = {
-      {"xterm, TERM=xterm", kXtermAnswers, xtermEnv, ColourDepth::kTrueColour, CornerStyle::kQuadrants},
+      {"xterm, TERM=xterm", kXtermAnswers, xtermEnv, ColourDepth::kTrueColour,
+       CornerStyle::kQuadrants},
       // The same xterm when its answers do not come through: XTERM_VERSION says xterm.
       {"xterm, no answers", "", xtermEnv, ColourDepth::k256, CornerStyle::kQuadrants},
       // TERM=xterm and nothing else: 16 colours, the VGA's own where the palette can be set.
       {"TERM=xterm, palette told", "\x1b]4;1;rgb:cdcd/0000/0000\x1b\\", plainXterm,
        ColourDepth::kPalette16, CornerStyle::kQuadrants},
       {"TERM=xterm, nothing told", "", plainXterm, ColourDepth::k16, CornerStyle::kQuadrants},
-      {"kitty", kKittyAnswers, {"xterm-kitty", "truecolor", "", "", "", "1"},
-       ColourDepth::kTrueColour, CornerStyle::kEighths},
-      {"foot", kFootAnswers, {"foot", "truecolor", "", "", "", ""}, ColourDepth::kTrueColour,
+      {"kitty",
+       kKittyAnswers,
+       {"xterm-kitty", "truecolor", "", "", "", "1"},
+       ColourDepth::kTrueColour,
+       CornerStyle::kEighths},
+      {"foot",
+       kFootAnswers,
+       {"foot", "truecolor", "", "", "", ""},
+       ColourDepth::kTrueColour,
        CornerStyle::kEighths},
       // tmux: the terminal it runs in is hidden, so are its corners; KITTY_WINDOW_ID is left
       // over from where the tmux server started.
-      {"tmux", kTmuxAnswers, {"tmux-256color", "", "tmux", "", "", "1"}, ColourDepth::k256,
+      {"tmux",
+       kTmuxAnswers,
+       {"tmux-256color", "", "tmux", "", "", "1"},
+       ColourDepth::k256,
        CornerStyle::kQuadrants},
-      {"GNOME Terminal", "", {"xterm-256color", "truecolor", "", "", "7200", ""},
-       ColourDepth::kTrueColour, CornerStyle::kEighths},
-      {"Linux console", "", {"linux", "", "", "", "", ""}, ColourDepth::k16, CornerStyle::kBoxDrawing},
-      {"TERM=xterm-direct", "", {"xterm-direct", "", "", "", "", ""}, ColourDepth::kTrueColour,
+      {"GNOME Terminal",
+       "",
+       {"xterm-256color", "truecolor", "", "", "7200", ""},
+       ColourDepth::kTrueColour,
+       CornerStyle::kEighths},
+      {"Linux console",
+       "",
+       {"linux", "", "", "", "", ""},
+       ColourDepth::k16,
+       CornerStyle::kBoxDrawing},
+      {"TERM=xterm-direct",
+       "",
+       {"xterm-direct", "", "", "", "", ""},
+       ColourDepth::kTrueColour,
        CornerStyle::kQuadrants},
-      {"a 256-colour DECRQSS", "\x1bP1$r0;38:5:16m\x1b\\", {"xterm", "truecolor", "", "", "", ""},
-       ColourDepth::k256, CornerStyle::kQuadrants},
+      {"a 256-colour DECRQSS",
+       "\x1bP1$r0;38:5:16m\x1b\\",
+       {"xterm", "truecolor", "", "", "", ""},
+       ColourDepth::k256,
+       CornerStyle::kQuadrants},
   };
   for (const auto& c : cases) {
     std::string answers = c.answers;

@@ -1,5 +1,5 @@
-#include "machine/ports.h"
 #include "vpc/bios.h"
+#include "machine/ports.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +36,17 @@ TEST(TranslateScanCode, UsLayoutAsAnEnhancedBiosStoresIt) {
       {"enter, escape, backspace, tab", {0x1C, 0x01, 0x0E, 0x0F}, {0x1C0D, 0x011B, 0x0E08, 0x0F09}},
       {"shift tab", {0x2A, 0x0F}, {0x0F00}},
       {"F1 F10 F11 F12", {0x3B, 0x44, 0x57, 0x58}, {0x3B00, 0x4400, 0x8500, 0x8600}},
-      {"shift F1, ctrl F1, alt F1", {0x2A, 0x3B, 0xAA, 0x1D, 0x3B, 0x9D, 0x38, 0x3B}, {0x5400, 0x5E00, 0x6800}},
+      {"shift F1, ctrl F1, alt F1",
+       {0x2A, 0x3B, 0xAA, 0x1D, 0x3B, 0x9D, 0x38, 0x3B},
+       {0x5400, 0x5E00, 0x6800}},
       {"keypad up without num lock", {0x48}, {0x4800}},
       {"grey up", {0xE0, 0x48, 0xE0, 0xC8}, {0x48E0}},
       {"grey up ignores num lock", {0x45, 0xC5, 0xE0, 0x48}, {0x48E0}},
       {"keypad up with num lock is 8", {0x45, 0xC5, 0x48}, {0x4838}},
       {"num lock and shift give the cursor key", {0x45, 0xC5, 0x2A, 0x48}, {0x4800}},
-      {"fake shift around a grey key shifts nothing", {0xE0, 0x2A, 0xE0, 0x48, 0xE0, 0xAA, 0x1E}, {0x48E0, 0x1E61}},
+      {"fake shift around a grey key shifts nothing",
+       {0xE0, 0x2A, 0xE0, 0x48, 0xE0, 0xAA, 0x1E},
+       {0x48E0, 0x1E61}},
       {"grey enter and slash", {0xE0, 0x1C, 0xE0, 0x35}, {0xE00D, 0xE02F}},
       {"keypad plus and minus", {0x4E, 0x4A}, {0x4E2B, 0x4A2D}},
       {"break codes alone add nothing", {0x9E, 0x9C, 0xE0, 0xC8}, {}},
@@ -72,7 +76,8 @@ TEST(TranslateScanCode, KeepsShiftStateInTheFlagBytes) {
   TranslateScanCode(flags, 0x2A);  // left shift down
   TranslateScanCode(flags, 0x1D);  // left ctrl down
   TranslateScanCode(flags, 0x3A);  // caps lock
-  EXPECT_EQ(flags.shift, KeyboardFlags::kLeftShift | KeyboardFlags::kCtrl | KeyboardFlags::kCapsLock);
+  EXPECT_EQ(flags.shift,
+            KeyboardFlags::kLeftShift | KeyboardFlags::kCtrl | KeyboardFlags::kCapsLock);
   EXPECT_EQ(flags.keys, KeyboardFlags::kLeftCtrlDown | KeyboardFlags::kCapsLock);
   TranslateScanCode(flags, 0xAA);
   TranslateScanCode(flags, 0x9D);
@@ -92,7 +97,9 @@ struct ArrayBda {
   std::array<uint8_t, 256> bytes{};
   uint8_t ReadByte(uint16_t offset) { return bytes[offset]; }
   void WriteByte(uint16_t offset, uint8_t value) { bytes[offset] = value; }
-  uint16_t ReadWord(uint16_t offset) { return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8)); }
+  uint16_t ReadWord(uint16_t offset) {
+    return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+  }
   void WriteWord(uint16_t offset, uint16_t value) {
     bytes[offset] = static_cast<uint8_t>(value);
     bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
@@ -352,19 +359,31 @@ void Scribble(VirtualPc& pc) {
       pc.WriteByte(0xB8000 + i, 'X');
       pc.WriteByte(0xB8000 + i + 1, 0x1F);
     }
-    pc.Out(port::kSequencerIndex, 0x02); pc.Out(port::kSequencerData, 0x04);
-    pc.Out(port::kSequencerIndex, 0x04); pc.Out(port::kSequencerData, 0x07);
-    pc.Out(port::kGraphicsIndex, 0x04); pc.Out(port::kGraphicsData, 0x02);
-    pc.Out(port::kGraphicsIndex, 0x05); pc.Out(port::kGraphicsData, 0x00);
-    pc.Out(port::kGraphicsIndex, 0x06); pc.Out(port::kGraphicsData, 0x04);
+    pc.Out(port::kSequencerIndex, 0x02);
+    pc.Out(port::kSequencerData, 0x04);
+    pc.Out(port::kSequencerIndex, 0x04);
+    pc.Out(port::kSequencerData, 0x07);
+    pc.Out(port::kGraphicsIndex, 0x04);
+    pc.Out(port::kGraphicsData, 0x02);
+    pc.Out(port::kGraphicsIndex, 0x05);
+    pc.Out(port::kGraphicsData, 0x00);
+    pc.Out(port::kGraphicsIndex, 0x06);
+    pc.Out(port::kGraphicsData, 0x04);
     for (uint32_t i = 0xC0 * 32; i < 0xD0 * 32; ++i) pc.WriteByte(0xA0000 + i, 0xAA);
-    pc.Out(port::kSequencerIndex, 0x02); pc.Out(port::kSequencerData, 0x03);
-    pc.Out(port::kSequencerIndex, 0x04); pc.Out(port::kSequencerData, 0x03);
-    pc.Out(port::kGraphicsIndex, 0x04); pc.Out(port::kGraphicsData, 0x00);
-    pc.Out(port::kGraphicsIndex, 0x05); pc.Out(port::kGraphicsData, 0x10);
-    pc.Out(port::kGraphicsIndex, 0x06); pc.Out(port::kGraphicsData, 0x0E);
+    pc.Out(port::kSequencerIndex, 0x02);
+    pc.Out(port::kSequencerData, 0x03);
+    pc.Out(port::kSequencerIndex, 0x04);
+    pc.Out(port::kSequencerData, 0x03);
+    pc.Out(port::kGraphicsIndex, 0x04);
+    pc.Out(port::kGraphicsData, 0x00);
+    pc.Out(port::kGraphicsIndex, 0x05);
+    pc.Out(port::kGraphicsData, 0x10);
+    pc.Out(port::kGraphicsIndex, 0x06);
+    pc.Out(port::kGraphicsData, 0x0E);
     pc.In(port::kInputStatus1Colour);
-    pc.Out(port::kAttributeController, 0x01); pc.Out(port::kAttributeController, 0x08); pc.Out(port::kAttributeController, 0x20);
+    pc.Out(port::kAttributeController, 0x01);
+    pc.Out(port::kAttributeController, 0x08);
+    pc.Out(port::kAttributeController, 0x20);
   });
   ASSERT_EQ(pc.vga.PlaneByte(2, 0xC0 * 32), 0xAA);
   ASSERT_EQ(pc.vga.PaletteRegister(1), 0x08);

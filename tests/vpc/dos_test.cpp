@@ -236,12 +236,18 @@ TEST(DosEnvironment, ComspecComesFromShellUnlessSet) {
     std::vector<std::string> dos;
   };
   const Case cases[] = {
-      {"from SHELL", {"PATH=/bin", "SHELL=/bin/bash"}, {"PATH=/bin", "SHELL=/bin/bash", "COMSPEC=/bin/bash"}},
-      {"kept", {"COMSPEC=/usr/bin/zsh", "SHELL=/bin/bash"}, {"COMSPEC=/usr/bin/zsh", "SHELL=/bin/bash"}},
+      {"from SHELL",
+       {"PATH=/bin", "SHELL=/bin/bash"},
+       {"PATH=/bin", "SHELL=/bin/bash", "COMSPEC=/bin/bash"}},
+      {"kept",
+       {"COMSPEC=/usr/bin/zsh", "SHELL=/bin/bash"},
+       {"COMSPEC=/usr/bin/zsh", "SHELL=/bin/bash"}},
       {"kept even empty", {"COMSPEC="}, {"COMSPEC="}},
       {"no SHELL", {"HOME=/root"}, {"HOME=/root", "COMSPEC=/bin/sh"}},
       {"empty SHELL", {"SHELL="}, {"SHELL=", "COMSPEC=/bin/sh"}},
-      {"lower-case comspec is another name", {"comspec=x", "SHELL=/bin/dash"}, {"comspec=x", "SHELL=/bin/dash", "COMSPEC=/bin/dash"}},
+      {"lower-case comspec is another name",
+       {"comspec=x", "SHELL=/bin/dash"},
+       {"comspec=x", "SHELL=/bin/dash", "COMSPEC=/bin/dash"}},
       {"malformed entries dropped", {"NOEQUALS", "=nameless", "A=1"}, {"A=1", "COMSPEC=/bin/sh"}},
   };
   for (const Case& c : cases) EXPECT_EQ(BuildDosEnvironment(c.user), c.dos) << c.what;
@@ -379,7 +385,8 @@ TEST(Dos, ExecuteRunsTheRunnerWithNameAndTail) {
 std::string Row(VirtualPc& pc, int row, int columns) {
   std::string text;
   pc.Inspect([&] {
-    for (int c = 0; c < columns; ++c) text += static_cast<char>(pc.ReadByte(0xB8000 + 2 * (row * 80 + c)));
+    for (int c = 0; c < columns; ++c)
+      text += static_cast<char>(pc.ReadByte(0xB8000 + 2 * (row * 80 + c)));
   });
   return text;
 }

@@ -1,7 +1,7 @@
 // The board: interrupt delivery, the interrupt flag, paced reads and virtual time, as a program
 // on it sees them through machine/.
-#include "machine/ports.h"
 #include "vpc/virtual_pc.h"
+#include "machine/ports.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,8 @@ TEST_F(BoardTest, DisabledInterruptsHoldTheTickUntilEnabled) {
   pc->StartProgram([&] {
     InstallTicks(100);
     machine::DisableInterrupts();
-    for (int i = 0; i < 3; ++i) machine::InPort(port::kKeyboardData);  // 30 ms pass, no tick is taken
+    for (int i = 0; i < 3; ++i)
+      machine::InPort(port::kKeyboardData);  // 30 ms pass, no tick is taken
     ticksWhileDisabled = gTicks.load();
     machine::EnableInterrupts();
     for (;;) machine::InPort(port::kKeyboardData);
@@ -188,9 +189,12 @@ TEST_F(BoardTest, FarAccessesPastTheEndOfASegmentAreFaults) {
   const machine::FarPtr nearEnd{0xFFF0, VirtualPc::kHeapSegment};
   uint8_t buffer[32] = {};
   auto program = [&](const std::function<void()>& body) { pc->RunAsProgram(body); };
-  EXPECT_DEATH(program([&] { machine::PeekWord(0x1000, 0xFFFF); }), "passes the end of the segment");
-  EXPECT_DEATH(program([&] { machine::PokeWord(0x1000, 0xFFFF, 1); }), "word write of 2 bytes at 1000:FFFF");
-  EXPECT_DEATH(program([&] { machine::CopyFromFar(buffer, nearEnd, 17); }), "copy of 17 bytes at 1000:FFF0");
+  EXPECT_DEATH(program([&] { machine::PeekWord(0x1000, 0xFFFF); }),
+               "passes the end of the segment");
+  EXPECT_DEATH(program([&] { machine::PokeWord(0x1000, 0xFFFF, 1); }),
+               "word write of 2 bytes at 1000:FFFF");
+  EXPECT_DEATH(program([&] { machine::CopyFromFar(buffer, nearEnd, 17); }),
+               "copy of 17 bytes at 1000:FFF0");
   EXPECT_DEATH(program([&] { machine::CopyToFar(nearEnd, buffer, 32); }), "passes the end");
   EXPECT_DEATH(program([&] { machine::FarCopy(heap, nearEnd, 32); }), "passes the end");
   // Up to the last byte is in bounds.

@@ -14,8 +14,8 @@
 #include "e2e/e2e_support.h"
 #include "host/display/png_file.h"
 #include "sound/sound_fixtures.h"
-#include "x_session.h"
 #include "status_testing.h"
+#include "x_session.h"
 
 namespace {
 
@@ -69,11 +69,20 @@ class WindowTest : public ::testing::Test {
   // The states' pictures from a headless run of the same keys.
   void MakeReferences() {
     const std::string script =
-        "wait 500\nshot " + Ref("main") + "\n"
-        "tap F6\nwait 300\nshot " + Ref("backplay") + "\n"
-        "tap Escape\nwait 300\ntap Right\nwait 200\ntap Down\nwait 200\nshot " + Ref("menu") + "\n"
-        "tap Escape\nwait 300\nshot " + Ref("menu_closed") + "\n"
-        "tap F4\nwait 300\npress KP+\nwait 5000\nrelease KP+\nwait 300\nshot " + Ref("speed") + "\n"
+        "wait 500\nshot " + Ref("main") +
+        "\n"
+        "tap F6\nwait 300\nshot " +
+        Ref("backplay") +
+        "\n"
+        "tap Escape\nwait 300\ntap Right\nwait 200\ntap Down\nwait 200\nshot " +
+        Ref("menu") +
+        "\n"
+        "tap Escape\nwait 300\nshot " +
+        Ref("menu_closed") +
+        "\n"
+        "tap F4\nwait 300\npress KP+\nwait 5000\nrelease KP+\nwait 300\nshot " +
+        Ref("speed") +
+        "\n"
         "tap Escape\nwait 300\ntap F10\n";
     e2e::WriteText(dir_ / "keys.txt", script);
     const e2e::RunResult run = e2e::RunQuarn(
@@ -83,7 +92,8 @@ class WindowTest : public ::testing::Test {
   std::string Ref(const std::string& name) const { return (dir_ / (name + ".png")).string(); }
 
   pid_t StartWindow(xtest::XSession& x, const std::vector<std::string>& extra = {},
-                    const std::string& file = "", const std::vector<std::string>& environment = {}) {
+                    const std::string& file = "",
+                    const std::vector<std::string>& environment = {}) {
     std::vector<std::string> argv = {e2e::BinaryDir() + "/src/quarn", "--display=window"};
     bool audio = false;
     for (const std::string& e : extra) audio = audio || e.rfind("--audio=", 0) == 0;
@@ -110,8 +120,8 @@ class WindowTest : public ::testing::Test {
       // What the window showed instead, to look at.
       EXPECT_TRUE(Ok(host::WritePng(Ref("window_" + name), got.width, got.height, got.dots)));
     }
-    EXPECT_EQ(differ, 0) << "window pixels unlike the shot of state '" << name << "' (the window's: "
-                         << Ref("window_" + name) << ")";
+    EXPECT_EQ(differ, 0) << "window pixels unlike the shot of state '" << name
+                         << "' (the window's: " << Ref("window_" + name) << ")";
   }
 
   std::string Log() const { return e2e::ReadBytes(dir_ / "quarn.log"); }
@@ -238,7 +248,8 @@ TEST_F(WindowTest, TheSoundPlaysOnWhileTheWindowIsHidden) {
   // Every tenth of a second after the start is loud.
   for (double t = 0.2; t + 0.1 < seconds; t += 0.1) {
     double sum = 0;
-    const size_t a = static_cast<size_t>(t * file.rate), b = static_cast<size_t>((t + 0.1) * file.rate);
+    const size_t a = static_cast<size_t>(t * file.rate),
+                 b = static_cast<size_t>((t + 0.1) * file.rate);
     for (size_t i = a; i < b; ++i) sum += double(file.samples[i]) * file.samples[i];
     EXPECT_GT(std::sqrt(sum / double(b - a)) / 32768.0, 0.05) << "at " << t << " s";
   }

@@ -112,7 +112,8 @@ void XSession::Focus(unsigned long window) {
 
 void XSession::Resize(unsigned long window, int width, int height) {
   // At the top left, so that the whole window stays on the screen (XGetImage needs it).
-  XMoveResizeWindow(D(display_), window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XMoveResizeWindow(D(display_), window, 0, 0, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
   XSync(D(display_), False);
 }
 
@@ -163,8 +164,8 @@ int XSession::Xdotool(const std::string& arguments) {
   return std::system(command.c_str());
 }
 
-pid_t Spawn(const std::string& display, const std::vector<std::string>& argv, const std::string& log,
-            const std::vector<std::string>& environment) {
+pid_t Spawn(const std::string& display, const std::vector<std::string>& argv,
+            const std::string& log, const std::vector<std::string>& environment) {
   const pid_t child = fork();
   if (child == 0) {
     setenv("DISPLAY", display.c_str(), 1);

@@ -54,8 +54,8 @@ class XSession {
 
 // Runs a program with DISPLAY set to `display` and `environment` (NAME=value) added
 // (standard input /dev/null, output to `log`).
-pid_t Spawn(const std::string& display, const std::vector<std::string>& argv, const std::string& log,
-            const std::vector<std::string>& environment = {});
+pid_t Spawn(const std::string& display, const std::vector<std::string>& argv,
+            const std::string& log, const std::vector<std::string>& environment = {});
 // Waits for a child; -1 when it did not exit normally within the time (it is killed then).
 int WaitExit(pid_t child, std::chrono::milliseconds within);
 

@@ -63,7 +63,7 @@ class RealTimePacer {
   size_t quantum_;
   TimeSource* time_;
   bool started_ = false;
-  Time origin_{};          // when sample 0 of written_ would have started to play
+  Time origin_{};  // when sample 0 of written_ would have started to play
   uint64_t written_ = 0;
 };
 

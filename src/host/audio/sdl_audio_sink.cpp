@@ -28,7 +28,8 @@ std::string OneLine(std::string text) {
 // `what` failed, and SDL's word for why.
 Status SdlFailed(const std::string& what) {
   const char* sdl = SDL_GetError();
-  return Status::Failed(OneLine(what + (sdl != nullptr && *sdl != '\0' ? ": " + std::string(sdl) : "")));
+  return Status::Failed(
+      OneLine(what + (sdl != nullptr && *sdl != '\0' ? ": " + std::string(sdl) : "")));
 }
 
 // ALSA reports a missing card on stderr, over whatever the terminal shows. SDL loads the
@@ -110,7 +111,9 @@ class SdlSoundDevice final : public SoundDevice {
   }
 
   // SDL marks a device that went away as stopped (and goes on calling back, into nothing).
-  bool Lost() override { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
+  bool Lost() override {
+    return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+  }
 
   void Close() override {
     if (device_ != 0) SDL_CloseAudioDevice(device_);
@@ -148,10 +151,12 @@ class SdlSoundDevice final : public SoundDevice {
 
 SdlAudioSink::DeviceFactory SdlSoundDevices() {
   auto audio = std::make_shared<SdlAudio>();
-  return [audio]() -> std::unique_ptr<SoundDevice> { return std::make_unique<SdlSoundDevice>(audio); };
+  return
+      [audio]() -> std::unique_ptr<SoundDevice> { return std::make_unique<SdlSoundDevice>(audio); };
 }
 
-SdlAudioSink::SdlAudioSink(uint32_t rate, Notify notify, DeviceFactory devices, SoundCardTiming timing)
+SdlAudioSink::SdlAudioSink(uint32_t rate, Notify notify, DeviceFactory devices,
+                           SoundCardTiming timing)
     : rate_(rate),
       target_(std::max<size_t>(1, size_t(rate * kTargetSeconds))),
       quantum_(std::max<size_t>(1, size_t(rate * kQuantumSeconds))),
@@ -179,7 +184,8 @@ SdlAudioSink::~SdlAudioSink() { Close(); }
 Status SdlAudioSink::StartDevice() {
   std::unique_ptr<SoundDevice> device = devices_ ? devices_() : nullptr;
   if (device == nullptr) return Status::Failed("no sound: no sound device");
-  if (Status opened = device->Open(rate_, &SdlAudioSink::Callback, this); !opened.ok()) return opened;
+  if (Status opened = device->Open(rate_, &SdlAudioSink::Callback, this); !opened.ok())
+    return opened;
   const auto now = Clock::now();
   lastFill_.store(now.time_since_epoch().count());
   nextLostCheck_ = now + timing_.lostCheck;
@@ -202,7 +208,8 @@ void SdlAudioSink::Fail(bool stalled) {
   while (ring_.Pop(scrap, kDeviceFrames) > 0) {
   }
   // Each device left alone stays open for good: after a few, the run stays without sound.
-  nextRetry_ = abandoned_.size() < kMaxAbandoned ? Clock::now() + timing_.retry : Clock::time_point::max();
+  nextRetry_ =
+      abandoned_.size() < kMaxAbandoned ? Clock::now() + timing_.retry : Clock::time_point::max();
   if (!told_) {
     told_ = true;
     if (notify_) notify_(kDeviceFailedNotice);

@@ -74,8 +74,8 @@ void MakeHeader(uint8_t* h, uint32_t rate, std::optional<uint64_t> dataBytes) {
   }
   std::memcpy(h + 48, "fmt ", 4);
   Put32(h + 52, 16);
-  Put16(h + 56, 1);         // PCM
-  Put16(h + 58, 1);         // mono
+  Put16(h + 56, 1);  // PCM
+  Put16(h + 58, 1);  // mono
   Put32(h + 60, rate);
   Put32(h + 64, rate * 2);  // bytes per second
   Put16(h + 68, 2);         // bytes per frame

@@ -69,14 +69,15 @@ bool VgaPicture::Update(const VgaView& view) {
     // The palette gives DAC index bits 5-0 (bits 5-4 from the colour select register when
     // the mode control's P5-P4 bit says so); bits 7-6 always come from colour select.
     uint8_t index = view.palette[n] & 0x3F;
-    if (view.modeControl & 0x80) index = static_cast<uint8_t>((index & 0x0F) | ((view.colourSelect & 0x03) << 4));
+    if (view.modeControl & 0x80)
+      index = static_cast<uint8_t>((index & 0x0F) | ((view.colourSelect & 0x03) << 4));
     index = static_cast<uint8_t>((index | ((view.colourSelect & 0x0C) << 4)) & view.dacMask);
     colours[n] = DacEntryColour(view.dac[index][0], view.dac[index][1], view.dac[index][2]);
   }
   border_ = view.ega ? EgaColour(view.overscan)
                      : DacEntryColour(view.dac[view.overscan & view.dacMask][0],
-                                 view.dac[view.overscan & view.dacMask][1],
-                                 view.dac[view.overscan & view.dacMask][2]);
+                                      view.dac[view.overscan & view.dacMask][1],
+                                      view.dac[view.overscan & view.dacMask][2]);
 
   bool all = !valid_ || cellWidth != cellWidth_ || cellHeight != cellHeight_ || rows != rows_ ||
              view.ega != last_.ega || std::memcmp(colours, colours_, sizeof colours) != 0 ||

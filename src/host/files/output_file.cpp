@@ -95,8 +95,9 @@ Status OutputFile::Commit(Replace replace) {
     }
   }
   if (result != 0) {
-    Status failed = Status::Failed(errno == EEXIST ? shown_ + " exists"
-                                                   : Reason("cannot rename the finished file to", shown_));
+    Status failed =
+        Status::Failed(errno == EEXIST ? shown_ + " exists"
+                                       : Reason("cannot rename the finished file to", shown_));
     Discard();
     return failed;
   }

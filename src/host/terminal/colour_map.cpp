@@ -73,8 +73,8 @@ int NearestAnsi16(Rgb c) {
     Rgb ref = kAnsiReference[i];
     // A channel that is present in one and absent in the other costs a little extra, so that
     // ties go to the colour of the same hue.
-    int hueMismatch = ((c.r > 0) != (ref.r > 0)) + ((c.g > 0) != (ref.g > 0)) +
-                      ((c.b > 0) != (ref.b > 0));
+    int hueMismatch =
+        ((c.r > 0) != (ref.r > 0)) + ((c.g > 0) != (ref.g > 0)) + ((c.b > 0) != (ref.b > 0));
     long score = static_cast<long>(Distance(c, ref)) * 4 + hueMismatch;
     if (bestScore < 0 || score < bestScore) {
       bestScore = score;
@@ -101,9 +101,7 @@ void AppendSgrColour(std::string& out, ColourDepth depth, Rgb c, bool background
       AppendNumber(out, Nearest256(c));
       return;
     case ColourDepth::k16:
-    case ColourDepth::kPalette16:
-      AppendAnsi(out, NearestAnsi16(c), background);
-      return;
+    case ColourDepth::kPalette16: AppendAnsi(out, NearestAnsi16(c), background); return;
   }
 }
 

@@ -20,7 +20,7 @@ struct ScreenSnapshot {
                            // 16 on a VGA, 14 on an EGA
   bool cursorVisible;
   uint8_t cursorRow, cursorColumn;
-  bool textMode;           // false while e.g. the font plane is mapped (screen still shows text)
+  bool textMode;  // false while e.g. the font plane is mapped (screen still shows text)
 };
 
 class FrontEndPort {
@@ -38,8 +38,8 @@ class FrontEndPort {
   // screen, waits (so that the picture is whole), and `read(context)` after each read of port
   // 60h that saw the latest byte, from the program's thread; both short. Null stops the calls,
   // and none is under way when these return. False: this port does not say, look now and then.
-  virtual bool NotifyScreenChanges(void (*/*changed*/)(void*), void* /*context*/) { return false; }
-  virtual bool NotifyPort60Reads(void (*/*read*/)(void*), void* /*context*/) { return false; }
+  virtual bool NotifyScreenChanges(void (* /*changed*/)(void*), void* /*context*/) { return false; }
+  virtual bool NotifyPort60Reads(void (* /*read*/)(void*), void* /*context*/) { return false; }
 };
 
 }  // namespace host

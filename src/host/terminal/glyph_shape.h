@@ -16,9 +16,9 @@ namespace host {
 // legacy-computing "left and upper one eighth" family, which VTE, kitty, foot and WezTerm draw
 // themselves but not every font has.
 enum class CornerStyle {
-  kEighths,    // U+1FB7C-1FB7F: exact corners, for terminals that draw them themselves
-  kQuadrants,  // U+2598/259D/2596/2597: a quarter block in the corner, in every block font
-  kBoxDrawing, // U+250C/2510/2514/2518: centred box corners
+  kEighths,     // U+1FB7C-1FB7F: exact corners, for terminals that draw them themselves
+  kQuadrants,   // U+2598/259D/2596/2597: a quarter block in the corner, in every block font
+  kBoxDrawing,  // U+250C/2510/2514/2518: centred box corners
 };
 
 // Edges a glyph lines: 0 = none, 1 = single line, 2 = double line (outer + inner).

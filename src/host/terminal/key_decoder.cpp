@@ -11,16 +11,22 @@ struct KeyCharacters {
   char plain, shifted;
 };
 constexpr KeyCharacters kMainKeys[] = {
-    {scan::k1, '1', '!'},  {scan::k2, '2', '@'},  {scan::k3, '3', '#'}, {scan::k4, '4', '$'},  {scan::k5, '5', '%'},
-    {scan::k6, '6', '^'},  {scan::k7, '7', '&'},  {scan::k8, '8', '*'}, {scan::k9, '9', '('},  {scan::k0, '0', ')'},
-    {scan::kMinus, '-', '_'},  {scan::kEquals, '=', '+'},  {scan::kQ, 'q', 'Q'}, {scan::kW, 'w', 'W'},  {scan::kE, 'e', 'E'},
-    {scan::kR, 'r', 'R'},  {scan::kT, 't', 'T'},  {scan::kY, 'y', 'Y'}, {scan::kU, 'u', 'U'},  {scan::kI, 'i', 'I'},
-    {scan::kO, 'o', 'O'},  {scan::kP, 'p', 'P'},  {scan::kLeftBracket, '[', '{'}, {scan::kRightBracket, ']', '}'},  {scan::kA, 'a', 'A'},
-    {scan::kS, 's', 'S'},  {scan::kD, 'd', 'D'},  {scan::kF, 'f', 'F'}, {scan::kG, 'g', 'G'},  {scan::kH, 'h', 'H'},
-    {scan::kJ, 'j', 'J'},  {scan::kK, 'k', 'K'},  {scan::kL, 'l', 'L'}, {scan::kSemicolon, ';', ':'},  {scan::kApostrophe, '\'', '"'},
-    {scan::kBackquote, '`', '~'},  {scan::kBackslash, '\\', '|'}, {scan::kZ, 'z', 'Z'}, {scan::kX, 'x', 'X'},  {scan::kC, 'c', 'C'},
-    {scan::kV, 'v', 'V'},  {scan::kB, 'b', 'B'},  {scan::kN, 'n', 'N'}, {scan::kM, 'm', 'M'},  {scan::kComma, ',', '<'},
-    {scan::kPeriod, '.', '>'},  {scan::kSlash, '/', '?'},  {scan::kSpace, ' ', ' '},
+    {scan::k1, '1', '!'},          {scan::k2, '2', '@'},           {scan::k3, '3', '#'},
+    {scan::k4, '4', '$'},          {scan::k5, '5', '%'},           {scan::k6, '6', '^'},
+    {scan::k7, '7', '&'},          {scan::k8, '8', '*'},           {scan::k9, '9', '('},
+    {scan::k0, '0', ')'},          {scan::kMinus, '-', '_'},       {scan::kEquals, '=', '+'},
+    {scan::kQ, 'q', 'Q'},          {scan::kW, 'w', 'W'},           {scan::kE, 'e', 'E'},
+    {scan::kR, 'r', 'R'},          {scan::kT, 't', 'T'},           {scan::kY, 'y', 'Y'},
+    {scan::kU, 'u', 'U'},          {scan::kI, 'i', 'I'},           {scan::kO, 'o', 'O'},
+    {scan::kP, 'p', 'P'},          {scan::kLeftBracket, '[', '{'}, {scan::kRightBracket, ']', '}'},
+    {scan::kA, 'a', 'A'},          {scan::kS, 's', 'S'},           {scan::kD, 'd', 'D'},
+    {scan::kF, 'f', 'F'},          {scan::kG, 'g', 'G'},           {scan::kH, 'h', 'H'},
+    {scan::kJ, 'j', 'J'},          {scan::kK, 'k', 'K'},           {scan::kL, 'l', 'L'},
+    {scan::kSemicolon, ';', ':'},  {scan::kApostrophe, '\'', '"'}, {scan::kBackquote, '`', '~'},
+    {scan::kBackslash, '\\', '|'}, {scan::kZ, 'z', 'Z'},           {scan::kX, 'x', 'X'},
+    {scan::kC, 'c', 'C'},          {scan::kV, 'v', 'V'},           {scan::kB, 'b', 'B'},
+    {scan::kN, 'n', 'N'},          {scan::kM, 'm', 'M'},           {scan::kComma, ',', '<'},
+    {scan::kPeriod, '.', '>'},     {scan::kSlash, '/', '?'},       {scan::kSpace, ' ', ' '},
 };
 
 // Kitty's numbers for keys that have no character.
@@ -84,15 +90,26 @@ PcKey FunctionKey(int n) {  // F1 ... F12
 PcKey TildeKey(int code) {
   using namespace pc_key;
   switch (code) {
-    case 1: case 7: return kHome;
+    case 1:
+    case 7: return kHome;
     case 2: return kInsert;
     case 3: return kDelete;
-    case 4: case 8: return kEnd;
+    case 4:
+    case 8: return kEnd;
     case 5: return kPageUp;
     case 6: return kPageDown;
-    case 11: case 12: case 13: case 14: case 15: return FunctionKey(code - 10);
-    case 17: case 18: case 19: case 20: case 21: return FunctionKey(code - 11);
-    case 23: case 24: return FunctionKey(code - 12);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return FunctionKey(code - 10);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return FunctionKey(code - 11);
+    case 23:
+    case 24: return FunctionKey(code - 12);
     case 57427: return scan::kKeypad5;
     default: return 0;
   }
@@ -284,9 +301,11 @@ size_t KeyDecoder::DecodeOne(bool flush, std::vector<KeyEvent>& out) {
   }
   if (b < 0x20 || b == 0x7F) {
     switch (b) {
-      case 0x0D: case 0x0A: EmitKey(kEnter, 0, KeyAction::kPress, false, out); break;
+      case 0x0D:
+      case 0x0A: EmitKey(kEnter, 0, KeyAction::kPress, false, out); break;
       case 0x09: EmitKey(kTab, 0, KeyAction::kPress, false, out); break;
-      case 0x7F: case 0x08: EmitKey(kBackspace, 0, KeyAction::kPress, false, out); break;
+      case 0x7F:
+      case 0x08: EmitKey(kBackspace, 0, KeyAction::kPress, false, out); break;
       case 0x00: EmitKey(kSpace, kModCtrl, KeyAction::kPress, false, out); break;
       case 0x1C: EmitKey(scan::kBackslash, kModCtrl, KeyAction::kPress, false, out); break;
       case 0x1D: EmitKey(scan::kRightBracket, kModCtrl, KeyAction::kPress, false, out); break;

@@ -37,7 +37,8 @@ constexpr PcKey kUp = kExtended | scan::kUp, kDown = kExtended | scan::kDown,
                 kHome = kExtended | scan::kHome, kEnd = kExtended | scan::kEnd,
                 kPageUp = kExtended | scan::kPageUp, kPageDown = kExtended | scan::kPageDown,
                 kInsert = kExtended | scan::kInsert, kDelete = kExtended | scan::kDelete,
-                kGreySlash = kExtended | scan::kGreySlash, kGreyEnter = kExtended | scan::kGreyEnter,
+                kGreySlash = kExtended | scan::kGreySlash,
+                kGreyEnter = kExtended | scan::kGreyEnter,
                 kRightCtrl = kExtended | scan::kRightCtrl, kRightAlt = kExtended | scan::kRightAlt,
                 kMenu = kExtended | scan::kMenu, kLeftWindows = kExtended | scan::kLeftWindows,
                 kRightWindows = kExtended | scan::kRightWindows;
@@ -50,7 +51,7 @@ enum class KeyAction : uint8_t { kPress, kRepeat, kRelease };
 
 struct KeyEvent {
   PcKey key = 0;
-  uint8_t modifiers = 0;   // only for events whose modifier keys are not reported by themselves
+  uint8_t modifiers = 0;  // only for events whose modifier keys are not reported by themselves
   KeyAction action = KeyAction::kPress;
   // True for kitty protocol reports: the terminal tells press, repeat and release itself, and
   // reports the modifier keys as keys of their own.

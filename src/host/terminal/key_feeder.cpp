@@ -22,7 +22,8 @@ void KeyFeeder::Queue(PcKey key, bool release) {
 }
 
 bool KeyFeeder::RoomForAPress() {
-  while (!waitingPresses_.empty() && waitingPresses_.front() <= sentCount_) waitingPresses_.pop_front();
+  while (!waitingPresses_.empty() && waitingPresses_.front() <= sentCount_)
+    waitingPresses_.pop_front();
   return waitingPresses_.size() < kMaxWaitingKeys;
 }
 
@@ -123,7 +124,8 @@ bool KeyFeeder::ByteTaken(Clock::time_point now) const {
 
 std::optional<Clock::time_point> KeyFeeder::Deadline() const {
   if (!queue_.empty())
-    return lastSend_ + (port_.Port60Reads() == readsAtLastSend_ ? timing_.byteGap : timing_.seenGap);
+    return lastSend_ +
+           (port_.Port60Reads() == readsAtLastSend_ ? timing_.byteGap : timing_.seenGap);
   if (held_ && makeSent_)
     return held_->lastEvent + (held_->repeating ? timing_.repeatHold : timing_.hold);
   return std::nullopt;

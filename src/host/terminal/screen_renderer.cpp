@@ -120,13 +120,17 @@ void ScreenRenderer::AppendPen(std::string& out, const Look& pen, bool penKnown,
   }
   if (look.blink && (!penKnown || !pen.blink)) out += "5;";
   if (newForeground) {
-    if (palette) AppendSgrPaletteColour(out, look.foregroundEntry, false);
-    else AppendSgrColour(out, depth_, look.foreground, false);
+    if (palette)
+      AppendSgrPaletteColour(out, look.foregroundEntry, false);
+    else
+      AppendSgrColour(out, depth_, look.foreground, false);
     out.push_back(';');
   }
   if (newBackground) {
-    if (palette) AppendSgrPaletteColour(out, look.backgroundEntry, true);
-    else AppendSgrColour(out, depth_, look.background, true);
+    if (palette)
+      AppendSgrPaletteColour(out, look.backgroundEntry, true);
+    else
+      AppendSgrColour(out, depth_, look.background, true);
     out.push_back(';');
   }
   out.back() = 'm';
@@ -220,9 +224,9 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
     }
   }
 
-  bool cursorChanged = full || s.cursorVisible != cursorVisible_ ||
-                       (s.cursorVisible && (s.cursorRow != cursorRow_ ||
-                                            s.cursorColumn != cursorColumn_));
+  bool cursorChanged =
+      full || s.cursorVisible != cursorVisible_ ||
+      (s.cursorVisible && (s.cursorRow != cursorRow_ || s.cursorColumn != cursorColumn_));
   if (out.size() == afterPrologue && !full && !cursorChanged) {
     out.resize(start);
     return;
@@ -257,7 +261,8 @@ void ScreenRenderer::RenderTooSmall(int columns, int rows, std::string& out) {
       break;
     }
   }
-  if (columns > 0 && static_cast<int>(line.size()) > columns) line.resize(static_cast<size_t>(columns));
+  if (columns > 0 && static_cast<int>(line.size()) > columns)
+    line.resize(static_cast<size_t>(columns));
   out += line;
   out += "\x1b[?2026l";
 }

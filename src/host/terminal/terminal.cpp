@@ -46,8 +46,8 @@ constexpr Change kPalette{"", "\x1b]104\x1b\\"};
 constexpr char kKittyFlagsQuery[] = "\x1b[?u";
 constexpr char kDeviceAttributesQuery[] = "\x1b[c";
 
-constexpr Change kAllChanges[] = {kTitle, kAlternateScreen, kPlainPaste, kHiddenCursor,
-                                  kKittyFlags, kPalette};
+constexpr Change kAllChanges[] = {kTitle,        kAlternateScreen, kPlainPaste,
+                                  kHiddenCursor, kKittyFlags,      kPalette};
 constexpr size_t LongestSequence() {
   size_t n = 0;
   for (const Change& c : kAllChanges) n += c.enter.size() + c.leave.size();
@@ -163,9 +163,7 @@ void ApplyNow(bool refreshOnly) {
 void OnSignal(int sig) {
   int savedErrno = errno;
   switch (sig) {
-    case SIGWINCH:
-      RequestRedraw();
-      break;
+    case SIGWINCH: RequestRedraw(); break;
     case SIGCONT:
       if (g.owned && g.relaying) {
         // Whoever had the terminal while we were stopped set their own modes.
@@ -320,8 +318,8 @@ void Terminal::BuildSequences() {
 // The settings of raw input: every byte as it comes, no echo, no signals from keys.
 static termios RawFrom(const termios& saved) {
   termios raw = saved;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                        ICRNL | IXON | IXOFF);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag |= CS8;

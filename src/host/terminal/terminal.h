@@ -20,7 +20,6 @@ namespace host {
 // (errno says which).
 [[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
 
-
 struct TerminalSize {
   int columns = 0, rows = 0;
 };

@@ -22,7 +22,6 @@ constexpr auto kReadCheck = std::chrono::milliseconds(3);
 // OSC 2: the window title. The text is one line already; ST ends it.
 std::string TitleSequence(const std::string& title) { return "\x1b]2;" + title + "\x1b\\"; }
 
-
 }  // namespace
 
 TerminalFrontEnd::TerminalFrontEnd(FrontEndPort& port, TerminalOptions options)
@@ -116,7 +115,8 @@ void TerminalFrontEnd::WakeDisplay(void* self) {
 
 void TerminalFrontEnd::ProgramReadPort60(void* self) {
   auto* fe = static_cast<TerminalFrontEnd*>(self);
-  if (!fe->readWatched_.load(std::memory_order_relaxed) || !fe->readWatched_.exchange(false)) return;
+  if (!fe->readWatched_.load(std::memory_order_relaxed) || !fe->readWatched_.exchange(false))
+    return;
   const char byte = 'r';
   if (write(fe->wakePipe_[1], &byte, 1) < 0) {
     // Full: the input thread has wake-ups enough.
@@ -203,8 +203,7 @@ void TerminalFrontEnd::InputLoop() {
     feeder_.Pump(now);
 
     std::optional<Clock::time_point> due = decoder.Deadline();
-    if (std::optional<Clock::time_point> f = feeder_.Deadline(); f && (!due || *f < due))
-      due = f;
+    if (std::optional<Clock::time_point> f = feeder_.Deadline(); f && (!due || *f < due)) due = f;
     // A key that waits for the program to read port 60h: told of the read, the thread sleeps
     // until it comes; else it looks again shortly.
     if (feeder_.Busy()) {
@@ -260,9 +259,8 @@ void TerminalFrontEnd::DisplayLoop() {
   bool tooSmallShown = false;
   uint64_t titleShown = 0;
   TerminalSize size = terminal_.Size();
-  const auto frame = std::chrono::microseconds(1000000 / (options_.framesPerSecond > 0
-                                                               ? options_.framesPerSecond
-                                                               : 60));
+  const auto frame = std::chrono::microseconds(
+      1000000 / (options_.framesPerSecond > 0 ? options_.framesPerSecond : 60));
   // At most one frame a frame's time: the next may be drawn from `next` on.
   auto next = Clock::now();
   // Resuming after a suspension, or starting: everything is drawn anew.

@@ -101,17 +101,17 @@ class TerminalFrontEnd {
   std::thread input_, display_;
   std::atomic<bool> stopping_{false};
   bool running_ = false;
-  int wakePipe_[2] = {-1, -1};     // the input thread's: a stop, a read of port 60h
-  int displayPipe_[2] = {-1, -1};  // the display thread's: something to look at, a stop
+  int wakePipe_[2] = {-1, -1};             // the input thread's: a stop, a read of port 60h
+  int displayPipe_[2] = {-1, -1};          // the display thread's: something to look at, a stop
   std::atomic<bool> displayWoken_{false};  // a byte is in displayPipe_ already
   std::atomic<bool> readWatched_{false};   // the input thread waits for a read of port 60h
   bool toldOfChanges_ = false;  // the port says when the screen changed (else: look each frame)
   bool toldOfReads_ = false;    // the port says when the program read port 60h
-  std::mutex lifecycle_;  // Stop against Suspend and Resume
+  std::mutex lifecycle_;        // Stop against Suspend and Resume
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::string> linesAfterStop_;
-  std::string title_;                        // under mutex_
+  std::string title_;  // under mutex_
   std::atomic<uint64_t> titleGeneration_{0};
 };
 

@@ -61,14 +61,16 @@ void TakeDcsReply(const std::string& body, TerminalReport& report) {
       size_t equals = pair.find('=');
       std::string name = Unhex(pair.substr(0, equals));
       if (!name.empty())
-        report.capabilities[name] = equals == std::string::npos ? "" : Unhex(pair.substr(equals + 1));
+        report.capabilities[name] =
+            equals == std::string::npos ? "" : Unhex(pair.substr(equals + 1));
       at = end + 1;
     }
   }
 }
 
 void TakeOscReply(const std::string& body, TerminalReport& report) {
-  if (StartsWith(body, "4;") && body.find(";rgb:") != std::string::npos) report.paletteAnswered = true;
+  if (StartsWith(body, "4;") && body.find(";rgb:") != std::string::npos)
+    report.paletteAnswered = true;
 }
 
 std::string Lower(std::string s) {
@@ -95,7 +97,8 @@ ColourDepth ChooseDepth(const TerminalReport& report, const TerminalEnvironment&
                         const std::string& name) {
   // The terminal's own account of a direct colour it was given: kept as such, or made one of
   // 256.
-  if (Contains(report.sgr, "38:2:") || Contains(report.sgr, "38;2;")) return ColourDepth::kTrueColour;
+  if (Contains(report.sgr, "38:2:") || Contains(report.sgr, "38;2;"))
+    return ColourDepth::kTrueColour;
   if (Contains(report.sgr, "38:5:") || Contains(report.sgr, "38;5;")) return ColourDepth::k256;
   if (report.capabilities.count("RGB") != 0) return ColourDepth::kTrueColour;
   auto colors = report.capabilities.find("colors");
@@ -134,11 +137,11 @@ CornerStyle ChooseCorners(const TerminalReport& report, const TerminalEnvironmen
 const char kStateQueries[] = "\x1b[?2004$p\x1b[?25$p\x1b[c";
 
 const char kProbeQueries[] =
-    "\x1b[>0q"                              // XTVERSION
+    "\x1b[>0q"                               // XTVERSION
     "\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m"  // a direct colour, and how the terminal keeps it
-    "\x1bP+q524742\x1b\\"                     // XTGETTCAP RGB
-    "\x1bP+q636f6c6f7273\x1b\\"               // XTGETTCAP colors
-    "\x1b]4;1;?\x1b\\"                        // palette entry 1
+    "\x1bP+q524742\x1b\\"                    // XTGETTCAP RGB
+    "\x1bP+q636f6c6f7273\x1b\\"              // XTGETTCAP colors
+    "\x1b]4;1;?\x1b\\"                       // palette entry 1
     "\x1b[c";
 
 std::string TakeReplies(std::string& buffer, TerminalReport& report) {
@@ -175,7 +178,10 @@ std::string TakeReplies(std::string& buffer, TerminalReport& report) {
         TakeOscReply(body, report);
         i = j + 1;
       } else if (buffer[j + 1] == '\\') {
-        if (kind == 'P') TakeDcsReply(body, report); else TakeOscReply(body, report);
+        if (kind == 'P')
+          TakeDcsReply(body, report);
+        else
+          TakeOscReply(body, report);
         i = j + 2;
       } else {
         input.append(buffer, i, j - i);
@@ -212,7 +218,8 @@ TerminalCapabilities CapabilitiesOf(const TerminalReport& report, const Terminal
   caps.mayProbe = MayProbe(env);
   // DECRQM: 1 set, 3 permanently set, 2 reset, 4 permanently reset, 0 not known.
   caps.bracketedPaste = report.bracketedPaste == 1 || report.bracketedPaste == 3;
-  caps.cursorVisible = report.cursorVisible == 0 || report.cursorVisible == 1 || report.cursorVisible == 3;
+  caps.cursorVisible =
+      report.cursorVisible == 0 || report.cursorVisible == 1 || report.cursorVisible == 3;
   // Flag 2 (report event types) is the one that brings releases.
   caps.kittyKeyboard = report.kittyFlags >= 0 && (report.kittyFlags & 2) != 0;
   caps.depth = ChooseDepth(report, env, name);

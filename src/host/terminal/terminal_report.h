@@ -24,7 +24,7 @@ struct TerminalReport {
   std::string version;            // XTVERSION: "XTerm(379)", "kitty(0.26.5)", "tmux 3.3a"
   std::string sgr;                // DECRQSS for SGR, as the terminal keeps it: "0;38:2::1:2:3"
   std::map<std::string, std::string> capabilities;  // XTGETTCAP answers: name -> value
-  bool paletteAnswered = false;   // an OSC 4 query of a palette colour was answered
+  bool paletteAnswered = false;  // an OSC 4 query of a palette colour was answered
 };
 
 // The questions, each answered (or not) before the device attributes that end them. Probes

@@ -108,8 +108,10 @@ void DrawNotice(std::vector<RgbDot>& dots, int width, int height, const std::str
                              : ' ';
       for (int line = 0; line < cellHeight; ++line) {
         const uint8_t bits = font[ch * cellHeight + line];
-        RgbDot* out = &dots[static_cast<size_t>(row * cellHeight + line) * width + column * cellWidth];
-        for (int x = 0; x < cellWidth; ++x) out[x] = x < 8 && (bits & (0x80 >> x)) ? kForeground : kBackground;
+        RgbDot* out =
+            &dots[static_cast<size_t>(row * cellHeight + line) * width + column * cellWidth];
+        for (int x = 0; x < cellWidth; ++x)
+          out[x] = x < 8 && (bits & (0x80 >> x)) ? kForeground : kBackground;
       }
     }
   }
@@ -251,10 +253,10 @@ std::string WindowFrontEnd::Open(Session& s) {
                               picture.Width() * first.across, picture.Height() * first.down,
                               SDL_WINDOW_RESIZABLE);
   s.renderer = s.window ? SDL_CreateRenderer(s.window, -1, 0) : nullptr;
-  s.texture = s.renderer ? SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888,
-                                             SDL_TEXTUREACCESS_STREAMING, picture.Width(),
-                                             picture.Height())
-                         : nullptr;
+  s.texture =
+      s.renderer ? SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888,
+                                     SDL_TEXTUREACCESS_STREAMING, picture.Width(), picture.Height())
+                 : nullptr;
   if (s.texture == nullptr) {
     std::string failure = SdlError("cannot open a window");
     if (s.renderer) SDL_DestroyRenderer(s.renderer);
@@ -293,9 +295,7 @@ void WindowFrontEnd::TakeEvents(Session& s) {
 
 void WindowFrontEnd::Handle(Session& s, const SDL_Event& e) {
   switch (e.type) {
-    case SDL_QUIT:
-      MarkClosed();
-      break;
+    case SDL_QUIT: MarkClosed(); break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
         MarkClosed();
@@ -327,13 +327,13 @@ void WindowFrontEnd::Handle(Session& s, const SDL_Event& e) {
       KeyEvent event;
       event.key = key;
       event.exact = true;
-      event.action =
-          !down ? KeyAction::kRelease : e.key.repeat ? KeyAction::kRepeat : KeyAction::kPress;
+      event.action = !down          ? KeyAction::kRelease
+                     : e.key.repeat ? KeyAction::kRepeat
+                                    : KeyAction::kPress;
       s.feeder.OnKey(event, SteadyClock::now());
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -394,8 +394,8 @@ void WindowFrontEnd::Upload(Session& s, const std::string& notice) {
     // Only the lines of the cells that changed.
     const SDL_Rect band{0, picture.ChangedTop(), width,
                         picture.ChangedBottom() - picture.ChangedTop()};
-    SDL_UpdateTexture(s.texture, &band,
-                      picture.Dots().data() + static_cast<size_t>(band.y) * width, width * 4);
+    SDL_UpdateTexture(s.texture, &band, picture.Dots().data() + static_cast<size_t>(band.y) * width,
+                      width * 4);
   }
   s.upload = s.uploadAll = false;
   s.present = true;

@@ -47,16 +47,12 @@ void Pic::WriteOther(uint16_t port, uint8_t value) {
       vector_base_ = static_cast<uint8_t>(value & 0xF8);
       init_step_ = need_icw3_ ? 3 : (need_icw4_ ? 4 : 0);
       return;
-    case 3:
-      init_step_ = need_icw4_ ? 4 : 0;
-      return;
+    case 3: init_step_ = need_icw4_ ? 4 : 0; return;
     case 4:
       auto_eoi_ = (value & 0x02) != 0;
       init_step_ = 0;
       return;
-    default:
-      imr_ = value;
-      return;
+    default: imr_ = value; return;
   }
 }
 

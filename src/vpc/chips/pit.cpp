@@ -41,22 +41,14 @@ uint16_t AsRead(uint32_t value, bool bcd) {
 // counting and pulls OUT low at once, the high byte starts it ("Mode 0").
 void Pit::Counter::Mode0(Event event, Clock now) {
   switch (event) {
-    case Event::kControlWord:
-      Idle(false, now);
-      break;
-    case Event::kCount:
-      Mode0Count(count_written_, now);
-      return;
+    case Event::kControlWord: Idle(false, now); break;
+    case Event::kCount: Mode0Count(count_written_, now); return;
     case Event::kFirstByte:
       Hold(now);
       Idle(false, now);
       break;
-    case Event::kGateLow:
-      Hold(now);
-      break;
-    case Event::kGateHigh:
-      Release(now);
-      break;
+    case Event::kGateLow: Hold(now); break;
+    case Event::kGateHigh: Release(now); break;
   }
   RefreshNext();
 }
@@ -99,20 +91,11 @@ void Pit::Counter::Mode3(Event event, Clock now) { Periodic(event, now); }
 // two-byte count changes nothing until the high byte comes ("Mode 4").
 void Pit::Counter::Mode4(Event event, Clock now) {
   switch (event) {
-    case Event::kControlWord:
-      Idle(true, now);
-      break;
-    case Event::kCount:
-      Arm(Shape::kStrobe, now, gate_);
-      break;
-    case Event::kGateLow:
-      Hold(now);
-      break;
-    case Event::kGateHigh:
-      Release(now);
-      break;
-    case Event::kFirstByte:
-      break;
+    case Event::kControlWord: Idle(true, now); break;
+    case Event::kCount: Arm(Shape::kStrobe, now, gate_); break;
+    case Event::kGateLow: Hold(now); break;
+    case Event::kGateHigh: Release(now); break;
+    case Event::kFirstByte: break;
   }
   RefreshNext();
 }
@@ -129,9 +112,7 @@ void Pit::Counter::Mode5(Event event, Clock now) { Triggered(event, now, Shape::
 // What modes 1 and 5 share: a count that waits for the gate's rise, and starts again at each.
 void Pit::Counter::Triggered(Event event, Clock now, Shape shape) {
   switch (event) {
-    case Event::kControlWord:
-      Idle(true, now);
-      break;
+    case Event::kControlWord: Idle(true, now); break;
     case Event::kGateHigh:
       if (!has_count_) break;
       Arm(shape, now, /*counting=*/true);
@@ -143,8 +124,7 @@ void Pit::Counter::Triggered(Event event, Clock now, Shape shape) {
       break;
     case Event::kCount:
     case Event::kFirstByte:
-    case Event::kGateLow:
-      break;
+    case Event::kGateLow: break;
   }
   RefreshNext();
 }
@@ -182,8 +162,7 @@ void Pit::Counter::Periodic(Event event, Clock now) {
     case Event::kGateHigh:
       if (has_count_) StartWave(now);
       break;
-    case Event::kFirstByte:
-      break;
+    case Event::kFirstByte: break;
   }
   RefreshNext();
 }
@@ -294,30 +273,23 @@ Pit::Counter::Wave Pit::Counter::WaveAt(Clock t) const {
 
 bool Pit::Counter::OutAt(Clock t) const {
   switch (shape_) {
-    case Shape::kLevel:
-      return level_;
-    case Shape::kStep:
-      return t < tc_ ? level_ : !level_;
-    case Shape::kStrobe:
-      return t != tc_;
-    case Shape::kPeriodic:
-      break;
+    case Shape::kLevel: return level_;
+    case Shape::kStep: return t < tc_ ? level_ : !level_;
+    case Shape::kStrobe: return t != tc_;
+    case Shape::kPeriodic: break;
   }
   return High(WaveAt(t), t);
 }
 
 Clock Pit::Counter::NextEdgeAfter(Clock t) const {
   switch (shape_) {
-    case Shape::kLevel:
-      return kNever;
-    case Shape::kStep:
-      return tc_ > t ? tc_ : kNever;
+    case Shape::kLevel: return kNever;
+    case Shape::kStep: return tc_ > t ? tc_ : kNever;
     case Shape::kStrobe:
       if (tc_ == kNever) return kNever;
       if (tc_ > t) return tc_;
       return tc_ + 1 > t ? tc_ + 1 : kNever;
-    case Shape::kPeriodic:
-      break;
+    case Shape::kPeriodic: break;
   }
   if (t < since_) t = since_;
   const Wave w = WaveAt(t);
@@ -328,14 +300,10 @@ Clock Pit::Counter::NextEdgeAfter(Clock t) const {
 
 Clock Pit::Counter::FindRiseAfter(Clock t) const {
   switch (shape_) {
-    case Shape::kLevel:
-      return kNever;
-    case Shape::kStep:
-      return !level_ && tc_ > t ? tc_ : kNever;
-    case Shape::kStrobe:
-      return tc_ != kNever && tc_ + 1 > t ? tc_ + 1 : kNever;
-    case Shape::kPeriodic:
-      break;
+    case Shape::kLevel: return kNever;
+    case Shape::kStep: return !level_ && tc_ > t ? tc_ : kNever;
+    case Shape::kStrobe: return tc_ != kNever && tc_ + 1 > t ? tc_ + 1 : kNever;
+    case Shape::kPeriodic: break;
   }
   if (t < since_) t = since_;
   if (t < take_at_) {
@@ -414,12 +382,8 @@ void Pit::Counter::WriteByte(uint8_t value, Clock now) {
   SettleBefore(now);
   uint16_t raw;
   switch (access_) {
-    case kLowByte:
-      raw = value;
-      break;
-    case kHighByte:
-      raw = static_cast<uint16_t>(value << 8);
-      break;
+    case kLowByte: raw = value; break;
+    case kHighByte: raw = static_cast<uint16_t>(value << 8); break;
     default:
       if (!low_byte_in_) {
         low_byte_ = value;
@@ -470,12 +434,8 @@ uint8_t Pit::Counter::ReadByte(Clock now) {
   const uint8_t low = static_cast<uint8_t>(v & 0xFF);
   const uint8_t high = static_cast<uint8_t>(v >> 8);
   switch (access_) {
-    case kLowByte:
-      count_latched_ = false;
-      return low;
-    case kHighByte:
-      count_latched_ = false;
-      return high;
+    case kLowByte: count_latched_ = false; return low;
+    case kHighByte: count_latched_ = false; return high;
     default:
       if (!read_high_next_) {
         read_high_next_ = true;

@@ -155,7 +155,7 @@ class Pit {
       kCount,        // a whole count was written (count_written_)
       kFirstByte,    // the low byte of a two-byte count was written
       kGateLow,
-      kGateHigh,     // a rise of the gate: the trigger of modes 1, 2, 3 and 5
+      kGateHigh,  // a rise of the gate: the trigger of modes 1, 2, 3 and 5
     };
     // What the output does from the last event on: all a mode needs, one of four shapes.
     enum class Shape : uint8_t {
@@ -176,7 +176,7 @@ class Pit {
     void Mode5(Event event, Clock now);
     void Triggered(Event event, Clock now, Shape shape);  // what modes 1 and 5 share
     void Periodic(Event event, Clock now);                // what modes 2 and 3 share
-    void Step(Event event, Clock now);      // to the mode's function
+    void Step(Event event, Clock now);                    // to the mode's function
 
     // The count element: takes `count` from the count register; counts down by one a clock
     // from `value` at `now` while `counting`; holds and lets go of what is left.
@@ -233,7 +233,8 @@ class Pit {
     }
     // Only a counter with a listener has its edges reported, one by one.
     void RefreshNext() {
-      next_ = listener_ == nullptr ? kNever : NextEdgeAfter(last_edge_ > since_ ? last_edge_ : since_);
+      next_ =
+          listener_ == nullptr ? kNever : NextEdgeAfter(last_edge_ > since_ ? last_edge_ : since_);
     }
     void ReportEdgesTo(Clock now);
     // Reports the edges before `now`: a write at the very clock of a pending edge overrides it.
@@ -273,7 +274,7 @@ class Pit {
     Clock tc_ = kNever;      // its clock, while it runs
     Shape shape_ = Shape::kLevel;
     bool level_ = true;
-    bool running_ = false;   // modes 2 and 3: the wave runs
+    bool running_ = false;  // modes 2 and 3: the wave runs
     Clock origin_ = 0;
     Clock high_ = 0;
     Clock period_ = 1;

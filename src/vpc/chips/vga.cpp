@@ -73,8 +73,7 @@ uint8_t Vga::AttributeRegister(int index) const {
              : 0xFF;
 }
 uint8_t Vga::CrtcRegister(int index) const {
-  return index >= 0 && index < kCrtcRegisters ? crtc_[index].load(std::memory_order_relaxed)
-                                              : 0xFF;
+  return index >= 0 && index < kCrtcRegisters ? crtc_[index].load(std::memory_order_relaxed) : 0xFF;
 }
 
 void Vga::ResetToMode3(const uint8_t* font) {
@@ -115,10 +114,22 @@ bool Vga::MapAddress(uint32_t linear, uint32_t* offset) const {
   uint32_t base = 0;
   uint32_t size = 0;
   switch ((GraphicsRegister(6) >> 2) & 3) {
-    case 0: base = 0xA0000; size = 0x20000; break;
-    case 1: base = 0xA0000; size = 0x10000; break;
-    case 2: base = 0xB0000; size = 0x8000; break;
-    default: base = 0xB8000; size = 0x8000; break;
+    case 0:
+      base = 0xA0000;
+      size = 0x20000;
+      break;
+    case 1:
+      base = 0xA0000;
+      size = 0x10000;
+      break;
+    case 2:
+      base = 0xB0000;
+      size = 0x8000;
+      break;
+    default:
+      base = 0xB8000;
+      size = 0x8000;
+      break;
   }
   if (linear < base || linear - base >= size) return false;
   *offset = (linear - base) & (kPlaneSize - 1);
@@ -171,23 +182,15 @@ void Vga::WritePort(uint16_t port, uint8_t value) {
     return;
   }
   switch (port) {
-    case port::kAttributeController:
-      WriteAttribute(value);
-      return;
-    case port::kMiscOutputWrite:
-      misc_output_.store(value, std::memory_order_relaxed);
-      return;
-    case port::kSequencerIndex:
-      sequencer_index_ = value;
-      return;
+    case port::kAttributeController: WriteAttribute(value); return;
+    case port::kMiscOutputWrite: misc_output_.store(value, std::memory_order_relaxed); return;
+    case port::kSequencerIndex: sequencer_index_ = value; return;
     case port::kSequencerData:
       if (sequencer_index_ < kSequencerRegisters) {
         sequencer_[sequencer_index_].store(value, std::memory_order_relaxed);
       }
       return;
-    case port::kDacMask:
-      Store(dac_mask_, value, true);
-      return;
+    case port::kDacMask: Store(dac_mask_, value, true); return;
     case port::kDacReadIndex:
       dac_read_index_ = value;
       dac_component_ = 0;
@@ -213,16 +216,13 @@ void Vga::WritePort(uint16_t port, uint8_t value) {
         ++dac_write_index_;
       }
       return;
-    case port::kGraphicsIndex:
-      graphics_index_ = value;
-      return;
+    case port::kGraphicsIndex: graphics_index_ = value; return;
     case port::kGraphicsData:
       if (graphics_index_ < kGraphicsRegisters) {
         graphics_[graphics_index_].store(value, std::memory_order_relaxed);
       }
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -236,20 +236,14 @@ uint8_t Vga::ReadPort(uint16_t port, Clock now) {
   switch (port) {
     case port::kAttributeController:
       return static_cast<uint8_t>(attribute_index_ | (PaletteEnabled() ? 0x20 : 0));
-    case port::kAttributeRead:
-      return AttributeRegister(attribute_index_ & 0x1F);
+    case port::kAttributeRead: return AttributeRegister(attribute_index_ & 0x1F);
     case port::kMiscOutputWrite:
       return 0x10;  // input status 0: switch sense, no CRT interrupt pending
-    case port::kSequencerIndex:
-      return sequencer_index_;
-    case port::kSequencerData:
-      return SequencerRegister(sequencer_index_);
-    case port::kDacMask:
-      return DacMask();
-    case port::kDacReadIndex:
-      return dac_reading_ ? 0x03 : 0x00;
-    case port::kDacWriteIndex:
-      return dac_write_index_;
+    case port::kSequencerIndex: return sequencer_index_;
+    case port::kSequencerData: return SequencerRegister(sequencer_index_);
+    case port::kDacMask: return DacMask();
+    case port::kDacReadIndex: return dac_reading_ ? 0x03 : 0x00;
+    case port::kDacWriteIndex: return dac_write_index_;
     case port::kDacData: {
       const uint8_t v = DacComponent(dac_read_index_, dac_component_);
       if (++dac_component_ == 3) {
@@ -258,14 +252,10 @@ uint8_t Vga::ReadPort(uint16_t port, Clock now) {
       }
       return v;
     }
-    case port::kMiscOutputRead:
-      return MiscOutput();
-    case port::kGraphicsIndex:
-      return graphics_index_;
-    case port::kGraphicsData:
-      return GraphicsRegister(graphics_index_);
-    default:
-      return 0xFF;
+    case port::kMiscOutputRead: return MiscOutput();
+    case port::kGraphicsIndex: return graphics_index_;
+    case port::kGraphicsData: return GraphicsRegister(graphics_index_);
+    default: return 0xFF;
   }
 }
 

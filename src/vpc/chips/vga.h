@@ -65,8 +65,8 @@ class Vga {
   // input status 1's retrace bits, which ReadPort reads at `now`.)
   void WritePort(uint16_t port, uint8_t value);
   // 3C0h attribute index, 3C1h attribute data, 3C2h input status 0, 3C4h-3CFh index and data
-  // registers (3C7h: the DAC state, 3C9h: the next DAC component), 3CCh misc output, 3x5h CRTC data, 3xAh input status 1 (resets the attribute
-  // flip-flop to index). Others read FFh.
+  // registers (3C7h: the DAC state, 3C9h: the next DAC component), 3CCh misc output, 3x5h CRTC
+  // data, 3xAh input status 1 (resets the attribute flip-flop to index). Others read FFh.
   uint8_t ReadPort(uint16_t port, Clock now);
 
   uint8_t ReadMemory(uint32_t linear) const;
@@ -74,10 +74,10 @@ class Vga {
 
   // What BIOS mode set 3 does to the chip: text-mode register values (map mask 03h, memory
   // mode 03h, GC mode 10h, misc 0Eh, read map 00h, blinking on, the default EGA palette,
-  // cursor lines 13-14 at cell 0, the DAC's first 64 entries the EGA's colours), the 32 KiB text area cleared to 20h/07h, the attribute
-  // flip-flop at index with the palette driving the display, and, given a font (256
-  // characters x 16 bytes), the font in plane 2 at 32 bytes a character, the rest of each
-  // slot zero. Without a font plane 2 is left as it is.
+  // cursor lines 13-14 at cell 0, the DAC's first 64 entries the EGA's colours), the 32 KiB text
+  // area cleared to 20h/07h, the attribute flip-flop at index with the palette driving the display,
+  // and, given a font (256 characters x 16 bytes), the font in plane 2 at 32 bytes a character, the
+  // rest of each slot zero. Without a font plane 2 is left as it is.
   void ResetToMode3(const uint8_t* font8x16_or_null);
 
   // The retrace: bit 3 of input status 1 at `now`, and the first clock > now where it changes.
@@ -137,7 +137,8 @@ class Vga {
     return ColourAddresses() ? machine::port::kCrtcDataColour : machine::port::kCrtcDataMono;
   }
   uint16_t InputStatus1Port() const {
-    return ColourAddresses() ? machine::port::kInputStatus1Colour : machine::port::kInputStatus1Mono;
+    return ColourAddresses() ? machine::port::kInputStatus1Colour
+                             : machine::port::kInputStatus1Mono;
   }
   void Bump() { generation_.fetch_add(1, std::memory_order_release); }
   // Stores and bumps the generation if the value changed and `shows`.
@@ -164,7 +165,7 @@ class Vga {
   uint8_t dac_read_index_ = 0;
   uint8_t dac_component_ = 0;  // 0 red, 1 green, 2 blue: the next one 3C9h takes or gives
   uint8_t dac_write_latch_[3] = {};
-  bool dac_reading_ = false;   // whether 3C7h or 3C8h was written last (3C7h reads it back)
+  bool dac_reading_ = false;  // whether 3C7h or 3C8h was written last (3C7h reads it back)
 };
 
 }  // namespace vpc

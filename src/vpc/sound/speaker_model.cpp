@@ -79,7 +79,8 @@ inline void AddStep(float* acc, const float* row0, const float* row1, float weig
   const __m128 d = _mm_set1_ps(delta);
   for (int i = 0; i < 16; i += 4) {
     const __m128 r0 = _mm_load_ps(row0 + i);
-    const __m128 step = _mm_mul_ps(d, _mm_add_ps(r0, _mm_mul_ps(w, _mm_sub_ps(_mm_load_ps(row1 + i), r0))));
+    const __m128 step =
+        _mm_mul_ps(d, _mm_add_ps(r0, _mm_mul_ps(w, _mm_sub_ps(_mm_load_ps(row1 + i), r0))));
     _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i), step));
   }
 }
@@ -160,8 +161,8 @@ void SpeakerModel::EdgeSlowly(uint64_t n0, const float* row0, const float* row1,
 
 // An edge whose kernel reaches samples already rendered (or before the first one): only the
 // samples still to come take its contribution.
-void SpeakerModel::EdgeNearStart(uint64_t n0, const float* row0, const float* row1,
-                                 float weight, float delta) {
+void SpeakerModel::EdgeNearStart(uint64_t n0, const float* row0, const float* row1, float weight,
+                                 float delta) {
   const int64_t first = int64_t(n0) - kLead - int64_t(base_);
   const int64_t end = first + kTaps;
   if (end <= 0) {

@@ -96,17 +96,17 @@ class SpeakerModel {
 
   const float (*table_)[kTaps];  // the shared step table, kPhases + 1 rows
   uint32_t rate_;
-  Clock maxClock_;          // clock x rate must fit in 64 bits
-  uint64_t firstSample_;    // absolute index of output sample 0
-  uint64_t base_;           // absolute index of the next sample to render
+  Clock maxClock_;        // clock x rate must fit in 64 bits
+  uint64_t firstSample_;  // absolute index of output sample 0
+  uint64_t base_;         // absolute index of the next sample to render
   bool level_ = false;
   // Pending samples from base_ on: the steps' deviation from an ideal edge within the
   // kernel's reach, and each ideal edge's jump at the first sample after it.
   std::vector<float> residual_;
   std::vector<float> jump_;
-  size_t pending_ = 0;      // entries of residual_/jump_ in use
-  float held_;              // the ideal level as of sample base_ - 1
-  double blockerIn_;        // DC blocker state: previous input and output
+  size_t pending_ = 0;  // entries of residual_/jump_ in use
+  float held_;          // the ideal level as of sample base_ - 1
+  double blockerIn_;    // DC blocker state: previous input and output
   double blockerOut_ = 0.0;
   double blockerPole_;
 };

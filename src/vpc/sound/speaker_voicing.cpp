@@ -41,8 +41,7 @@ SpeakerVoicing::SpeakerVoicing(Loudspeaker speaker, uint32_t sampleRate) : speak
     if (sections_ < kMaxSections) section_[sections_++] = SecondOrder(pass, hz, q, rate);
   };
   switch (speaker) {
-    case Loudspeaker::kSignal:
-      break;
+    case Loudspeaker::kSignal: break;
     case Loudspeaker::kPc:
       add(Pass::kHigh, 120.0, kButterworth2Q);
       for (double q : kButterworth4Q) add(Pass::kLow, 4500.0, q);
@@ -104,17 +103,10 @@ void SpeakerVoicing::Run(float* samples, size_t count) {
 
 void SpeakerVoicing::Process(float* samples, size_t count) {
   switch (sections_) {
-    case 1:
-      Run<1>(samples, count);
-      break;
-    case 2:
-      Run<2>(samples, count);
-      break;
-    case 3:
-      Run<3>(samples, count);
-      break;
-    default:
-      break;
+    case 1: Run<1>(samples, count); break;
+    case 2: Run<2>(samples, count); break;
+    case 3: Run<3>(samples, count); break;
+    default: break;
   }
 }
 

@@ -53,7 +53,8 @@ class SpeakerVoicing {
     double z1 = 0, z2 = 0;
   };
 
- private:  template <int N>
+ private:
+  template <int N>
   void Run(float* samples, size_t count);
 
   Loudspeaker speaker_;

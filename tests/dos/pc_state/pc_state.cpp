@@ -17,7 +17,6 @@ using dos::AppendDecimal;
 using dos::AppendHex;
 using dos::AppendText;
 
-
 void Line(const char* begin, const char* end) {
   machine::ConsoleWriteLine(begin, static_cast<uint16_t>(end - begin));
 }
