@@ -77,6 +77,9 @@ inline void AddStep(float* acc, const float* row0, const float* row1, float weig
   static_assert(SpeakerModel::kTaps == 16);
   const __m128 w = _mm_set1_ps(weight);
   const __m128 d = _mm_set1_ps(delta);
+  // Unrolled (g++ -O2 keeps the loop): its counter and branch were an eighth of an edge's
+  // instructions. The same operations on the same lanes, so the same sums.
+#pragma GCC unroll 4
   for (int i = 0; i < 16; i += 4) {
     const __m128 r0 = _mm_load_ps(row0 + i);
     const __m128 step =
