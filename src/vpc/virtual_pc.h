@@ -145,6 +145,12 @@ class VirtualPc {
   // back by CallFar.
   void Touched() { ++activity_; }
   uint16_t ReadWord(uint32_t linear) {
+    linear &= 0xFFFFF;
+    // Both bytes in conventional memory (the tick handler's block count, on every tick): one
+    // bounds check, and the two bytes come as one load.
+    if (linear + 1 < kConventionalEnd) {
+      return static_cast<uint16_t>(ram_[linear] | (ram_[linear + 1] << 8));
+    }
     return static_cast<uint16_t>(ReadByte(linear) | (ReadByte(linear + 1) << 8));
   }
   void WriteWord(uint32_t linear, uint16_t value);
