@@ -256,15 +256,21 @@ void VirtualPc::CallFar(machine::FarPtr address) {
     lastHandler_ = found;
   }
   if (found < handlers_.size()) {
-    const Handler h = handlers_[found];  // a copy: the handler may register others
+    // Copies, as the handler may register others; field by field, not the whole record: a
+    // pointer read back from the middle of a record copied in 16-byte moves waits for the copy
+    // to reach the cache, and the call waited for it on every tick.
+    const Handler& h = handlers_[found];
+    const machine::InterruptHandler program = h.program;
+    void (*const firmware)(void*) = h.firmware;
+    void* const context = h.context;
     const bool saved = tInInterrupt_;
     const uint64_t activity = activity_;
     const uint64_t memory = memoryChanges_;
     tInInterrupt_ = true;
-    if (h.program != nullptr) {
-      h.program();
+    if (program != nullptr) {
+      program();
     } else {
-      h.firmware(h.context);
+      firmware(context);
     }
     tInInterrupt_ = saved;
     activity_ = activity;
