@@ -18,6 +18,7 @@ class MachinePort : public FrontEndPort {
   void Snapshot(ScreenSnapshot& out) const override;
   void SendScanCode(uint8_t byte) override;
   uint64_t Port60Reads() const override;
+  bool ProgramHadItsTurn() override { return pc_.ProgramHadItsTurn(); }
   bool NotifyScreenChanges(void (*changed)(void*), void* context) override {
     pc_.SetScreenListener(changed, context);
     return true;

@@ -649,6 +649,11 @@ void VirtualPc::KeyByte(uint8_t byte) {
   if (options_.mode == TimeMode::kVirtual) WaitIdleLocked(lock);
 }
 
+bool VirtualPc::ProgramHadItsTurn() {
+  std::unique_lock<std::mutex> lock(cpu_);
+  return !ProgramMustGoFirst();
+}
+
 void VirtualPc::KeyByteInWait(uint8_t byte) {
   keyboard.Receive(byte);
   DeliverInterrupts();

@@ -10,8 +10,9 @@
 //                        for the sink; paced by the sink, asleep until there is work.
 //   a driver's           virtual time on two threads: a test or the host calls Advance,
 //                        WaitUntilIdle, KeyByte, and the ticks and handlers run on its thread.
-//   the front-ends'      KeyByte (the key feeder), the display's reads of text memory and of
-//                        the counts below; Inspect for what must see the program between steps.
+//   the front-ends'      KeyByte and ProgramHadItsTurn (the key feeder), the display's reads
+//                        of text memory and of the counts below; Inspect for what must see the
+//                        program between steps.
 //   the sound card's     the sink's own callback, and SinkHasRoom (no lock: it must not wait).
 //
 // Interrupt handlers run in "interrupt context": on whichever thread advances the clock or
@@ -240,6 +241,11 @@ class VirtualPc {
   // The same from a timeline's event, on the program's thread while it waits.
   void KeyByteInWait(uint8_t byte);
   uint64_t Port60Reads() const { return port60Reads_.load(std::memory_order_relaxed); }
+  // False while the program runs or is owed the CPU (a key or the end of its wait has woken it
+  // and it has not run since): a key byte it has not read yet may be unread only for want of a
+  // turn, which a real CPU never lacks. True while it waits for what has not come yet, after
+  // it has ended and while a child program runs. Takes the CPU lock.
+  bool ProgramHadItsTurn();
 
   // Records every port write from now on (for tests).
   void RecordPortWrites(bool on);

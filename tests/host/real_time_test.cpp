@@ -4,13 +4,19 @@
 // wall time, with room for a busy machine.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "host/audio/null_sink.h"
+#include "host/machine_port.h"
 #include "host/sink_bridge.h"
+#include "host/terminal/key_feeder.h"
 #include "machine/machine.h"
 #include "vpc/virtual_pc.h"
 
@@ -94,6 +100,54 @@ TEST_F(RealTime, RetraceWaitsSeeEveryFrameAtTheWallClocksPace) {
   std::this_thread::sleep_for(milliseconds(1000));
   // 70 frames a second; each wait ends at its edge, not at the end of a stretch of sound.
   EXPECT_NEAR(frames.load() - first, 70, 8);
+}
+
+// The program's thread, made to sleep in a signal handler, as a busy host may leave it.
+std::atomic<bool> gProgramAsleep{false};
+void SleepOnTheSignal(int) {
+  gProgramAsleep.store(true);
+  timespec nap{0, 40'000'000};
+  nanosleep(&nap, nullptr);
+  gProgramAsleep.store(false);
+}
+
+// F10 pressed and let go at once (a terminal that reports releases), while the program's
+// thread, which the press wakes, does not get to run for a while. The program still sees the
+// press first.
+TEST_F(RealTime, AKeyTypedWhileTheHostKeepsTheProgramWaitingIsNotLost) {
+  std::atomic<pthread_t> program{};
+  std::atomic<int> first{-1};
+  Start([&] {
+    program.store(pthread_self());
+    const uint8_t reference = machine::InPort(0x60);
+    uint8_t key;
+    do {
+      key = machine::InPort(0x60);
+    } while (key == reference);
+    first.store(key);
+    for (;;) machine::InPort(0x60);
+  });
+  std::this_thread::sleep_for(milliseconds(50));  // it waits for a key now
+  struct sigaction nap {
+  }, previous{};
+  nap.sa_handler = SleepOnTheSignal;
+  sigemptyset(&nap.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR2, &nap, &previous), 0);
+  ASSERT_EQ(pthread_kill(program.load(), SIGUSR2), 0);
+  while (!gProgramAsleep.load()) std::this_thread::yield();
+
+  host::MachinePort port(*pc_);
+  host::KeyFeeder feeder(port);
+  const auto start = host::Clock::now();
+  feeder.OnKey(host::KeyEvent{0x44, 0, host::KeyAction::kPress, true}, start);
+  feeder.OnKey(host::KeyEvent{0x44, 0, host::KeyAction::kRelease, true}, start);
+  for (int i = 0; i < 2000 && (first.load() < 0 || feeder.Busy()); ++i) {
+    feeder.Pump(host::Clock::now());
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  sigaction(SIGUSR2, &previous, nullptr);
+  EXPECT_EQ(first.load(), 0x44);
+  EXPECT_FALSE(feeder.Busy()) << "the release went too";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class FakePort : public FrontEndPort {
     data = byte;
   }
   uint64_t Port60Reads() const override { return reads; }
+  bool ProgramHadItsTurn() override { return hadItsTurn; }
 
   // One read of port 60h by the program.
   void ProgramRead() {
@@ -34,6 +35,8 @@ class FakePort : public FrontEndPort {
 
   uint64_t generation = 0;
   uint64_t reads = 0;
+  // False: the program, woken, waits for a busy host to let it run.
+  bool hadItsTurn = true;
   std::vector<uint8_t> sent;
   // What the command loop took, in order.
   std::vector<uint8_t> commands;

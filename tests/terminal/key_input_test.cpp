@@ -2,6 +2,7 @@
 // gets, on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ class KeyInput {
 
   Bytes& Sent() { return port_.sent; }
   testing::FakePort& Port() { return port_; }
+  const KeyFeeder& Feeder() const { return feeder_; }
+  Clock::time_point Now() const { return now_; }
 
  private:
   testing::FakePort port_;
@@ -237,6 +240,27 @@ TEST(KeyInput, PrefixedBytesGoOneAtATime) {
   unread.Type("\x1b[A");
   unread.Wait(milliseconds(3), false);
   EXPECT_EQ(unread.Sent(), (Bytes{0xE0, 0x48})) << "or until a couple of ms passed";
+}
+
+// F10 typed where the terminal reports releases, while the host is too busy to let the woken
+// program run: its reads come late, but it gets the press before the release.
+TEST(KeyInput, AByteWaitsWhileTheProgramHasNotHadItsTurn) {
+  for (milliseconds late : {milliseconds(5), milliseconds(60), milliseconds(400)}) {
+    KeyInput keys(/*kitty=*/true);
+    keys.Wait(milliseconds(10));  // the loop waits for a key
+    keys.Port().hadItsTurn = false;
+    keys.Type("\x1b[21~\x1b[21;1:3~");
+    keys.Wait(late, /*programReads=*/false);
+    EXPECT_EQ(keys.Sent(), Bytes{0x44}) << late.count() << " ms";
+    const std::optional<Clock::time_point> due = keys.Feeder().Deadline();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GT(*due, keys.Now()) << "asked again a little later, not in a loop";
+    keys.Port().hadItsTurn = true;
+    keys.Wait(milliseconds(100));
+    EXPECT_EQ(keys.Sent(), (Bytes{0x44, 0xC4})) << late.count() << " ms";
+    ASSERT_FALSE(keys.Port().commands.empty()) << late.count() << " ms";
+    EXPECT_EQ(keys.Port().commands.front(), 0x44) << late.count() << " ms";
+  }
 }
 
 TEST(KeyInput, AutoRepeatKeepsTheKeyDown) {

@@ -33,6 +33,10 @@ class FrontEndPort {
   virtual void SendScanCode(uint8_t byte) = 0;
   // How many times the program has read port 60h so far.
   virtual uint64_t Port60Reads() const = 0;
+  // False while the program has not had the CPU since it last could run (a byte woke it, and a
+  // busy host has not let it go on yet): an unread byte is then not one it passed over, and
+  // must not give way yet. A port that cannot tell says true.
+  virtual bool ProgramHadItsTurn() { return true; }
 
   // A port that can say when to look: `changed(context)` once the program, having changed the
   // screen, waits (so that the picture is whole), and `read(context)` after each read of port

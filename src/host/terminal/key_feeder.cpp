@@ -116,16 +116,21 @@ void KeyFeeder::Pump(Clock::time_point now) {
   }
 }
 
-bool KeyFeeder::ByteTaken(Clock::time_point now) const {
+bool KeyFeeder::ByteTaken(Clock::time_point now) {
   const uint64_t reads = port_.Port60Reads() - readsAtLastSend_;
   if (reads >= 2) return true;
-  return now - lastSend_ >= (reads == 0 ? timing_.byteGap : timing_.seenGap);
+  if (now < GapEnd(reads)) return false;
+  if (port_.ProgramHadItsTurn()) return true;
+  askAgain_ = now + timing_.byteGap;
+  return false;
+}
+
+Clock::time_point KeyFeeder::GapEnd(uint64_t reads) const {
+  return std::max(askAgain_, lastSend_ + (reads == 0 ? timing_.byteGap : timing_.seenGap));
 }
 
 std::optional<Clock::time_point> KeyFeeder::Deadline() const {
-  if (!queue_.empty())
-    return lastSend_ +
-           (port_.Port60Reads() == readsAtLastSend_ ? timing_.byteGap : timing_.seenGap);
+  if (!queue_.empty()) return GapEnd(port_.Port60Reads() - readsAtLastSend_);
   if (held_ && makeSent_)
     return held_->lastEvent + (held_->repeating ? timing_.repeatHold : timing_.hold);
   return std::nullopt;

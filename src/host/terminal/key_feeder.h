@@ -17,7 +17,10 @@
 //
 // Every byte stays at the port until the program has read it and read the port once more:
 // the second read is the program noting the port before it waits for the next change, so a
-// release followed at once by the same key's make is seen as two changes, not as none.
+// release followed at once by the same key's make is seen as two changes, not as none. A byte
+// gives way sooner (see KeyTiming) only once the program has had the CPU since: on a busy host
+// the program, woken by a byte, may not run for a while, and the byte it has yet to look at is
+// not one it passed over.
 #pragma once
 
 #include <stdint.h>
@@ -43,7 +46,9 @@ struct KeyTiming {
   std::chrono::milliseconds repeatInterval{70};
   // The keyboard controller holds one byte: the next goes once the program has read the last
   // one twice, or after byteGap while the program does not read the port at all (a shell
-  // runs; only the BIOS reads it), or after seenGap when it read the byte once and not again.
+  // runs; only the BIOS reads it), or after seenGap when it read the byte once and not again;
+  // either gap only once the program has had its turn (and, while it has not, is asked again
+  // each byteGap).
   std::chrono::milliseconds byteGap{2};
   std::chrono::milliseconds seenGap{50};
 };
@@ -87,7 +92,9 @@ class KeyFeeder {
   bool RoomForAPress();
   void QueueRelease(const HeldKey& held);
   // Whether the last byte sent may give way to the next one.
-  bool ByteTaken(Clock::time_point now) const;
+  bool ByteTaken(Clock::time_point now);
+  // When the last byte's gap is over, given the program's reads of it so far.
+  Clock::time_point GapEnd(uint64_t reads) const;
 
   FrontEndPort& port_;
   KeyTiming timing_;
@@ -96,6 +103,8 @@ class KeyFeeder {
   uint64_t sentCount_ = 0;    // bytes ever sent
   Clock::time_point lastSend_{};
   uint64_t readsAtLastSend_ = 0;
+  // When to ask again whether the program has had its turn, the gap being over.
+  Clock::time_point askAgain_{};
   // Reads of port 60h counted just after the held key's make code went out.
   uint64_t readsAfterMake_ = 0;
   bool makeSent_ = false;
