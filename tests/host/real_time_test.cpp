@@ -128,8 +128,8 @@ TEST_F(RealTime, AKeyTypedWhileTheHostKeepsTheProgramWaitingIsNotLost) {
     for (;;) machine::InPort(0x60);
   });
   std::this_thread::sleep_for(milliseconds(50));  // it waits for a key now
-  struct sigaction nap {
-  }, previous{};
+  struct sigaction nap = {};
+  struct sigaction previous = {};
   nap.sa_handler = SleepOnTheSignal;
   sigemptyset(&nap.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR2, &nap, &previous), 0);
