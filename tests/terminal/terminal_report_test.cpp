@@ -66,6 +66,8 @@ TEST(TerminalReport, RepliesAreReadAndTypedKeysKept) {
 TEST(TerminalReport, ColoursAndCornersForEachTerminal) {
   TerminalEnvironment xtermEnv{"xterm", "", "", "XTerm(379)", "", ""};
   TerminalEnvironment plainXterm{"xterm", "", "", "", "", ""};
+  // A case a row.
+  // clang-format off
   const struct {
     const char* name;
     std::string answers;
@@ -73,52 +75,30 @@ TEST(TerminalReport, ColoursAndCornersForEachTerminal) {
     ColourDepth depth;
     CornerStyle corners;
   } cases[] = {
-      {"xterm, TERM=xterm", kXtermAnswers, xtermEnv, ColourDepth::kTrueColour,
-       CornerStyle::kQuadrants},
+      {"xterm, TERM=xterm", kXtermAnswers, xtermEnv, ColourDepth::kTrueColour, CornerStyle::kQuadrants},
       // The same xterm when its answers do not come through: XTERM_VERSION says xterm.
       {"xterm, no answers", "", xtermEnv, ColourDepth::k256, CornerStyle::kQuadrants},
       // TERM=xterm and nothing else: 16 colours, the VGA's own where the palette can be set.
       {"TERM=xterm, palette told", "\x1b]4;1;rgb:cdcd/0000/0000\x1b\\", plainXterm,
        ColourDepth::kPalette16, CornerStyle::kQuadrants},
       {"TERM=xterm, nothing told", "", plainXterm, ColourDepth::k16, CornerStyle::kQuadrants},
-      {"kitty",
-       kKittyAnswers,
-       {"xterm-kitty", "truecolor", "", "", "", "1"},
-       ColourDepth::kTrueColour,
-       CornerStyle::kEighths},
-      {"foot",
-       kFootAnswers,
-       {"foot", "truecolor", "", "", "", ""},
-       ColourDepth::kTrueColour,
+      {"kitty", kKittyAnswers, {"xterm-kitty", "truecolor", "", "", "", "1"},
+       ColourDepth::kTrueColour, CornerStyle::kEighths},
+      {"foot", kFootAnswers, {"foot", "truecolor", "", "", "", ""}, ColourDepth::kTrueColour,
        CornerStyle::kEighths},
       // tmux: the terminal it runs in is hidden, so are its corners; KITTY_WINDOW_ID is left
       // over from where the tmux server started.
-      {"tmux",
-       kTmuxAnswers,
-       {"tmux-256color", "", "tmux", "", "", "1"},
-       ColourDepth::k256,
+      {"tmux", kTmuxAnswers, {"tmux-256color", "", "tmux", "", "", "1"}, ColourDepth::k256,
        CornerStyle::kQuadrants},
-      {"GNOME Terminal",
-       "",
-       {"xterm-256color", "truecolor", "", "", "7200", ""},
-       ColourDepth::kTrueColour,
-       CornerStyle::kEighths},
-      {"Linux console",
-       "",
-       {"linux", "", "", "", "", ""},
-       ColourDepth::k16,
-       CornerStyle::kBoxDrawing},
-      {"TERM=xterm-direct",
-       "",
-       {"xterm-direct", "", "", "", "", ""},
-       ColourDepth::kTrueColour,
+      {"GNOME Terminal", "", {"xterm-256color", "truecolor", "", "", "7200", ""},
+       ColourDepth::kTrueColour, CornerStyle::kEighths},
+      {"Linux console", "", {"linux", "", "", "", "", ""}, ColourDepth::k16, CornerStyle::kBoxDrawing},
+      {"TERM=xterm-direct", "", {"xterm-direct", "", "", "", "", ""}, ColourDepth::kTrueColour,
        CornerStyle::kQuadrants},
-      {"a 256-colour DECRQSS",
-       "\x1bP1$r0;38:5:16m\x1b\\",
-       {"xterm", "truecolor", "", "", "", ""},
-       ColourDepth::k256,
-       CornerStyle::kQuadrants},
+      {"a 256-colour DECRQSS", "\x1bP1$r0;38:5:16m\x1b\\", {"xterm", "truecolor", "", "", "", ""},
+       ColourDepth::k256, CornerStyle::kQuadrants},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::string answers = c.answers;
     TerminalReport report;

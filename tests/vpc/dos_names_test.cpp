@@ -11,42 +11,32 @@ namespace vpc {
 namespace {
 
 TEST(DosNames, ShortAsciiNamesWithoutSpacesAreCarriedAsTyped) {
+  // A case a row.
+  // clang-format off
   const struct {
     const char* typed;
     bool carried;
   } cases[] = {
-      {"demo.raw", true},
-      {"samples/demo.raw", true},
-      {"/tmp/x/TONE.RAW", true},
-      {"../a/./b.r", true},
-      {"README", true},
-      {"my tone.raw", false},
-      {"t\xC3\xB6ne.raw", false},
-      {"toolongname.raw", false},
-      {"a.wave", false},
-      {"a.b.c", false},
-      {"a.", false},
-      {".hidden", false},
-      {"a+b.raw", false},
-      {"a\\b.raw", false},
-      {"a//b.raw", false},
-      {"dir/", false},
-      {"", false},
+      {"demo.raw", true},          {"samples/demo.raw", true}, {"/tmp/x/TONE.RAW", true},
+      {"../a/./b.r", true},        {"README", true},           {"my tone.raw", false},
+      {"t\xC3\xB6ne.raw", false},  {"toolongname.raw", false}, {"a.wave", false},
+      {"a.b.c", false},            {"a.", false},              {".hidden", false},
+      {"a+b.raw", false},          {"a\\b.raw", false},        {"a//b.raw", false},
+      {"dir/", false},             {"", false},
       // DOS paths are short: 64 characters are one too many.
       {"aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/ggggg.raw", true},
       {"aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggg.raw", false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(DosCarriesAsTyped(c.typed), c.carried) << c.typed;
 }
 
 TEST(DosNames, ShortNamesAsDosProgramsSawThem) {
+  // The folder's names as they come, and a case a row.
+  // clang-format off
   DosFolder folder({"my tone.raw", "my tones.raw", "MYTONE~1.RAW", "T\xC3\xB6ne.raw", "readme.txt",
-                    "a\xCC\x81"
-                    "b.raw",
-                    "\xC3\xA0.raw",
-                    "\xE2\x82\xAC"
-                    "uro.raw",
-                    ".bashrc", "averyverylongname.wave", "bad\xFF.raw", "A.RAW", "a.raw", "x y z"});
+                    "a\xCC\x81" "b.raw", "\xC3\xA0.raw", "\xE2\x82\xAC" "uro.raw", ".bashrc",
+                    "averyverylongname.wave", "bad\xFF.raw", "A.RAW", "a.raw", "x y z"});
   const struct {
     const char* host;
     const char* dos;
@@ -56,20 +46,17 @@ TEST(DosNames, ShortNamesAsDosProgramsSawThem) {
       {"my tones.raw", "MYTONE~3.RAW"},
       {"T\xC3\xB6ne.raw", "T\x99NE.RAW"},  // code page 437 has Ö (99h): only the case changed
       {"readme.txt", "README.TXT"},
-      {"\xC3\xA0.raw", "A~2.RAW"},  // à: DOS's capital is a plain A, the accent is lost
-      {"a\xCC\x81"
-       "b.raw",
-       "A_B~1.RAW"},  // a combining accent has no place in code page 437
-      {"\xE2\x82\xAC"
-       "uro.raw",
-       "_URO~1.RAW"},
+      {"\xC3\xA0.raw", "A~2.RAW"},          // à: DOS's capital is a plain A, the accent is lost
+      {"a\xCC\x81" "b.raw", "A_B~1.RAW"},   // a combining accent has no place in code page 437
+      {"\xE2\x82\xAC" "uro.raw", "_URO~1.RAW"},
       {".bashrc", "BASHRC~1"},
       {"averyverylongname.wave", "AVERYV~1.WAV"},
-      {"bad\xFF.raw", "BAD_~1.RAW"},  // a byte that is no UTF-8
-      {"A.RAW", "A.RAW"},    // the first of one spelling in two cases has it; the numbers go in
+      {"bad\xFF.raw", "BAD_~1.RAW"},        // a byte that is no UTF-8
+      {"A.RAW", "A.RAW"},  // the first of one spelling in two cases has it; the numbers go in
       {"a.raw", "A~1.RAW"},  // the order of the names' bytes
       {"x y z", "XYZ~1"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(folder.ShortName(c.host), c.dos) << c.host;
     EXPECT_EQ(folder.HostName(c.dos), c.host) << c.dos;
