@@ -256,9 +256,9 @@ void VirtualPc::CallFar(machine::FarPtr address) {
     lastHandler_ = found;
   }
   if (found < handlers_.size()) {
-    // Copies, as the handler may register others; field by field, not the whole record: a
-    // pointer read back from the middle of a record copied in 16-byte moves waits for the copy
-    // to reach the cache, and the call waited for it on every tick.
+    // Copies, as the handler may register others; only the fields the call needs: the whole
+    // record went to the stack in 16-byte moves on every tick, and the call's address was read
+    // back from the middle of it.
     const Handler& h = handlers_[found];
     const machine::InterruptHandler program = h.program;
     void (*const firmware)(void*) = h.firmware;
