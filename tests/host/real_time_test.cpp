@@ -43,6 +43,18 @@ class RealTime : public ::testing::Test {
   std::unique_ptr<vpc::VirtualPc> pc_;
 };
 
+// How far a counter moved in a stretch of wall time, scaled to the stretch asked for: a test
+// thread that a busy machine wakes late must not pass that lateness off as the board's pace.
+int CountedOver(milliseconds stretch, const std::atomic<int>& counter) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const int first = counter.load();
+  std::this_thread::sleep_for(stretch);
+  const int last = counter.load();
+  const double slept = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return int(double(last - first) * double(stretch.count()) / slept + 0.5);
+}
+
 TEST_F(RealTime, AProgramThatOnlyPollsTheKeyboardSleepsUntilAKeyComes) {
   std::atomic<int> reads{0};
   std::atomic<int> keys{0};
@@ -78,10 +90,9 @@ TEST_F(RealTime, AProgramThatDrawsBetweenItsReadsKeepsTheQuantumsPace) {
     }
   });
   std::this_thread::sleep_for(milliseconds(300));
-  const int first = reads.load();
-  std::this_thread::sleep_for(milliseconds(500));
+  const int passes = CountedOver(milliseconds(500), reads);
   // A pass each 10 ms of virtual time, which keeps to the wall clock: about 50.
-  EXPECT_NEAR(reads.load() - first, 50, 15);
+  EXPECT_NEAR(passes, 50, 15);
 }
 
 TEST_F(RealTime, RetraceWaitsSeeEveryFrameAtTheWallClocksPace) {
@@ -96,10 +107,9 @@ TEST_F(RealTime, RetraceWaitsSeeEveryFrameAtTheWallClocksPace) {
     }
   });
   std::this_thread::sleep_for(milliseconds(300));
-  const int first = frames.load();
-  std::this_thread::sleep_for(milliseconds(1000));
+  const int seen = CountedOver(milliseconds(1000), frames);
   // 70 frames a second; each wait ends at its edge, not at the end of a stretch of sound.
-  EXPECT_NEAR(frames.load() - first, 70, 8);
+  EXPECT_NEAR(seen, 70, 8);
 }
 
 // The program's thread, made to sleep in a signal handler, as a busy host may leave it.
