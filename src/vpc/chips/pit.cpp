@@ -328,11 +328,6 @@ Clock Pit::Counter::FindRiseAfter(Clock t) const {
 }
 
 void Pit::Counter::ReportEdgesTo(Clock now) {
-  if (shape_ == Shape::kStep) {  // the speaker's every tick: one edge, and then none
-    SetOut(!level_, next_);
-    next_ = kNever;
-    return;
-  }
   while (next_ <= now) {
     const Clock t = next_;
     SetOut(OutAt(t), t);

@@ -77,6 +77,11 @@ class Pit {
   void SetChannel2Listener(EdgeListener listener, void* context) {
     counters_[2].SetListener(listener, context);
   }
+  // Counter 2's edges to another listener from now on, the counter as it is: for a listener
+  // that takes over from the one set, knowing the output as it stands (neither is null).
+  void PassChannel2Edges(EdgeListener listener, void* context) {
+    counters_[2].PassEdges(listener, context);
+  }
   // Reports every pending counter 2 edge whose time is <= now.
   void AdvanceTo(Clock now) { counters_[2].AdvanceTo(now); }
   // Counter 2's output at `now` (advances to `now` first, so edges up to it are reported).
@@ -133,8 +138,20 @@ class Pit {
     bool Out() const { return out_; }
     Clock NextEdge() const { return next_; }
     void SetListener(EdgeListener listener, void* context);
+    void PassEdges(EdgeListener listener, void* context) {
+      listener_ = listener;
+      listener_context_ = context;
+    }
     void AdvanceTo(Clock now) {
-      if (next_ <= now) ReportEdgesTo(now);
+      if (next_ > now) return;
+      if (shape_ == Shape::kStep) {
+        // The speaker's every tick: a step's one edge, and then none. Here rather than in
+        // ReportEdgesTo, so that the tick's way takes no call for it.
+        SetOut(!level_, next_);
+        next_ = kNever;
+      } else {
+        ReportEdgesTo(now);
+      }
     }
     Clock NextRiseAfter(Clock t) const {
       // The system tick's steady state, asked at every tick: the rise after the last one found.
@@ -236,7 +253,7 @@ class Pit {
       next_ =
           listener_ == nullptr ? kNever : NextEdgeAfter(last_edge_ > since_ ? last_edge_ : since_);
     }
-    void ReportEdgesTo(Clock now);
+    void ReportEdgesTo(Clock now);  // the edges of a shape other than a step
     // Reports the edges before `now`: a write at the very clock of a pending edge overrides it.
     void AdvanceBefore(Clock now) {
       if (now > 0) AdvanceTo(now - 1);

@@ -10,8 +10,25 @@ SpeakerPort::SpeakerPort(Pit& pit)
 SpeakerPort::~SpeakerPort() { pit_.SetChannel2Listener(nullptr, nullptr); }
 
 void SpeakerPort::SetLevelListener(LevelListener listener, void* context) {
+  StopFollowing();
   listener_ = listener;
   listener_context_ = context;
+  Follow();
+}
+
+void SpeakerPort::Follow() {
+  if ((bits_ & 0x02) == 0 || listener_ == nullptr) return;
+  following_ = true;
+  pit_.PassChannel2Edges(listener_, listener_context_);
+}
+
+void SpeakerPort::StopFollowing() {
+  if (!following_) return;
+  following_ = false;
+  // Every edge went to the level listener meanwhile, so the level it knows is the output's.
+  out2_ = pit_.Channel2Out();
+  level_ = out2_;
+  pit_.PassChannel2Edges(&SpeakerPort::OnChannel2Edge, this);
 }
 
 void SpeakerPort::OnChannel2Edge(void* context, Clock when, bool level) {
@@ -30,11 +47,13 @@ void SpeakerPort::Update(Clock when) {
 void SpeakerPort::Write(uint8_t value, Clock now) {
   // Edges before this moment belong to the old data bit.
   pit_.AdvanceTo(now);
+  StopFollowing();
   bits_ = value;
   deferring_ = true;
   pit_.SetGate2((value & 0x01) != 0, now);
   deferring_ = false;
   Update(now);
+  Follow();
 }
 
 uint8_t SpeakerPort::Read(Clock now) {

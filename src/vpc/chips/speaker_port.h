@@ -36,19 +36,25 @@ class SpeakerPort {
 
   void SetLevelListener(LevelListener listener, void* context);
   // The speaker level as of the last reported change.
-  bool Level() const { return level_; }
+  bool Level() const { return following_ ? pit_.Channel2Out() : level_; }
   // The bits last written (all eight).
   uint8_t Bits() const { return bits_; }
 
  private:
   static void OnChannel2Edge(void* context, Clock when, bool level);
   void Update(Clock when);
+  // While the data bit is set the level is channel 2's output, edge for edge (a sound plays: two
+  // edges a tick), so the timer's edges go straight to the level listener instead of through
+  // OnChannel2Edge; out2_ and level_ are brought up to date when the port stops following.
+  void Follow();
+  void StopFollowing();
 
   Pit& pit_;
   uint8_t bits_ = 0;
   bool out2_;
   bool level_ = false;
   bool deferring_ = false;  // inside Write: report once both inputs have their new values
+  bool following_ = false;  // the level listener takes channel 2's edges itself
   LevelListener listener_ = nullptr;
   void* listener_context_ = nullptr;
 };
