@@ -223,6 +223,7 @@ machine::FarPtr VirtualPc::RegisterHandler(machine::InterruptHandler handler) {
   const machine::FarPtr address{static_cast<uint16_t>(0x0100 + 16 * programHandlers),
                                 kProgramCodeSegment};
   handlers_.push_back(Handler{address, Linear(address), handler, nullptr, nullptr});
+  lastCalled_ = nullptr;
   return address;
 }
 
@@ -230,6 +231,7 @@ machine::FarPtr VirtualPc::RegisterFirmwareHandler(uint16_t offset, void (*handl
                                                    void* context) {
   const machine::FarPtr address{offset, kBiosSegment};
   handlers_.push_back(Handler{address, Linear(address), nullptr, handler, context});
+  lastCalled_ = nullptr;
   return address;
 }
 
@@ -246,39 +248,43 @@ void VirtualPc::SetVector(uint8_t number, machine::FarPtr address) {
   WriteWord(at + 2, address.segment);
 }
 
-void VirtualPc::CallFar(machine::FarPtr address) {
-  const uint32_t linear = Linear(address);
-  // Mostly the same handler as last time (the tick's).
-  size_t found = lastHandler_;
-  if (found >= handlers_.size() || handlers_[found].linear != linear) {
-    found = 0;
-    while (found < handlers_.size() && handlers_[found].linear != linear) ++found;
-    lastHandler_ = found;
+const VirtualPc::Handler* VirtualPc::FindHandler(uint32_t linear) const {
+  for (const Handler& h : handlers_) {
+    if (h.linear == linear) return &h;
   }
-  if (found < handlers_.size()) {
-    // Copies, as the handler may register others; only the fields the call needs: the whole
-    // record went to the stack in 16-byte moves on every tick, and the call's address was read
-    // back from the middle of it.
-    const Handler& h = handlers_[found];
-    const machine::InterruptHandler program = h.program;
-    void (*const firmware)(void*) = h.firmware;
-    void* const context = h.context;
-    const bool saved = tInInterrupt_;
-    const uint64_t activity = activity_;
-    const uint64_t memory = memoryChanges_;
-    tInInterrupt_ = true;
-    if (program != nullptr) {
-      program();
-    } else {
-      firmware(context);
-    }
-    tInInterrupt_ = saved;
-    activity_ = activity;
-    if (memoryChanges_ != memory) memoryChangedInInterrupt_ = true;
-    return;
-  }
-  // No code there: like a vector into an IRET, nothing happens (and no EOI is sent).
+  return nullptr;
 }
+
+[[gnu::always_inline]] inline void VirtualPc::Call(uint32_t linear) {
+  // Mostly the same handler as last time (the tick's).
+  const Handler* h = lastCalled_;
+  if (h == nullptr || h->linear != linear) [[unlikely]] {
+    h = FindHandler(linear);
+    // No code there: like a vector into an IRET, nothing happens (and no EOI is sent).
+    if (h == nullptr) return;
+    lastCalled_ = h;
+  }
+  // Copies, as the handler may register others (and the list move); only the fields the call
+  // needs: the whole record went to the stack in 16-byte moves on every tick, and the call's
+  // address was read back from the middle of it.
+  const machine::InterruptHandler program = h->program;
+  void (*const firmware)(void*) = h->firmware;
+  void* const context = h->context;
+  const bool saved = tInInterrupt_;
+  const uint64_t activity = activity_;
+  const uint64_t memory = memoryChanges_;
+  tInInterrupt_ = true;
+  if (program != nullptr) {
+    program();
+  } else {
+    firmware(context);
+  }
+  tInInterrupt_ = saved;
+  activity_ = activity;
+  if (memoryChanges_ != memory) memoryChangedInInterrupt_ = true;
+}
+
+void VirtualPc::CallFar(machine::FarPtr address) { Call(Linear(address)); }
 
 void VirtualPc::SetInterruptFlag(bool enabled) { interruptFlag_ = enabled; }
 
@@ -292,7 +298,7 @@ void VirtualPc::DeliverInterrupts() {
     // The CPU clears IF on entry; the interrupt return restores it.
     interruptFlag_ = false;
     try {
-      CallFar(GetVector(pic.Vector(irq)));
+      Call(Linear(GetVector(pic.Vector(irq))));
     } catch (const ProgramExit&) {
       // A handler ended the program; the program thread learns it at its next step.
     }

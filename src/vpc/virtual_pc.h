@@ -316,6 +316,8 @@ class VirtualPc {
   // RunWithTimeline's waits.
   void TimelineWait(const std::function<bool()>& ready, Clock deadline);
   [[noreturn]] void StopProgram();
+  const Handler* FindHandler(uint32_t linear) const;
+  void Call(uint32_t linear);  // CallFar's body, inline where interrupts are delivered
   void DeliverInterrupts();
   void RenderAudio(Clock upTo);
   bool ProgramCanRun() const;
@@ -338,7 +340,7 @@ class VirtualPc {
   std::atomic<Clock> now_{0};
   bool interruptFlag_ = true;
   std::vector<Handler> handlers_;
-  size_t lastHandler_ = 0;  // where CallFar found the last one
+  const Handler* lastCalled_ = nullptr;  // the handler called last; null when the list grows
 
   // The CPU: held by the program thread while it runs, by interrupt context otherwise.
   mutable std::mutex cpu_;
