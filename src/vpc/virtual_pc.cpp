@@ -93,6 +93,10 @@ uint8_t VirtualPc::ReadAbove(uint32_t linear) {
   return 0xFF;
 }
 
+uint16_t VirtualPc::ReadWordAbove(uint32_t linear) {
+  return static_cast<uint16_t>(ReadByte(linear) | (ReadByte(linear + 1) << 8));
+}
+
 void VirtualPc::WriteByte(uint32_t linear, uint8_t value) {
   linear &= 0xFFFFF;
   if (linear < kConventionalEnd) {

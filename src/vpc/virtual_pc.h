@@ -152,7 +152,7 @@ class VirtualPc {
     if (linear + 1 < kConventionalEnd) {
       return static_cast<uint16_t>(ram_[linear] | (ram_[linear + 1] << 8));
     }
-    return static_cast<uint16_t>(ReadByte(linear) | (ReadByte(linear + 1) << 8));
+    return ReadWordAbove(linear);
   }
   void WriteWord(uint32_t linear, uint16_t value);
   static uint32_t Linear(machine::FarPtr p) {
@@ -304,6 +304,9 @@ class VirtualPc {
 
   [[gnu::noinline]] void RecordWrite(uint16_t port, uint8_t value);
   uint8_t ReadAbove(uint32_t linear);  // the VGA window and the BIOS
+  // A word not wholly in conventional memory; out of line, so that ReadWord's common case
+  // needs no registers saved.
+  [[gnu::noinline]] uint16_t ReadWordAbove(uint32_t linear);
   void OutOther(uint16_t port, uint8_t value);
   void WaitIdleLocked(std::unique_lock<std::mutex>& lock);
   void StepTo(Clock target);
