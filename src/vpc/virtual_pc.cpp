@@ -134,11 +134,11 @@ void VirtualPc::RecordWrite(uint16_t port, uint8_t value) {
   writes_.push_back(PortWrite{port, value, Now(), tInInterrupt_});
 }
 
-void VirtualPc::Out(uint16_t port, uint8_t value) {
-  // The timer and the interrupt controller first: every tick writes to both.
+void VirtualPc::OutChip(uint16_t port, uint8_t value) {
   if (recordWrites_) [[unlikely]]
     RecordWrite(port, value);
   Touched();
+  // The timer first: every tick writes a count to it.
   if (Pit::OwnsPort(port)) {
     pit.Write(port, value, Now());
   } else if (Pic::OwnsPort(port)) {

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/ports.h"
 #include "vpc/chips/clock.h"
 #include "vpc/chips/keyboard_controller.h"
 #include "vpc/chips/pic.h"
@@ -162,7 +163,16 @@ class VirtualPc {
 
   // ---- Port bus ----------------------------------------------------------------------------
   uint8_t In(uint16_t port);
-  void Out(uint16_t port, uint8_t value);
+  void Out(uint16_t port, uint8_t value) {
+    // Inline (in machine/'s OutPort): the tick handler's EOI, on every tick, ends here.
+    if (port == machine::port::kPicCommand && value == machine::port::kEndOfInterrupt &&
+        !recordWrites_) {
+      Touched();
+      pic.Write(port, value);
+    } else {
+      OutChip(port, value);
+    }
+  }
 
   // ---- Interrupts --------------------------------------------------------------------------
   // A native function under a far address, so that it can be put into the vector table.
@@ -307,6 +317,7 @@ class VirtualPc {
   // A word not wholly in conventional memory; out of line, so that ReadWord's common case
   // needs no registers saved.
   [[gnu::noinline]] uint16_t ReadWordAbove(uint32_t linear);
+  void OutChip(uint16_t port, uint8_t value);
   void OutOther(uint16_t port, uint8_t value);
   void WaitIdleLocked(std::unique_lock<std::mutex>& lock);
   void StepTo(Clock target);

@@ -71,6 +71,29 @@ TEST_F(Speaker, DataBitOffSilencesButTheTimerRunsOn) {
   EXPECT_EQ(recorder.edges, (std::vector<Edge>{{2020, true}}));
 }
 
+// The silent sink in real time takes the listener away while a sound plays and gives it back:
+// each listener gets the edges of its own stretch, and the level goes on meanwhile.
+TEST_F(Speaker, ListenerChangedWhileASoundPlays) {
+  Prepare(100);
+  recorder.edges.clear();
+  EdgeRecorder other;
+  pit.Write(0x42, 20, 1000);
+  pit.AdvanceTo(1010);
+  port.SetLevelListener(&EdgeRecorder::Record, &other);
+  pit.Write(0x42, 20, 1065);
+  port.SetLevelListener(nullptr, nullptr);
+  pit.AdvanceTo(1100);
+  EXPECT_TRUE(port.Level());
+  pit.Write(0x42, 20, 1130);
+  EXPECT_FALSE(port.Level());
+  EXPECT_EQ(port.Read(1131) & 0x20, 0x00);
+  port.SetLevelListener(&EdgeRecorder::Record, &recorder);
+  pit.AdvanceTo(1200);
+  EXPECT_TRUE(port.Level());
+  EXPECT_EQ(other.edges, (std::vector<Edge>{{1020, true}, {1065, false}}));
+  EXPECT_EQ(recorder.edges, (std::vector<Edge>{{1150, true}}));
+}
+
 TEST_F(Speaker, DataBitAloneGatesTheLevel) {
   struct Case {
     uint8_t bits;
