@@ -294,7 +294,8 @@ void VirtualPc::SetInterruptFlag(bool enabled) { interruptFlag_ = enabled; }
 
 bool VirtualPc::InInterrupt() const { return tInInterrupt_; }
 
-void VirtualPc::DeliverInterrupts() {
+// (Inline where the clock runs: a tick delivers its interrupt here.)
+[[gnu::always_inline]] inline void VirtualPc::DeliverInterrupts() {
   while (interruptFlag_) {
     const int irq = pic.Pending();
     if (irq < 0) return;
