@@ -121,7 +121,6 @@ class Pit {
     void Mode0Count(uint32_t count, Clock now) {
       AdvanceBefore(now);
       Load(count);
-      SetOut(false, now);
       armed_ = true;
       since_ = now;
       counting_ = gate_;
@@ -130,6 +129,8 @@ class Pit {
       level_ = false;
       // A step's one edge is its terminal count.
       next_ = listener_ != nullptr ? tc_ : kNever;
+      // The fall last: the listener's call ends the write, with nothing left to do after it.
+      SetOut(false, now);
     }
 
     uint32_t InitialCount() const { return initial_; }
