@@ -164,14 +164,21 @@ class VirtualPc {
   // ---- Port bus ----------------------------------------------------------------------------
   uint8_t In(uint16_t port);
   void Out(uint16_t port, uint8_t value) {
-    // Inline (in machine/'s OutPort): the tick handler's EOI, on every tick, ends here.
-    if (port == machine::port::kPicCommand && value == machine::port::kEndOfInterrupt &&
-        !recordWrites_) {
-      Touched();
-      pic.Write(port, value);
-    } else {
-      OutChip(port, value);
+    // Inline (in machine/'s OutPort): the tick handler's two writes, a count to channel 2 and
+    // the EOI, go straight to their chips.
+    if (!recordWrites_) [[likely]] {
+      if (port == machine::port::kPicCommand && value == machine::port::kEndOfInterrupt) {
+        Touched();
+        pic.Write(port, value);
+        return;
+      }
+      if (port == machine::port::kTimer2) {
+        Touched();
+        pit.Write(port, value, Now());
+        return;
+      }
     }
+    OutChip(port, value);
   }
 
   // ---- Interrupts --------------------------------------------------------------------------
