@@ -46,7 +46,9 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -149,8 +151,13 @@ class VirtualPc {
   uint16_t ReadWord(uint32_t linear) {
     linear &= 0xFFFFF;
     // Both bytes in conventional memory (the tick handler's block count, on every tick): one
-    // bounds check, and the two bytes come as one load.
+    // bounds check, and on a little-endian host one load (g++ does not merge the two bytes').
     if (linear + 1 < kConventionalEnd) {
+      if constexpr (std::endian::native == std::endian::little) {
+        uint16_t word;
+        std::memcpy(&word, &ram_[linear], sizeof word);
+        return word;
+      }
       return static_cast<uint16_t>(ram_[linear] | (ram_[linear + 1] << 8));
     }
     return ReadWordAbove(linear);

@@ -119,10 +119,21 @@ class Pit {
     // Mode 0's answer to a whole count (see Mode0), here for the short way of Pit::Write: the
     // output goes low, and rises at the terminal count, which a low gate holds off.
     void Mode0Count(uint32_t count, Clock now) {
-      // (Out of line: on a tick the rise due before it has been reported already, and a write
-      // with no call of its own to make needs no registers saved.)
-      if (next_ < now) [[unlikely]]
-        ReportEdgesBefore(now);
+      // An edge still due before the write is reported out of line: on a tick the clock has
+      // reported it on its way there, and a write with no call to make but the listener's, last,
+      // saves no registers.
+      if (next_ < now) [[unlikely]] {
+        Mode0CountAfterEdges(count, now);
+        return;
+      }
+      StartStep(count, now);
+    }
+    [[gnu::noinline]] void Mode0CountAfterEdges(uint32_t count, Clock now) {
+      AdvanceBefore(now);
+      StartStep(count, now);
+    }
+    // The count loaded and running: low until its terminal count.
+    void StartStep(uint32_t count, Clock now) {
       Load(count);
       armed_ = true;
       since_ = now;
@@ -262,7 +273,6 @@ class Pit {
     void AdvanceBefore(Clock now) {
       if (now > 0) AdvanceTo(now - 1);
     }
-    [[gnu::noinline]] void ReportEdgesBefore(Clock now) { AdvanceBefore(now); }
     // Everything up to `upTo` done: the edges reported, a count the wave waited for taken.
     void Settle(Clock upTo);
     void SettleBefore(Clock now) {
