@@ -1,11 +1,11 @@
 #include "host/audio/sdl_audio_sink.h"
 
-#include <SDL2/SDL.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "host/sdl/sdl_library.h"
 #include "vpc/sound/speaker_model.h"
 
 namespace host {
@@ -26,10 +26,10 @@ std::string OneLine(std::string text) {
 }
 
 // `what` failed, and SDL's word for why.
-Status SdlFailed(const std::string& what) {
-  const char* sdl = SDL_GetError();
+Status SdlFailed(const SdlLibrary& sdl, const std::string& what) {
+  const char* why = sdl.GetError();
   return Status::Failed(
-      OneLine(what + (sdl != nullptr && *sdl != '\0' ? ": " + std::string(sdl) : "")));
+      OneLine(what + (why != nullptr && *why != '\0' ? ": " + std::string(why) : "")));
 }
 
 // ALSA reports a missing card on stderr, over whatever the terminal shows. SDL loads the
@@ -58,21 +58,28 @@ class SdlAudio {
   ~SdlAudio() {
     // A device left alone might still be stuck in its driver; stopping SDL's audio would wait
     // for it.
-    if (started_ && !deviceLeftAlone_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (started_ && !deviceLeftAlone_) sdl_->QuitSubSystem(SDL_INIT_AUDIO);
   }
   Status Start() {
     if (started_) return {};
+    // Without SDL's library the sound card is as absent as without a device.
+    Result<const SdlLibrary*> sdl = Sdl();
+    if (!sdl.ok()) return Status::Failed("no sound: " + sdl.message());
+    sdl_ = sdl.value();
     SilenceAlsa();
     // The run has its own handlers for SIGINT and SIGTERM; SDL's would only turn them into
     // events that nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    started_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (!started_) return SdlFailed("no sound: cannot start SDL audio");
+    sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    started_ = sdl_->InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!started_) return SdlFailed(*sdl_, "no sound: cannot start SDL audio");
     return {};
   }
   void DeviceLeftAlone() { deviceLeftAlone_ = true; }
+  // Once started.
+  const SdlLibrary& Functions() const { return *sdl_; }
 
  private:
+  const SdlLibrary* sdl_ = nullptr;
   bool started_ = false;
   bool deviceLeftAlone_ = false;
 };
@@ -93,6 +100,7 @@ class SdlSoundDevice final : public SoundDevice {
 
   Status Open(uint32_t rate, FillFunction fill, void* context) override {
     if (Status started = audio_->Start(); !started.ok()) return started;
+    const SdlLibrary& sdl = audio_->Functions();
     shared_->fill = fill;
     shared_->context = context;
     SDL_AudioSpec want{};
@@ -104,19 +112,19 @@ class SdlSoundDevice final : public SoundDevice {
     want.userdata = shared_;
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts our stream to what the device takes.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) return SdlFailed("no sound: cannot open the sound device");
-    SDL_PauseAudioDevice(device_, 0);
+    device_ = sdl.OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) return SdlFailed(sdl, "no sound: cannot open the sound device");
+    sdl.PauseAudioDevice(device_, 0);
     return {};
   }
 
   // SDL marks a device that went away as stopped (and goes on calling back, into nothing).
   bool Lost() override {
-    return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+    return device_ != 0 && audio_->Functions().GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
   }
 
   void Close() override {
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    if (device_ != 0) audio_->Functions().CloseAudioDevice(device_);
     device_ = 0;
   }
 

@@ -1,7 +1,5 @@
 #include "host/window/window_front_end.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cmath>
 #include <future>
@@ -11,6 +9,7 @@
 
 #include "host/display/screenshot.h"
 #include "host/display/vga_picture.h"
+#include "host/sdl/sdl_library.h"
 #include "host/terminal/key_feeder.h"
 #include "machine/scan_codes.h"
 #include "vpc/font/rom_font.h"
@@ -87,9 +86,9 @@ constexpr ScancodeKey kScancodes[] = {
 };
 // clang-format on
 
-std::string SdlError(const std::string& what) {
-  const char* sdl = SDL_GetError();
-  return what + (sdl != nullptr && *sdl != '\0' ? ": " + std::string(sdl) : "");
+std::string SdlError(const SdlLibrary& sdl, const std::string& what) {
+  const char* why = sdl.GetError();
+  return what + (why != nullptr && *why != '\0' ? ": " + std::string(why) : "");
 }
 
 // The notice as the VGA would draw it in white on red, centred on the picture.
@@ -189,6 +188,7 @@ void WindowFrontEnd::ShowNotice(const std::string& text, std::chrono::millisecon
 struct WindowFrontEnd::Session {
   explicit Session(FrontEndPort& port) : feeder(port) {}
 
+  const SdlLibrary* sdl = nullptr;  // once open
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
@@ -229,17 +229,22 @@ void WindowFrontEnd::Loop(std::promise<std::string>* started) {
 }
 
 std::string WindowFrontEnd::Open(Session& s) {
+  // Without SDL's library there is no window, as without a desktop.
+  Result<const SdlLibrary*> loaded = Sdl();
+  if (!loaded.ok()) return "cannot open a window: " + loaded.message();
+  s.sdl = loaded.value();
+  const SdlLibrary& sdl = *s.sdl;
   // Stop signals are the host's to handle; SDL would turn them into a quit event.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Whole factors with nearest-neighbour scaling keep every dot sharp.
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SdlError("cannot open a window");
+  sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) return SdlError(sdl, "cannot open a window");
   CaptureScreen(pc_, *s.view);
   VgaPicture& picture = s.picture;
   picture.Update(*s.view);
 
   SDL_Rect usable{0, 0, 1024, 768};
-  SDL_GetDisplayUsableBounds(0, &usable);
+  sdl.GetDisplayUsableBounds(0, &usable);
   // As large as fits most of the desktop.
   const Placement first = PlacePicture(picture.Width(), picture.Height(), usable.w * 9 / 10,
                                        usable.h * 9 / 10, options_.aspect);
@@ -249,19 +254,19 @@ std::string WindowFrontEnd::Open(Session& s) {
     title = title_;
     titleChanged_ = false;
   }
-  s.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  s.window = sdl.CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               picture.Width() * first.across, picture.Height() * first.down,
                               SDL_WINDOW_RESIZABLE);
-  s.renderer = s.window ? SDL_CreateRenderer(s.window, -1, 0) : nullptr;
+  s.renderer = s.window ? sdl.CreateRenderer(s.window, -1, 0) : nullptr;
   s.texture =
-      s.renderer ? SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888,
+      s.renderer ? sdl.CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888,
                                      SDL_TEXTUREACCESS_STREAMING, picture.Width(), picture.Height())
                  : nullptr;
   if (s.texture == nullptr) {
-    std::string failure = SdlError("cannot open a window");
-    if (s.renderer) SDL_DestroyRenderer(s.renderer);
-    if (s.window) SDL_DestroyWindow(s.window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    std::string failure = SdlError(sdl, "cannot open a window");
+    if (s.renderer) sdl.DestroyRenderer(s.renderer);
+    if (s.window) sdl.DestroyWindow(s.window);
+    sdl.QuitSubSystem(SDL_INIT_VIDEO);
     return failure;
   }
   s.textureWidth = picture.Width();
@@ -269,7 +274,7 @@ std::string WindowFrontEnd::Open(Session& s) {
 
   int framesPerSecond = kMaxFramesPerSecond;
   SDL_DisplayMode mode;
-  if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0)
+  if (sdl.GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0)
     framesPerSecond = std::min(framesPerSecond, mode.refresh_rate);
   s.framePeriod = std::chrono::microseconds(1000000 / framesPerSecond);
   s.nextFrame = SteadyClock::now();
@@ -280,6 +285,7 @@ std::string WindowFrontEnd::Open(Session& s) {
 }
 
 void WindowFrontEnd::TakeEvents(Session& s) {
+  const SdlLibrary& sdl = *s.sdl;
   const auto now = SteadyClock::now();
   auto due = s.nextFrame;
   if (std::optional<SteadyClock::time_point> f = s.feeder.Deadline(); f && *f < due) due = *f;
@@ -287,13 +293,14 @@ void WindowFrontEnd::TakeEvents(Session& s) {
   const int timeout = static_cast<int>(
       std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
   SDL_Event e;
-  if (SDL_WaitEventTimeout(&e, timeout)) {
+  if (sdl.WaitEventTimeout(&e, timeout)) {
     Handle(s, e);
-    while (SDL_PollEvent(&e)) Handle(s, e);
+    while (sdl.PollEvent(&e)) Handle(s, e);
   }
 }
 
 void WindowFrontEnd::Handle(Session& s, const SDL_Event& e) {
+  const SdlLibrary& sdl = *s.sdl;
   switch (e.type) {
     case SDL_QUIT: MarkClosed(); break;
     case SDL_WINDOWEVENT:
@@ -316,8 +323,8 @@ void WindowFrontEnd::Handle(Session& s, const SDL_Event& e) {
       if (down && toggle) {
         s.kept.insert(code);
         if (!e.key.repeat) {
-          const bool full = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-          SDL_SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+          const bool full = (sdl.GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+          sdl.SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
           s.present = true;
         }
         break;
@@ -338,11 +345,12 @@ void WindowFrontEnd::Handle(Session& s, const SDL_Event& e) {
 }
 
 void WindowFrontEnd::DrawFrame(Session& s, SteadyClock::time_point now) {
+  const SdlLibrary& sdl = *s.sdl;
   VgaPicture& picture = s.picture;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (titleChanged_) {
-      SDL_SetWindowTitle(s.window, title_.c_str());
+      sdl.SetWindowTitle(s.window, title_.c_str());
       titleChanged_ = false;
     }
   }
@@ -370,8 +378,8 @@ void WindowFrontEnd::DrawFrame(Session& s, SteadyClock::time_point now) {
   s.noticeShown = noticeNow;
 
   if (picture.Width() != s.textureWidth || picture.Height() != s.textureHeight) {
-    SDL_DestroyTexture(s.texture);
-    s.texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+    sdl.DestroyTexture(s.texture);
+    s.texture = sdl.CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                   picture.Width(), picture.Height());
     s.textureWidth = picture.Width();
     s.textureHeight = picture.Height();
@@ -382,19 +390,20 @@ void WindowFrontEnd::DrawFrame(Session& s, SteadyClock::time_point now) {
 }
 
 void WindowFrontEnd::Upload(Session& s, const std::string& notice) {
+  const SdlLibrary& sdl = *s.sdl;
   const VgaPicture& picture = s.picture;
   const int width = picture.Width();
   if (s.noticeShown) {
     s.composed = picture.Dots();
     DrawNotice(s.composed, width, picture.Height(), notice);
-    SDL_UpdateTexture(s.texture, nullptr, s.composed.data(), width * 4);
+    sdl.UpdateTexture(s.texture, nullptr, s.composed.data(), width * 4);
   } else if (s.uploadAll) {
-    SDL_UpdateTexture(s.texture, nullptr, picture.Dots().data(), width * 4);
+    sdl.UpdateTexture(s.texture, nullptr, picture.Dots().data(), width * 4);
   } else {
     // Only the lines of the cells that changed.
     const SDL_Rect band{0, picture.ChangedTop(), width,
                         picture.ChangedBottom() - picture.ChangedTop()};
-    SDL_UpdateTexture(s.texture, &band, picture.Dots().data() + static_cast<size_t>(band.y) * width,
+    sdl.UpdateTexture(s.texture, &band, picture.Dots().data() + static_cast<size_t>(band.y) * width,
                       width * 4);
   }
   s.upload = s.uploadAll = false;
@@ -402,38 +411,40 @@ void WindowFrontEnd::Upload(Session& s, const std::string& notice) {
 }
 
 void WindowFrontEnd::Present(Session& s) {
+  const SdlLibrary& sdl = *s.sdl;
   const VgaPicture& picture = s.picture;
   int outputWidth = 0, outputHeight = 0;
-  SDL_GetRendererOutputSize(s.renderer, &outputWidth, &outputHeight);
+  sdl.GetRendererOutputSize(s.renderer, &outputWidth, &outputHeight);
   const Placement place =
       PlacePicture(picture.Width(), picture.Height(), outputWidth, outputHeight, options_.aspect);
   const RgbDot border = picture.Border();
-  SDL_SetRenderDrawColor(s.renderer, (border >> 16) & 0xFF, (border >> 8) & 0xFF, border & 0xFF,
+  sdl.SetRenderDrawColor(s.renderer, (border >> 16) & 0xFF, (border >> 8) & 0xFF, border & 0xFF,
                          0xFF);
-  SDL_RenderClear(s.renderer);
+  sdl.RenderClear(s.renderer);
   const SDL_Rect target{place.x, place.y, picture.Width() * place.across,
                         picture.Height() * place.down};
-  SDL_RenderCopy(s.renderer, s.texture, nullptr, &target);
-  SDL_RenderPresent(s.renderer);
+  sdl.RenderCopy(s.renderer, s.texture, nullptr, &target);
+  sdl.RenderPresent(s.renderer);
   s.present = false;
 }
 
 void WindowFrontEnd::Close(Session& s) {
+  const SdlLibrary& sdl = *s.sdl;
   // Let the program see every key come up before the window goes.
   s.feeder.ReleaseAll();
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(50);
   while (s.feeder.Busy() && SteadyClock::now() < deadline) {
     s.feeder.Pump(SteadyClock::now());
-    SDL_Delay(1);
+    sdl.Delay(1);
   }
-  SDL_DestroyTexture(s.texture);
-  SDL_DestroyRenderer(s.renderer);
-  SDL_DestroyWindow(s.window);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  sdl.DestroyTexture(s.texture);
+  sdl.DestroyRenderer(s.renderer);
+  sdl.DestroyWindow(s.window);
+  sdl.QuitSubSystem(SDL_INIT_VIDEO);
   // What SDL keeps for this thread (its error string) goes with it; and when the sound card
   // does not use SDL either, SDL's own state (its D-Bus connection among it) too.
-  SDL_TLSCleanup();
-  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  sdl.TLSCleanup();
+  if (sdl.WasInit(SDL_INIT_EVERYTHING) == 0) sdl.Quit();
 }
 
 }  // namespace host

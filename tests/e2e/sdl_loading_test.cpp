@@ -1,0 +1,104 @@
+// SDL is loaded only by the runs that use it (the sound card, the window), so a headless run
+// maps none of its libraries; and where it cannot be loaded, the sound card is absent as
+// without a device (a notice, the run plays on) and the window fails as without a desktop.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Demo() { return e2e::SourceDir() + "/samples/demo.raw"; }
+
+// Sets an environment variable for the runs of one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    had_ = getenv(name) != nullptr;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(SdlLoading, OnlyTheSoundCardAndTheWindowLoadSdl) {
+  const fs::path dir = e2e::TempDir("sdl-loading-which");
+  e2e::WriteText(dir / "keys.txt", "wait 200\ntap F10\n");
+  const std::string keys = "--keys=" + (dir / "keys.txt").string();
+  // The loader names every file it maps, the ones loaded at run time too.
+  ScopedEnv debug("LD_DEBUG", "files");
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  const struct {
+    std::vector<std::string> arguments;
+    bool loadsSdl;
+  } cases[] = {
+      {{"--display=none", "--audio=wav:" + (dir / "out.wav").string(), keys, Demo()}, false},
+      {{"--display=none", "--audio=none", keys, Demo()}, false},
+      {{"--version"}, false},
+      {{"--display=none", "--audio=auto", keys, Demo()}, true},
+  };
+  for (const auto& c : cases) {
+    const e2e::RunResult run = e2e::RunQuarn(c.arguments, 60);
+    const std::string what = c.arguments.size() > 1 ? c.arguments[1] : c.arguments[0];
+    EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.output;
+    // The library itself, or (with it linked) among the program's needed ones.
+    EXPECT_EQ(run.output.find("file=libSDL2") != std::string::npos, c.loadsSdl)
+        << what << "\n"
+        << run.output.substr(0, 4000);
+  }
+}
+
+TEST(SdlLoading, AnSdlThatCannotBeLoadedIsNoSoundOrNoWindow) {
+  const fs::path dir = e2e::TempDir("sdl-loading-missing");
+  e2e::WriteText(dir / "keys.txt", "wait 200\ntap F10\n");
+  const std::string keys = "--keys=" + (dir / "keys.txt").string();
+  // Found first on the library path: one file that is no library, one library that is not SDL.
+  fs::create_directories(dir / "junk");
+  e2e::WriteText(dir / "junk" / "libSDL2-2.0.so.0", "not a shared library\n");
+  fs::create_directories(dir / "other");
+  fs::create_symlink("/lib/x86_64-linux-gnu/libm.so.6", dir / "other" / "libSDL2-2.0.so.0");
+  const struct {
+    std::string libraryPath;
+    std::string why;  // after "cannot load SDL: "
+  } libraries[] = {
+      {(dir / "junk").string(), (dir / "junk" / "libSDL2-2.0.so.0").string() + ": "},
+      {(dir / "other").string(), "libSDL2-2.0.so.0 has no SDL_GetError"},
+  };
+  for (const auto& library : libraries) {
+    ScopedEnv path("LD_LIBRARY_PATH", library.libraryPath);
+    // The sound card: said once, and the run plays on to the program's end.
+    const e2e::RunResult sound =
+        e2e::RunQuarn({"--display=none", "--audio=auto", keys, Demo()}, 60);
+    EXPECT_EQ(sound.exitCode, 0) << sound.output;
+    EXPECT_NE(sound.output.find("quarn: no sound: cannot load SDL: " + library.why),
+              std::string::npos)
+        << sound.output;
+    EXPECT_NE(sound.output.find("Have a nice Velmo !"), std::string::npos) << sound.output;
+    // The window: the run ends before it starts, with the reason.
+    const e2e::RunResult window =
+        e2e::RunQuarn({"--display=window", "--audio=none", keys, Demo()}, 60);
+    EXPECT_EQ(window.exitCode, 1) << window.output;
+    EXPECT_NE(window.output.find("quarn: cannot open a window: cannot load SDL: " + library.why),
+              std::string::npos)
+        << window.output;
+  }
+}
+
+}  // namespace
