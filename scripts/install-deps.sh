@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config   # the compiler and the build
   libgtest-dev libgmock-dev          # unit tests
   libbenchmark-dev                   # benchmarks
-  libsdl2-dev                        # the sound card (and the window)
+  libsdl2-dev                        # the sound card and the window (headers; the library is loaded at run time)
   libpng-dev                         # screenshots (the key script's shot step)
   libsndfile1-dev libsoxr-dev        # quarn-prep: reading sound files (MP3 too) and resampling
   libfftw3-dev                       # frequency measurements in the sound tests

@@ -1,7 +1,9 @@
 // SDL is loaded only by the runs that use it (the sound card, the window), so a headless run
 // maps none of its libraries; and where it cannot be loaded, the sound card is absent as
 // without a device (a notice, the run plays on) and the window fails as without a desktop.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -38,6 +40,14 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+// Where the loader found a library this process has.
+std::string PathOf(const char* soname) {
+  void* handle = dlopen(soname, RTLD_NOW);
+  link_map* map = nullptr;
+  if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return "";
+  return map->l_name;
+}
+
 TEST(SdlLoading, OnlyTheSoundCardAndTheWindowLoadSdl) {
   const fs::path dir = e2e::TempDir("sdl-loading-which");
   e2e::WriteText(dir / "keys.txt", "wait 200\ntap F10\n");
@@ -73,7 +83,9 @@ TEST(SdlLoading, AnSdlThatCannotBeLoadedIsNoSoundOrNoWindow) {
   fs::create_directories(dir / "junk");
   e2e::WriteText(dir / "junk" / "libSDL2-2.0.so.0", "not a shared library\n");
   fs::create_directories(dir / "other");
-  fs::create_symlink("/lib/x86_64-linux-gnu/libm.so.6", dir / "other" / "libSDL2-2.0.so.0");
+  const std::string libm = PathOf("libm.so.6");
+  ASSERT_FALSE(libm.empty()) << dlerror();
+  fs::create_symlink(libm, dir / "other" / "libSDL2-2.0.so.0");
   const struct {
     std::string libraryPath;
     std::string why;  // after "cannot load SDL: "
