@@ -138,7 +138,6 @@ void VirtualPc::OutChip(uint16_t port, uint8_t value) {
   if (recordWrites_) [[unlikely]]
     RecordWrite(port, value);
   Touched();
-  // The timer first: every tick writes a count to it.
   if (Pit::OwnsPort(port)) {
     pit.Write(port, value, Now());
   } else if (Pic::OwnsPort(port)) {

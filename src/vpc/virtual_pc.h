@@ -157,8 +157,9 @@ class VirtualPc {
         uint16_t word;
         std::memcpy(&word, &ram_[linear], sizeof word);
         return word;
+      } else {
+        return static_cast<uint16_t>(ram_[linear] | (ram_[linear + 1] << 8));
       }
-      return static_cast<uint16_t>(ram_[linear] | (ram_[linear + 1] << 8));
     }
     return ReadWordAbove(linear);
   }
