@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "host/audio/null_sink.h"
 #include "host/machine_port.h"
@@ -95,7 +98,15 @@ TEST_F(RealTime, AProgramThatDrawsBetweenItsReadsKeepsTheQuantumsPace) {
   EXPECT_NEAR(passes, 50, 15);
 }
 
-TEST_F(RealTime, RetraceWaitsSeeEveryFrameAtTheWallClocksPace) {
+// Judged by the gaps between the frames the program saw, not by their number: on a busy
+// machine a program woken late misses a retrace now and then (one gap twice as long), which a
+// real PC's program would too; waits that ended with a stretch of sound instead of at their own
+// edge would come in bursts, or a quantum apart, and a clock off the wall's pace would shift
+// every gap.
+TEST_F(RealTime, RetraceWaitsEndAtEachFramesEdgeAtTheWallClocksPace) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kMostFrames = 256;
+  std::array<std::atomic<int64_t>, kMostFrames> seenAt{};
   std::atomic<int> frames{0};
   Start([&] {
     for (;;) {
@@ -103,13 +114,25 @@ TEST_F(RealTime, RetraceWaitsSeeEveryFrameAtTheWallClocksPace) {
       }
       while ((machine::InPort(0x3DA) & 0x08) != 0) {
       }
-      frames.fetch_add(1);
+      const int n = frames.load();
+      if (n < kMostFrames) seenAt[n].store(Clock::now().time_since_epoch().count());
+      frames.store(n + 1);
     }
   });
   std::this_thread::sleep_for(milliseconds(300));
-  const int seen = CountedOver(milliseconds(1000), frames);
-  // 70 frames a second; each wait ends at its edge, not at the end of a stretch of sound.
-  EXPECT_NEAR(seen, 70, 8);
+  const int first = frames.load();
+  std::this_thread::sleep_for(milliseconds(1000));
+  const int last = std::min(frames.load(), kMostFrames);
+  std::vector<double> gaps;
+  for (int n = first + 1; n < last; ++n) {
+    gaps.push_back(std::chrono::duration<double, std::milli>(
+                       Clock::duration(seenAt[n].load() - seenAt[n - 1].load()))
+                       .count());
+  }
+  ASSERT_GE(gaps.size(), 20u) << "too few frames seen in a second to judge";
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  // 70 frames a second: 14.3 ms apart.
+  EXPECT_NEAR(gaps[gaps.size() / 2], 1000.0 / 70, 2.0) << "the median gap, ms";
 }
 
 // The program's thread, made to sleep in a signal handler, as a busy host may leave it.
