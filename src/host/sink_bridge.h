@@ -21,9 +21,10 @@ class SinkBridge : public vpc::SampleSink {
   std::chrono::steady_clock::time_point WhenRoom(size_t n, bool timed) override {
     return sink_.WhenRoom(n, timed);
   }
-  bool WakeWhenRoom(size_t n, void (*wake)(void*), void* context) override {
+  bool WakeWhenRoom(size_t n, Wake wake, void* context) override {
     return sink_.WakeWhenRoom(n, wake, context);
   }
+  size_t RoomOnItsThread() override { return sink_.RoomOnItsThread(); }
   bool Silent() const override { return sink_.Silent(); }
   void Write(const float* samples, size_t count) override {
     if (voicing_.PassesThrough() || samples == nullptr) {

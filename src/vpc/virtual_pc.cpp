@@ -567,12 +567,55 @@ bool VirtualPc::ProgramMustGoFirst() const {
   return !programBlocked_ || ProgramCanRun();
 }
 
-void VirtualPc::SinkHasRoom(void* pc) {
+bool VirtualPc::SinkHasRoom(void* pc) {
   auto* self = static_cast<VirtualPc*>(pc);
-  self->sinkHasRoom_.store(true);
-  // Without the lock (the sound card's thread must not wait for it): a wake-up lost to the
-  // moment the clock's thread was about to sleep costs the sleep the sink foresaw.
-  self->clockWake_.notify_one();
+  // The sound card's thread must not wait for the CPU: a device may be being closed by the one
+  // that holds it, which waits for this thread.
+  std::unique_lock<std::mutex> lock(self->cpu_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // The clock's thread, the program or a driver has the CPU. A wake-up sent now can be lost
+    // to the moment the clock's thread goes to sleep, so the sink asks again next period.
+    self->sinkHasRoom_.store(true);
+    self->clockWake_.notify_one();
+    return false;
+  }
+  if (!self->FillForTheSink()) {
+    self->sinkHasRoom_.store(true);
+    self->clockWake_.notify_one();
+  }
+  return true;
+}
+
+// On the sound card's thread, which is awake anyway: what the clock's thread would do if it
+// were woken for the room, done without waking it. Only the plain case, the clock asleep and
+// nothing else due before the room is filled; the rest is left to the clock's thread.
+bool VirtualPc::FillForTheSink() {
+  if (!clockAsleepForRoom_ || stopRealTime_.load() || blocks_ != asleepBlocks_ ||
+      ProgramMustGoFirst()) {
+    return false;
+  }
+  const size_t room = std::min(sink_->RoomOnItsThread(), kMostRoom);
+  const bool waiting = programRunning_ && programBlocked_ && !programReleased_;
+  const Clock deadline = waiting ? waitDeadline_ : kNever;
+  // The end of the program's wait is the clock's thread's to reach: the program runs there.
+  if (room == 0 || (deadline != kNever && speaker.Ready(deadline) <= room)) return false;
+  StepTo(speaker.ClockForSamples(room));
+  for (size_t left = room; left > 0;) {
+    const size_t n =
+        speaker.Render(Now(), audioBuffer_.data(), std::min(left, audioBuffer_.size()));
+    if (n == 0) break;
+    sink_->Write(audioBuffer_.data(), n);
+    left -= n;
+  }
+  // A program woken on the way (its wait's condition met) goes first: the clock's thread sees
+  // to it, and asks the sink again when it sleeps.
+  if (ProgramMustGoFirst()) {
+    clockWake_.notify_one();
+    return true;
+  }
+  const size_t toDeadline = deadline == kNever ? SIZE_MAX : speaker.Ready(deadline);
+  sink_->WakeWhenRoom(std::min(sink_->Quantum(), toDeadline), &VirtualPc::SinkHasRoom, this);
+  return true;
 }
 
 void VirtualPc::RealTimeLoop() {
@@ -625,10 +668,14 @@ void VirtualPc::RealTimeLoop() {
     sink_->WakeWhenRoom(want, &VirtualPc::SinkHasRoom, this);
     const auto until = sink_->WhenRoom(want, deadline != kNever);
     const uint64_t blocks = blocks_;
+    // Asleep for the room, the sound card's thread may fill it itself (FillForTheSink).
+    clockAsleepForRoom_ = !silent;
+    asleepBlocks_ = blocks;
     clockWake_.wait_until(lock, until, [&] {
       return stopRealTime_.load() || sinkHasRoom_.load() || blocks_ != blocks ||
              ProgramMustGoFirst();
     });
+    clockAsleepForRoom_ = false;
   }
   if (sink_ != nullptr) sink_->WakeWhenRoom(0, nullptr, nullptr);
   if (silent) speakerPort.SetLevelListener(&SpeakerModel::LevelChanged, &speaker);

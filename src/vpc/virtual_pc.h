@@ -13,7 +13,10 @@
 //   the front-ends'      KeyByte and ProgramHadItsTurn (the key feeder), the display's reads
 //                        of text memory and of the counts below; Inspect for what must see the
 //                        program between steps.
-//   the sound card's     the sink's own callback, and SinkHasRoom (no lock: it must not wait).
+//   the sound card's     the sink's own callback, and SinkHasRoom: it tries the CPU (never
+//                        waits for it) and, while the clock's thread sleeps for the room, fills
+//                        the room itself: ticks, interrupt handlers and the sound, as the
+//                        clock's thread would (FillForTheSink).
 //
 // Interrupt handlers run in "interrupt context": on whichever thread advances the clock or
 // delivers a key, always while the program is suspended in one of its waits. So, as on a
@@ -38,7 +41,9 @@
 // end at their own moments of virtual time, never later.
 //
 // Real time sleeps until there is work: the clock's thread wakes when the sink has room for a
-// quantum of sound, when the program's wait comes to its end, or when the program blocks anew;
+// quantum of sound (with a sound card, whose thread is awake then anyway, that thread fills the
+// room itself while it can), when the program's wait comes to its end, or when the program
+// blocks anew;
 // the program wakes for a key or the end of its wait. A program that polls the keyboard port
 // and looks at nothing else meanwhile waits for a key without a quantum (see ReadPort60).
 #pragma once
@@ -353,7 +358,8 @@ class VirtualPc {
   // Real time: the program is not blocked, or its wait is over (a child program it started is
   // not: the clock runs on under it).
   bool ProgramMustGoFirst() const;
-  static void SinkHasRoom(void* pc);
+  static bool SinkHasRoom(void* pc);
+  bool FillForTheSink();
   void ScreenMayHaveChanged();
   uint8_t ReadPort60();
   uint8_t ReadRetraceStatus(uint16_t port);
@@ -411,6 +417,9 @@ class VirtualPc {
   std::atomic<bool> stopRealTime_{false};
   std::atomic<bool> sinkHasRoom_{false};
   uint64_t blocks_ = 0;  // times the program blocked: the clock's thread plans anew
+  // The clock's thread sleeps until the sink has room, as of the program's block asleepBlocks_.
+  bool clockAsleepForRoom_ = false;
+  uint64_t asleepBlocks_ = 0;
 
   // The program's accesses other than reads of port 60h (from its own code, not a handler's),
   // changes to memory (anyone's), and whether a handler has changed memory since the program's

@@ -226,7 +226,12 @@ TEST(SdlAudioSinkTest, ASleepingProducerIsWokenByTheDeviceOnceItsRoomHasCome) {
   static int wakes = 0;
   wakes = 0;
   ASSERT_TRUE(sink->WakeWhenRoom(
-      sink->Quantum(), [](void*) { ++wakes; }, nullptr));
+      sink->Quantum(),
+      [](void*) {
+        ++wakes;
+        return true;
+      },
+      nullptr));
   card.Pull(sink->Quantum() / 2);
   EXPECT_EQ(wakes, 0) << "half the room asked for";
   card.Pull(sink->Quantum());
@@ -237,10 +242,47 @@ TEST(SdlAudioSinkTest, ASleepingProducerIsWokenByTheDeviceOnceItsRoomHasCome) {
   // Taken back, a request wakes nobody.
   sink->Write(tone.data(), sink->Room(false));
   sink->WakeWhenRoom(
-      sink->Quantum(), [](void*) { ++wakes; }, nullptr);
+      sink->Quantum(),
+      [](void*) {
+        ++wakes;
+        return true;
+      },
+      nullptr);
   sink->WakeWhenRoom(0, nullptr, nullptr);
   card.Pull(2 * sink->Quantum());
   EXPECT_EQ(wakes, 1);
+
+  // A wake that cannot act (the CPU is busy) is called again at the next period, until it is
+  // taken; one overtaken by a new request is not put back over it.
+  static int refusals = 0;
+  refusals = 0;
+  sink->Write(tone.data(), sink->Room(false));
+  sink->WakeWhenRoom(
+      sink->Quantum(),
+      [](void*) {
+        ++wakes;
+        return ++refusals > 2;
+      },
+      nullptr);
+  card.Pull(sink->Quantum());
+  card.Pull(1);
+  card.Pull(1);
+  card.Pull(1);
+  EXPECT_EQ(refusals, 3) << "asked again each period until taken";
+  EXPECT_EQ(wakes, 4);
+  sink->WakeWhenRoom(
+      sink->Quantum(),
+      [](void* self) {
+        ++wakes;
+        // As the virtual PC does when it has filled the room: a request of its own.
+        static_cast<host::SdlAudioSink*>(self)->WakeWhenRoom(
+            1u << 30, [](void*) { return true; }, nullptr);
+        return false;
+      },
+      sink.get());
+  card.Pull(1);
+  card.Pull(sink->Quantum());
+  EXPECT_EQ(wakes, 5) << "the new request stands, the refused one is not put back";
   sink->Close();
 }
 

@@ -4,8 +4,10 @@
 // virtual clock just far enough to render that many, and writes them. A paced sink blocks
 // in WaitForRoom until real time has made room, and so sets the pace of the whole virtual
 // PC; an unpaced one takes everything at once and lets the machine run as fast as it can.
-// One producer thread calls WaitForRoom and Write, and normally Close; the sound card sink
-// also takes Close from another thread, which ends a wait in WaitForRoom. Error may be asked
+// One producer at a time calls WaitForRoom and Write, and normally Close (the sound card's own
+// thread may be the producer within a wake, the virtual PC's CPU lock ordering it with the
+// clock's thread); the sound card sink also takes Close from another thread, which ends a
+// wait in WaitForRoom. Error may be asked
 // from any thread.
 #pragma once
 

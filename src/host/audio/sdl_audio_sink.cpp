@@ -14,6 +14,9 @@ namespace {
 constexpr double kTargetSeconds = 0.048;
 constexpr double kQuantumSeconds = 0.042;
 constexpr uint16_t kDeviceFrames = 2048;  // ~21 ms at 96 kHz: fewer than fifty wake-ups a second
+// While the callback fills the ring itself, the producer's thread still looks at the device
+// this often (WhenRoom), for a device lost or stalled.
+constexpr std::chrono::milliseconds kChecksEvery{200};
 // A dry ring fades the last value out over a few milliseconds.
 constexpr float kFadePerSample = 0.995f;
 // Stalled devices that are left open before the sink stops trying again.
@@ -241,9 +244,16 @@ void SdlAudioSink::Fill(float* out, size_t count) {
   }
   drained_.notify_one();
   // The driver sleeps until there is room enough: tell it once there is.
-  size_t want = wakeWant_.load(std::memory_order_acquire);
-  if (want != 0 && ring_.Size() + want <= target_ && wakeWant_.compare_exchange_strong(want, 0)) {
-    wake_.load()(wakeContext_.load());
+  uint64_t request = wakeRequest_.load(std::memory_order_acquire);
+  const size_t want = size_t(request & 0xFFFFFFFFu);
+  const uint64_t taken = request & ~uint64_t{0xFFFFFFFFu};
+  if (want != 0 && ring_.Size() + want <= target_ &&
+      wakeRequest_.compare_exchange_strong(request, taken)) {
+    if (!wake_.load()(wakeContext_.load())) {
+      // Not acted on: asked again next period, unless a new request (or none) came meanwhile.
+      uint64_t expected = taken;
+      wakeRequest_.compare_exchange_strong(expected, request);
+    }
   }
 }
 
@@ -283,21 +293,29 @@ std::chrono::steady_clock::time_point SdlAudioSink::WhenRoom(size_t n, bool) {
   if (!closed_ && !playing_) return standIn_.WhenRoom(n);
   const size_t fill = ring_.Size();
   if (closed_ || fill + n <= target_) return now;
-  // The device drains at the rate, a period at a time, and the callback says when it has: this
-  // is only for a wake-up that went astray, a period later than the room should come.
+  // The device drains at the rate, a period at a time, and the callback says when it has (and
+  // calls again each period until a wake is taken): this is for the device's own checks
+  // (lost, stalled) that Room makes, and for a request that went astray.
   const size_t missing = fill + std::min(n, target_) - target_ + kDeviceFrames;
-  return now + std::chrono::nanoseconds(uint64_t(missing) * 1000000000u / rate_ + 1);
+  return now + std::chrono::nanoseconds(uint64_t(missing) * 1000000000u / rate_ + 1) + kChecksEvery;
 }
 
-bool SdlAudioSink::WakeWhenRoom(size_t n, void (*wake)(void*), void* context) {
+bool SdlAudioSink::WakeWhenRoom(size_t n, Wake wake, void* context) {
+  const uint64_t number = uint64_t(wakeRequests_.fetch_add(1) + 1) << 32;
   if (n == 0) {
-    wakeWant_.store(0);
+    wakeRequest_.store(number);
     return true;
   }
   wake_.store(wake);
   wakeContext_.store(context);
-  wakeWant_.store(std::min(n, target_), std::memory_order_release);
+  wakeRequest_.store(number | std::min(n, target_), std::memory_order_release);
   return true;
+}
+
+size_t SdlAudioSink::RoomOnItsThread() {
+  if (closed_ || !playing_) return 0;
+  const size_t fill = ring_.Size();
+  return fill >= target_ ? 0 : target_ - fill;
 }
 
 size_t SdlAudioSink::WaitForRoom(size_t wanted) {

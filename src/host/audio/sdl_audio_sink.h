@@ -4,8 +4,9 @@
 // (up to 48 ms, refilled two of the device's 21 ms periods at a time, plus the period the
 // device holds), and WaitForRoom blocks while the ring is fuller than that, so the card's clock
 // paces the virtual PC; a producer that sleeps until there is room instead (Room, WhenRoom) is
-// woken by the callback (WakeWhenRoom). Fewer, larger periods cost fewer wake-ups, which are
-// most of the sound card's cost. The stream is float mono at 96 kHz; SDL converts to whatever
+// called from the callback (WakeWhenRoom), and may fill the ring right there, on the thread
+// that is awake anyway. Fewer, larger periods cost fewer wake-ups, which are most of the sound
+// card's cost. The stream is float mono at 96 kHz; SDL converts to whatever
 // the device does. When the ring runs dry (an underrun: the producer fell behind) the last
 // value fades out instead of clicking to zero.
 //
@@ -79,7 +80,8 @@ class SdlAudioSink final : public AudioSink {
   size_t Room(bool timed) override;
   size_t Quantum() const override { return quantum_; }
   std::chrono::steady_clock::time_point WhenRoom(size_t n, bool timed) override;
-  bool WakeWhenRoom(size_t n, void (*wake)(void*), void* context) override;
+  bool WakeWhenRoom(size_t n, Wake wake, void* context) override;
+  size_t RoomOnItsThread() override;
   void Write(const float* samples, size_t count) override;
   void Close() override;
 
@@ -126,9 +128,12 @@ class SdlAudioSink final : public AudioSink {
   std::atomic<uint64_t> underruns_{0};
   std::mutex mutex_;
   std::condition_variable drained_;
-  // WakeWhenRoom's request: the room wanted (0: none), who to call (written before it).
-  std::atomic<size_t> wakeWant_{0};
-  std::atomic<void (*)(void*)> wake_{nullptr};
+  // WakeWhenRoom's request: the room wanted (0: none) in the low half, the request's number
+  // in the high half (a wake that could not act puts back only the request it was given);
+  // who to call, written before it.
+  std::atomic<uint64_t> wakeRequest_{0};
+  std::atomic<uint32_t> wakeRequests_{0};
+  std::atomic<Wake> wake_{nullptr};
   std::atomic<void*> wakeContext_{nullptr};
 };
 

@@ -1,5 +1,6 @@
-// A lock-free ring for one producer thread and one consumer thread (the audio callback must
-// never wait for a lock the producer holds).
+// A lock-free ring for one producer and one consumer thread (the audio callback must never
+// wait for a lock the producer holds). The producer may be another thread from time to time,
+// so long as a lock orders one producing thread after the other.
 #pragma once
 
 #include <algorithm>

@@ -31,9 +31,14 @@ class SampleSink {
     return std::chrono::steady_clock::now();
   }
   // ... and, from a sink that learns of room on a thread of its own (a sound card's callback),
-  // one call of `wake(context)` once room for `n` has come, from that thread; n = 0 takes the
-  // request back. False: this sink never calls.
-  virtual bool WakeWhenRoom(size_t, void (*)(void*), void*) { return false; }
+  // a call of `wake(context)` once room for `n` has come, from that thread; n = 0 takes the
+  // request back. A wake that returns true has taken the request; one that returns false could
+  // not act on it now, and is called again at the sink's next chance unless a new request has
+  // come meanwhile. False: this sink never calls.
+  using Wake = bool (*)(void* context);
+  virtual bool WakeWhenRoom(size_t, Wake, void*) { return false; }
+  // From within a wake, on the sink's thread: the room there is now (0 where it cannot say).
+  virtual size_t RoomOnItsThread() { return 0; }
   // True for a sink that keeps nothing and plays nothing (it only keeps time): its driver need
   // not make the sound at all, and writes null samples, only their count.
   virtual bool Silent() const { return false; }
