@@ -6,7 +6,8 @@
 # CPU time from /proc/PID/task/*/schedstat over SECONDS (default 30) once it has settled;
 # RUNS (default 3) runs of each case, the median printed with the spread. Beside it, the share
 # of SDL's own audio thread (its driver's loop: a sleep and a wake-up every period, and for the
-# disk driver a write), which quarn does not control, and what is left for quarn's own threads.
+# disk driver a write; and, in its callback, most of quarn's ticks and sound, which it makes
+# while the clock's thread sleeps), and what is left for quarn's own threads.
 # Usage: bench/realtime_cpu.sh [BUILD_DIR] [SECONDS] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
