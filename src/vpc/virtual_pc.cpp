@@ -356,6 +356,16 @@ void VirtualPc::RenderAudio(Clock upTo) {
   }
 }
 
+void VirtualPc::RenderRoom(size_t room) {
+  for (size_t left = room; left > 0;) {
+    const size_t n =
+        speaker.Render(Now(), audioBuffer_.data(), std::min(left, audioBuffer_.size()));
+    if (n == 0) break;
+    if (sink_ != nullptr) sink_->Write(audioBuffer_.data(), n);
+    left -= n;
+  }
+}
+
 void VirtualPc::SetSampleSink(SampleSink* sink) {
   std::unique_lock<std::mutex> lock(cpu_);
   sink_ = sink;
@@ -590,23 +600,16 @@ bool VirtualPc::SinkHasRoom(void* pc) {
 // were woken for the room, done without waking it. Only the plain case, the clock asleep and
 // nothing else due before the room is filled; the rest is left to the clock's thread.
 bool VirtualPc::FillForTheSink() {
-  if (!clockAsleepForRoom_ || stopRealTime_.load() || blocks_ != asleepBlocks_ ||
-      ProgramMustGoFirst()) {
-    return false;
-  }
+  // (The program's wait is read anew: one begun since the clock's thread fell asleep is the
+  // one that counts.)
+  if (!clockAsleepForRoom_ || stopRealTime_.load() || ProgramMustGoFirst()) return false;
   const size_t room = std::min(sink_->RoomOnItsThread(), kMostRoom);
   const bool waiting = programRunning_ && programBlocked_ && !programReleased_;
   const Clock deadline = waiting ? waitDeadline_ : kNever;
   // The end of the program's wait is the clock's thread's to reach: the program runs there.
   if (room == 0 || (deadline != kNever && speaker.Ready(deadline) <= room)) return false;
   StepTo(speaker.ClockForSamples(room));
-  for (size_t left = room; left > 0;) {
-    const size_t n =
-        speaker.Render(Now(), audioBuffer_.data(), std::min(left, audioBuffer_.size()));
-    if (n == 0) break;
-    sink_->Write(audioBuffer_.data(), n);
-    left -= n;
-  }
+  RenderRoom(room);
   // A program woken on the way (its wait's condition met) goes first: the clock's thread sees
   // to it, and asks the sink again when it sleeps.
   if (ProgramMustGoFirst()) {
@@ -646,13 +649,7 @@ void VirtualPc::RealTimeLoop() {
       if (silent) {
         sink_->Write(nullptr, speaker.Skip(Now()));
       } else {
-        for (size_t left = room; left > 0;) {
-          const size_t n =
-              speaker.Render(Now(), audioBuffer_.data(), std::min(left, audioBuffer_.size()));
-          if (n == 0) break;
-          if (sink_ != nullptr) sink_->Write(audioBuffer_.data(), n);
-          left -= n;
-        }
+        RenderRoom(room);
       }
       // Between two stretches others (a key, Stop) get the CPU, even when nothing paces this.
       lock.unlock();
@@ -670,7 +667,6 @@ void VirtualPc::RealTimeLoop() {
     const uint64_t blocks = blocks_;
     // Asleep for the room, the sound card's thread may fill it itself (FillForTheSink).
     clockAsleepForRoom_ = !silent;
-    asleepBlocks_ = blocks;
     clockWake_.wait_until(lock, until, [&] {
       return stopRealTime_.load() || sinkHasRoom_.load() || blocks_ != blocks ||
              ProgramMustGoFirst();

@@ -354,6 +354,8 @@ class VirtualPc {
   void Call(uint32_t linear);  // CallFar's body, inline where interrupts are delivered
   void DeliverInterrupts();
   void RenderAudio(Clock upTo);
+  // Up to `room` samples, of those final now, rendered for the sink a buffer at a time.
+  void RenderRoom(size_t room);
   bool ProgramCanRun() const;
   // Real time: the program is not blocked, or its wait is over (a child program it started is
   // not: the clock runs on under it).
@@ -416,10 +418,8 @@ class VirtualPc {
   std::thread realTimeThread_;
   std::atomic<bool> stopRealTime_{false};
   std::atomic<bool> sinkHasRoom_{false};
-  uint64_t blocks_ = 0;  // times the program blocked: the clock's thread plans anew
-  // The clock's thread sleeps until the sink has room, as of the program's block asleepBlocks_.
-  bool clockAsleepForRoom_ = false;
-  uint64_t asleepBlocks_ = 0;
+  uint64_t blocks_ = 0;              // times the program blocked: the clock's thread plans anew
+  bool clockAsleepForRoom_ = false;  // the clock's thread sleeps until the sink has room
 
   // The program's accesses other than reads of port 60h (from its own code, not a handler's),
   // changes to memory (anyone's), and whether a handler has changed memory since the program's

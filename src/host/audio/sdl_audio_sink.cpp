@@ -285,7 +285,7 @@ size_t SdlAudioSink::Room(bool) {
   if (!playing_) return standIn_.Room();
   const size_t fill = ring_.Size();
   if (FailIfStalled(fill)) return standIn_.Room();
-  return fill >= target_ ? 0 : target_ - fill;
+  return RoomBeside(fill);
 }
 
 std::chrono::steady_clock::time_point SdlAudioSink::WhenRoom(size_t n, bool) {
@@ -314,8 +314,7 @@ bool SdlAudioSink::WakeWhenRoom(size_t n, Wake wake, void* context) {
 
 size_t SdlAudioSink::RoomOnItsThread() {
   if (closed_ || !playing_) return 0;
-  const size_t fill = ring_.Size();
-  return fill >= target_ ? 0 : target_ - fill;
+  return RoomBeside(ring_.Size());
 }
 
 size_t SdlAudioSink::WaitForRoom(size_t wanted) {

@@ -105,6 +105,8 @@ class SdlAudioSink final : public AudioSink {
   void LookAtTheDevice();
   // True (and the device failed) when it has taken nothing for too long while the ring is full.
   bool FailIfStalled(size_t fill);
+  // The room in the ring beside `fill` samples, up to the target.
+  size_t RoomBeside(size_t fill) const { return fill >= target_ ? 0 : target_ - fill; }
 
   uint32_t rate_;
   size_t target_;   // ring fill to keep
