@@ -116,6 +116,7 @@ struct FakeCard {
 host::SoundCardTiming FastTiming() {
   host::SoundCardTiming t;
   t.stall = std::chrono::milliseconds(100);
+  t.giveUp = std::chrono::milliseconds(300);
   t.retry = std::chrono::milliseconds(30);
   t.lostCheck = std::chrono::milliseconds(0);
   return t;
@@ -142,7 +143,7 @@ TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDevic
   EXPECT_TRUE(sink->Playing());
   // Unplugged, and no device to be had for a while.
   card.state.lost = true;
-  card.state.refuseOpens = 3;
+  card.state.refuseOpens = 1000;
   const auto start = std::chrono::steady_clock::now();
   size_t produced = 0;
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300))
@@ -183,6 +184,39 @@ TEST(SdlAudioSinkTest, AStalledDeviceIsLeftAloneAndTheProducerIsNotHeldUp) {
   EXPECT_GE(card.state.abandons, 2);
   EXPECT_LE(card.state.abandons, 4);
   EXPECT_EQ(notices.size(), 1u);
+}
+
+// A device that takes nothing at first (a sound server slow to start its output) is neither
+// waited for nor given up: the run keeps real time, nobody is told, and the sound goes to the
+// device once it takes some.
+TEST(SdlAudioSinkTest, ADeviceSlowToStartIsNotWaitedForNorGivenUp) {
+  FakeCard card;
+  std::vector<std::string> notices;
+  auto sink = ValueOf(host::SdlAudioSink::Open(
+      96000, [&](const std::string& n) { notices.push_back(n); }, card.Factory(), FastTiming()));
+  ASSERT_NE(sink, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  size_t produced = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(250))
+    produced += Produce(*sink);
+  // Held up until the device counted as quiet (100 ms), then in real time.
+  EXPECT_GT(produced, 96000u * 10 / 100);
+  EXPECT_LT(produced, 96000u * 35 / 100);
+  EXPECT_TRUE(sink->Playing());
+  EXPECT_EQ(card.state.abandons, 0);
+  EXPECT_EQ(card.state.closes, 0);
+  EXPECT_TRUE(notices.empty());
+  // It starts: what the producer makes from now on reaches it.
+  const std::vector<float> later(480, -0.5f);
+  for (int i = 0; i < 20; ++i) {
+    sink->Write(later.data(), sink->WaitForRoom(later.size()));
+    card.Pull(480);
+  }
+  EXPECT_NEAR(card.Pull(480)[0], -0.5f, 1e-6);
+  EXPECT_EQ(card.state.abandons, 0);
+  EXPECT_TRUE(notices.empty());
+  sink->Close();
+  EXPECT_EQ(card.state.closes, 1);
 }
 
 // The producer falls behind: the device plays the last value fading out, counts the underrun,

@@ -270,9 +270,17 @@ void SdlAudioSink::LookAtTheDevice() {
   }
 }
 
-bool SdlAudioSink::FailIfStalled(size_t fill) {
+bool SdlAudioSink::Quiet() const {
   const Clock::time_point lastFill{Clock::duration(lastFill_.load(std::memory_order_relaxed))};
-  if (fill + quantum_ <= target_ || Clock::now() - lastFill <= timing_.stall) return false;
+  return Clock::now() - lastFill > timing_.stall;
+}
+
+bool SdlAudioSink::FailIfStalled() {
+  const Clock::time_point lastFill{Clock::duration(lastFill_.load(std::memory_order_relaxed))};
+  const auto silent = Clock::now() - lastFill;
+  if (silent <= timing_.stall) return false;
+  // Quiet for a while: not waited for, but kept, since it may only be slow to start.
+  if (silent <= timing_.giveUp) return true;
   // Nothing taken for a long while: the device has stalled, and will not be waited for.
   std::lock_guard<std::mutex> device(deviceMutex_);
   if (!closed_ && playing_) Fail(/*stalled=*/true);
@@ -283,14 +291,13 @@ size_t SdlAudioSink::Room(bool) {
   if (closed_) return kAnyRoom;
   LookAtTheDevice();
   if (!playing_) return standIn_.Room();
-  const size_t fill = ring_.Size();
-  if (FailIfStalled(fill)) return standIn_.Room();
-  return RoomBeside(fill);
+  if (FailIfStalled()) return standIn_.Room();
+  return RoomBeside(ring_.Size());
 }
 
 std::chrono::steady_clock::time_point SdlAudioSink::WhenRoom(size_t n, bool) {
   const auto now = std::chrono::steady_clock::now();
-  if (!closed_ && !playing_) return standIn_.WhenRoom(n);
+  if (!closed_ && (!playing_ || Quiet())) return standIn_.WhenRoom(n);
   const size_t fill = ring_.Size();
   if (closed_ || fill + n <= target_) return now;
   // The device drains at the rate, a period at a time, and the callback says when it has (and
@@ -321,7 +328,7 @@ size_t SdlAudioSink::WaitForRoom(size_t wanted) {
   if (closed_ || wanted == 0) return wanted;
   LookAtTheDevice();
   if (closed_) return wanted;
-  if (!playing_) return standIn_.WaitForRoom(wanted);
+  if (!playing_ || FailIfStalled()) return closed_ ? wanted : standIn_.WaitForRoom(wanted);
   // The callback's notify is not ordered with this check, so wait in short slices: a missed
   // wake-up costs at most one slice, far less than the buffered time.
   std::unique_lock<std::mutex> lock(mutex_);
@@ -330,7 +337,7 @@ size_t SdlAudioSink::WaitForRoom(size_t wanted) {
     drained_.wait_for(lock, std::chrono::milliseconds(2));
     if (closed_) return wanted;
     fill = ring_.Size();
-    if (FailIfStalled(fill)) {
+    if (FailIfStalled()) {
       lock.unlock();
       return closed_ ? wanted : standIn_.WaitForRoom(wanted);
     }
@@ -340,7 +347,8 @@ size_t SdlAudioSink::WaitForRoom(size_t wanted) {
 
 void SdlAudioSink::Write(const float* samples, size_t count) {
   if (closed_) return;
-  if (!playing_) {
+  // (A quiet device finds what the ring held when it went quiet, and then what comes next.)
+  if (!playing_ || Quiet()) {
     standIn_.Written(count);
     return;
   }

@@ -10,11 +10,13 @@
 // the device does. When the ring runs dry (an underrun: the producer fell behind) the last
 // value fades out instead of clicking to zero.
 //
-// A device can fail while it plays: unplugged (SDL marks it stopped and keeps calling back
-// into nothing), or stalled (it stops calling back at all). Either way the run goes on without
-// sound, kept in real time by a pacer of its own; the user is told once, through the notice
-// function; and every couple of seconds the default device is tried again, which brings the
-// sound back if one is there.
+// A device that takes nothing for a while (slow to start, or paused by its sound server) is
+// not waited for: a pacer of the sink's own keeps the run in real time meanwhile, and the
+// sound goes to the device again as soon as it takes some. A device can fail while it plays:
+// unplugged (SDL marks it stopped and keeps calling back into nothing), or stalled (it takes
+// nothing for much longer). Either way the run goes on without sound, kept in real time by
+// that pacer; the user is told once, through the notice function; and every couple of seconds
+// the default device is tried again, which brings the sound back if one is there.
 #pragma once
 
 #include <atomic>
@@ -53,8 +55,13 @@ class SoundDevice {
 };
 
 struct SoundCardTiming {
-  // A device that has taken nothing for this long has stalled.
+  // A device that has taken nothing for this long is not waited for: the run goes on in real
+  // time without it, and its sound comes back as soon as it takes some again.
   std::chrono::milliseconds stall{500};
+  // One that has taken nothing for this long has stalled: it is left alone and the user told.
+  // A device can be slow to start or pause for a while (a sound server starting or switching
+  // its output, a wireless headset waking), so this is well beyond `stall`.
+  std::chrono::milliseconds giveUp{5000};
   // How often a device that failed is tried again.
   std::chrono::milliseconds retry{2000};
   // How often the device is asked whether it is still there.
@@ -103,8 +110,11 @@ class SdlAudioSink final : public AudioSink {
   void Fail(bool stalled);
   // A failed device tried again when it is time, a playing one asked whether it is still there.
   void LookAtTheDevice();
-  // True (and the device failed) when it has taken nothing for too long while the ring is full.
-  bool FailIfStalled(size_t fill);
+  // True when the device has taken nothing for `stall`, so the stand-in paces the producer;
+  // once that has lasted `giveUp`, the device fails as well.
+  bool FailIfStalled();
+  // The device is open but has taken nothing for `stall`.
+  bool Quiet() const;
   // The room in the ring beside `fill` samples, up to the target.
   size_t RoomBeside(size_t fill) const { return fill >= target_ ? 0 : target_ - fill; }
 
