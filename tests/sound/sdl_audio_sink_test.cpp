@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -215,6 +216,29 @@ TEST(SdlAudioSinkTest, ADeviceSlowToStartIsNotWaitedForNorGivenUp) {
   EXPECT_NEAR(card.Pull(480)[0], -0.5f, 1e-6);
   EXPECT_EQ(card.state.abandons, 0);
   EXPECT_TRUE(notices.empty());
+  sink->Close();
+  EXPECT_EQ(card.state.closes, 1);
+}
+
+// The whole process stopped for a while (Ctrl-Z and fg, the machine asleep): the device could
+// not call back either, and is not given up for that time.
+TEST(SdlAudioSinkTest, ADeviceIsNotGivenUpForTheTimeTheProcessWasStopped) {
+  FakeCard card;
+  std::vector<std::string> notices;
+  auto sink = ValueOf(host::SdlAudioSink::Open(
+      96000, [&](const std::string& n) { notices.push_back(n); }, card.Factory(), FastTiming()));
+  ASSERT_NE(sink, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    Produce(*sink);
+    card.Pull(480);
+  }
+  // Neither the producer nor the device runs, for longer than the time to give up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Produce(*sink);
+  EXPECT_TRUE(sink->Playing());
+  EXPECT_EQ(card.state.abandons, 0);
+  EXPECT_TRUE(notices.empty());
+  EXPECT_NEAR(card.Pull(480)[0], 0.25f, 1e-6);
   sink->Close();
   EXPECT_EQ(card.state.closes, 1);
 }

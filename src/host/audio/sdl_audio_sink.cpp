@@ -199,6 +199,7 @@ Status SdlAudioSink::StartDevice() {
     return opened;
   const auto now = Clock::now();
   lastFill_.store(now.time_since_epoch().count());
+  lastLook_ = now;
   nextLostCheck_ = now + timing_.lostCheck;
   device_ = std::move(device);
   playing_ = true;
@@ -270,14 +271,21 @@ void SdlAudioSink::LookAtTheDevice() {
   }
 }
 
-bool SdlAudioSink::Quiet() const {
-  const Clock::time_point lastFill{Clock::duration(lastFill_.load(std::memory_order_relaxed))};
-  return Clock::now() - lastFill > timing_.stall;
+SdlAudioSink::Clock::time_point SdlAudioSink::HeardFrom() const {
+  const Clock::rep fill = lastFill_.load(std::memory_order_relaxed);
+  return Clock::time_point{Clock::duration(std::max(fill, back_.load(std::memory_order_relaxed)))};
 }
 
+bool SdlAudioSink::Quiet() const { return Clock::now() - HeardFrom() > timing_.stall; }
+
 bool SdlAudioSink::FailIfStalled() {
-  const Clock::time_point lastFill{Clock::duration(lastFill_.load(std::memory_order_relaxed))};
-  const auto silent = Clock::now() - lastFill;
+  const auto now = Clock::now();
+  // Away for longer than a stall, the producer was not running, and most likely nothing else
+  // was (the process stopped and continued, the machine asleep): the device could not be heard
+  // from meanwhile, so its silence counts from now.
+  if (now - lastLook_ > timing_.stall) back_.store(now.time_since_epoch().count());
+  lastLook_ = now;
+  const auto silent = now - HeardFrom();
   if (silent <= timing_.stall) return false;
   // Quiet for a while: not waited for, but kept, since it may only be slow to start.
   if (silent <= timing_.giveUp) return true;

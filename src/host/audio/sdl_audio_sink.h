@@ -115,6 +115,9 @@ class SdlAudioSink final : public AudioSink {
   bool FailIfStalled();
   // The device is open but has taken nothing for `stall`.
   bool Quiet() const;
+  // When the device was last heard from, as far as the producer can tell: its last fill, or the
+  // moment the producer came back from an absence in which nothing could be heard (FailIfStalled).
+  Clock::time_point HeardFrom() const;
   // The room in the ring beside `fill` samples, up to the target.
   size_t RoomBeside(size_t fill) const { return fill >= target_ ? 0 : target_ - fill; }
 
@@ -137,6 +140,8 @@ class SdlAudioSink final : public AudioSink {
 
   float last_ = 0.0f;  // the callback's own
   std::atomic<Clock::rep> lastFill_{0};
+  std::atomic<Clock::rep> back_{0};  // the producer back from an absence (FailIfStalled)
+  Clock::time_point lastLook_{};     // the producer's last look for a stall
   std::atomic<uint64_t> underruns_{0};
   std::mutex mutex_;
   std::condition_variable drained_;
