@@ -123,6 +123,13 @@ host::SoundCardTiming FastTiming() {
   return t;
 }
 
+// A sink on the card with the fast timing; what it tells the user goes to `notices`.
+std::unique_ptr<host::SdlAudioSink> OpenOn(FakeCard& card, std::vector<std::string>& notices) {
+  return ValueOf(host::SdlAudioSink::Open(
+      96000, [&notices](const std::string& n) { notices.push_back(n); }, card.Factory(),
+      FastTiming()));
+}
+
 // The producer's side of a run: ask for room, write that much of a tone.
 size_t Produce(host::AudioSink& sink, size_t want = 480) {
   const std::vector<float> tone(want, 0.25f);
@@ -131,11 +138,19 @@ size_t Produce(host::AudioSink& sink, size_t want = 480) {
   return n;
 }
 
+// The producer's side for `time` of wall time, no device taking anything meanwhile: how many
+// samples it was let make.
+size_t ProduceFor(host::AudioSink& sink, std::chrono::milliseconds time) {
+  const auto start = std::chrono::steady_clock::now();
+  size_t produced = 0;
+  while (std::chrono::steady_clock::now() - start < time) produced += Produce(sink);
+  return produced;
+}
+
 TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDeviceComesBack) {
   FakeCard card;
   std::vector<std::string> notices;
-  auto sink = ValueOf(host::SdlAudioSink::Open(
-      96000, [&](const std::string& n) { notices.push_back(n); }, card.Factory(), FastTiming()));
+  auto sink = OpenOn(card, notices);
   ASSERT_NE(sink, nullptr);
   for (int i = 0; i < 10; ++i) {
     Produce(*sink);
@@ -145,10 +160,7 @@ TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDevic
   // Unplugged, and no device to be had for a while.
   card.state.lost = true;
   card.state.refuseOpens = 1000;
-  const auto start = std::chrono::steady_clock::now();
-  size_t produced = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300))
-    produced += Produce(*sink);
+  const size_t produced = ProduceFor(*sink, std::chrono::milliseconds(300));
   EXPECT_FALSE(sink->Playing());
   EXPECT_EQ(card.state.closes, 1);
   EXPECT_EQ(notices, (std::vector<std::string>{host::SdlAudioSink::kDeviceFailedNotice}));
@@ -170,14 +182,10 @@ TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDevic
 TEST(SdlAudioSinkTest, AStalledDeviceIsLeftAloneAndTheProducerIsNotHeldUp) {
   FakeCard card;
   std::vector<std::string> notices;
-  auto sink = ValueOf(host::SdlAudioSink::Open(
-      96000, [&](const std::string& n) { notices.push_back(n); }, card.Factory(), FastTiming()));
+  auto sink = OpenOn(card, notices);
   ASSERT_NE(sink, nullptr);
   // The device stops taking samples: the ring fills, and then the producer would wait forever.
-  const auto start = std::chrono::steady_clock::now();
-  size_t produced = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
-    produced += Produce(*sink);
+  const size_t produced = ProduceFor(*sink, std::chrono::milliseconds(1500));
   // Real time kept all along, less the first stall's wait.
   EXPECT_GT(produced, 96000u * 8 / 10);
   EXPECT_EQ(card.state.closes, 0) << "a stalled device might never let go of a close";
@@ -193,13 +201,9 @@ TEST(SdlAudioSinkTest, AStalledDeviceIsLeftAloneAndTheProducerIsNotHeldUp) {
 TEST(SdlAudioSinkTest, ADeviceSlowToStartIsNotWaitedForNorGivenUp) {
   FakeCard card;
   std::vector<std::string> notices;
-  auto sink = ValueOf(host::SdlAudioSink::Open(
-      96000, [&](const std::string& n) { notices.push_back(n); }, card.Factory(), FastTiming()));
+  auto sink = OpenOn(card, notices);
   ASSERT_NE(sink, nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  size_t produced = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(250))
-    produced += Produce(*sink);
+  const size_t produced = ProduceFor(*sink, std::chrono::milliseconds(250));
   // Held up until the device counted as quiet (100 ms), then in real time.
   EXPECT_GT(produced, 96000u * 10 / 100);
   EXPECT_LT(produced, 96000u * 35 / 100);
@@ -225,8 +229,7 @@ TEST(SdlAudioSinkTest, ADeviceSlowToStartIsNotWaitedForNorGivenUp) {
 TEST(SdlAudioSinkTest, ADeviceIsNotGivenUpForTheTimeTheProcessWasStopped) {
   FakeCard card;
   std::vector<std::string> notices;
-  auto sink = ValueOf(host::SdlAudioSink::Open(
-      96000, [&](const std::string& n) { notices.push_back(n); }, card.Factory(), FastTiming()));
+  auto sink = OpenOn(card, notices);
   ASSERT_NE(sink, nullptr);
   for (int i = 0; i < 5; ++i) {
     Produce(*sink);
