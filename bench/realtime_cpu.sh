@@ -91,44 +91,46 @@ sink_env() {
   esac
 }
 
-# The driver alone (bench_sdl_alone) for SECONDS after the same settling: percent of one core.
+# Process $1's share of one core over SECONDS once it has settled (5 s): all its threads, SDL's
+# audio thread, and the rest.
+measure() {
+  local before after t0 t1 all0 sdl0 all1 sdl1
+  sleep 5
+  before=$(cpu_ns "$1")
+  t0=$EPOCHREALTIME
+  sleep "$seconds"
+  after=$(cpu_ns "$1")
+  t1=$EPOCHREALTIME
+  read -r all0 sdl0 <<< "$before"
+  read -r all1 sdl1 <<< "$after"
+  awk -v c=$((all1 - all0)) -v s=$((sdl1 - sdl0)) -v a="$t0" -v b="$t1" \
+    'BEGIN { k = 100 / 1e9 / (b - a); printf "%.3f %.3f %.3f\n", c * k, s * k, (c - s) * k }'
+}
+
+# The driver alone (bench_sdl_alone): percent of one core.
 alone_run() {
-  local env pid c0 c1 t0 t1
+  local env pid share
   env=$(sink_env "$1")
   # shellcheck disable=SC2086  # the driver's settings are words for env
   env $env "$alone" $((seconds + 10)) 2>/dev/null &
   pid=$!
-  sleep 5
-  read -r c0 _ <<< "$(cpu_ns "$pid")"
-  t0=$EPOCHREALTIME
-  sleep "$seconds"
-  read -r c1 _ <<< "$(cpu_ns "$pid")"
-  t1=$EPOCHREALTIME
+  share=$(measure "$pid")
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null || true
-  awk -v c=$((c1 - c0)) -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", c * 100 / 1e9 / (b - a) }'
+  echo "${share%% *}"
 }
 
 one_run() {  # sink divisor -> percent of one core: all threads, SDL's audio thread, quarn's own
-  local sink=$1 divisor=$2 env audio pid before after t0 t1 all0 sdl0 all1 sdl1
+  local sink=$1 divisor=$2 env audio pid
   env=$(sink_env "$sink")
   audio=auto
   [[ $sink == none ]] && audio=none
   tmux -L "$socket" new-session -d -x 100 -y 30 \
     "exec env $env '$quarn' --audio=$audio --keys='$work/$divisor.keys' samples/demo.raw"
   pid=$(tmux -L "$socket" display-message -p '#{pane_pid}')
-  sleep 5  # the script, then the program settles on its main screen
-  before=$(cpu_ns "$pid")
-  t0=$EPOCHREALTIME
-  sleep "$seconds"
-  after=$(cpu_ns "$pid")
-  t1=$EPOCHREALTIME
+  measure "$pid"  # (the settling: the script, then the program on its main screen)
   tmux -L "$socket" kill-server 2>/dev/null || true
   sleep 0.5
-  read -r all0 sdl0 <<< "$before"
-  read -r all1 sdl1 <<< "$after"
-  awk -v c=$((all1 - all0)) -v s=$((sdl1 - sdl0)) -v a="$t0" -v b="$t1" \
-    'BEGIN { k = 100 / 1e9 / (b - a); printf "%.3f %.3f %.3f\n", c * k, s * k, (c - s) * k }'
 }
 
 column() { cut -d' ' -f"$1" "$work/runs"; }

@@ -199,7 +199,6 @@ Status SdlAudioSink::StartDevice() {
     return opened;
   const auto now = Clock::now();
   lastFill_.store(now.time_since_epoch().count());
-  lastLook_ = now;
   nextLostCheck_ = now + timing_.lostCheck;
   device_ = std::move(device);
   playing_ = true;
