@@ -67,6 +67,35 @@ void BM_EmulatedTick(benchmark::State& state) {
 }
 BENCHMARK(BM_EmulatedTick)->Arg(38)->Arg(65)->Arg(165)->Unit(benchmark::kMillisecond);
 
+// The same ticks in the bursts that real time runs them in, each after a sleep as long as the
+// burst plays: a sound card period's worth (21 ms), and a second's (the pace of the silent sink
+// while the program waits for a key). A core that has not been kept busy runs such a burst
+// slower, in all of the tick's parts alike: on the shared virtual machine this was written on,
+// two to three times slower than the unbroken run above. So this is the figure that predicts
+// the real-time share (ns per tick x 31,400 ticks a second at divisor 38).
+void BM_EmulatedTickAfterSleep(benchmark::State& state) {
+  const auto burst = std::chrono::milliseconds(state.range(0));
+  const std::string path = MakeSampleFile();
+  vpc::Options options;
+  options.mode = vpc::TimeMode::kVirtual;
+  options.commandTail = " " + path;
+  auto pc = std::make_unique<vpc::VirtualPc>(options);
+  pc->RunAsProgram([&] { StartPlaying(path, 38); });
+  pc->AdvanceMilliseconds(100);
+  const vpc::Clock clocks = vpc::Clock(vpc::kPitHz) * vpc::Clock(burst.count()) / 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(burst);
+    state.ResumeTiming();
+    pc->Advance(clocks);
+  }
+  state.counters["ns_per_tick"] =
+      benchmark::Counter(double(state.iterations()) * double(clocks) / 38.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EmulatedTickAfterSleep)->Arg(21)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmulatedTickAfterSleep)->Arg(1000)->Iterations(6)->Unit(benchmark::kMicrosecond);
+
 double ProcessCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
