@@ -42,6 +42,9 @@ pid_t Start(const std::string& program, const std::vector<std::string>& argument
             const fs::path& log) {
   const pid_t child = fork();
   if (child == 0) {
+    // Started as from a terminal's shell, whoever runs the tests: a background job of a script
+    // or a nohup would hand its ignored signals on, and the program keeps an ignored signal.
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT}) signal(sig, SIG_DFL);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);

@@ -79,6 +79,9 @@ TEST(StopSignals, HeadlessEverySignalFinishesTheWavAndThenEndsTheProcess) {
   for (int sig : StopSignals()) {
     const fs::path wav = dir / "out.wav";
     fs::remove(wav);
+    // A run that had to be killed leaves its temporary file, which the next must not be taken for.
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".out.wav.", 0) == 0) fs::remove(e.path());
     const pid_t pid = e2e::StartQuarn({"--display=none", "--audio=wav:" + wav.string(),
                                        "--keys=" + (dir / "keys.txt").string(), Demo()},
                                       dir / "log");
