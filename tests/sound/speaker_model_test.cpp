@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "sound_fixtures.h"
@@ -243,3 +244,35 @@ TEST(SpeakerModelTest, LateEdgeStillChangesTheSamplesToCome) {
 }
 
 }  // namespace
+
+// The eight-lane way (where the processor has AVX) and the four-lane way must make the same
+// samples, bit for bit: a WAV must not depend on the machine that rendered it.
+TEST(SpeakerModelTest, EightLaneAndFourLaneWaysGiveTheSameBits) {
+  if (!SpeakerModel::CanUseAvx()) GTEST_SKIP() << "this processor has no AVX";
+  std::vector<LevelEdge> edges = soundtest::PwmSineEdges(38, 1000.0, 0.2);
+  for (const LevelEdge& e : soundtest::PwmSineEdges(165, 3100.0, 0.2))
+    edges.push_back({e.when + kPitHz / 4, e.level});
+  // The narrowest pulses: steps one clock apart, overlapping in every tap.
+  for (Clock t = kPitHz / 2; t < kPitHz / 2 + kPitHz / 20; t += 38) {
+    edges.push_back({t, !edges.back().level});
+    edges.push_back({t + 1, !edges.back().level});
+  }
+  auto render = [&](bool avx) {
+    SpeakerModel model(kRate);
+    model.UseAvx(avx);
+    std::vector<float> out(kRate);
+    size_t done = 0;
+    for (const LevelEdge& e : edges) {
+      done += model.Render(e.when, out.data() + done, out.size() - done);
+      model.Edge(e.when, e.level);
+    }
+    done += model.Render(vpc::kNever, out.data() + done, out.size() - done);
+    out.resize(done);
+    return out;
+  };
+  const std::vector<float> four = render(false);
+  const std::vector<float> eight = render(true);
+  ASSERT_EQ(four.size(), eight.size());
+  ASSERT_GT(four.size(), size_t{kRate / 2});
+  EXPECT_EQ(std::memcmp(four.data(), eight.data(), four.size() * sizeof(float)), 0);
+}

@@ -1,6 +1,6 @@
 #include "vpc/sound/speaker_model.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +88,31 @@ inline void AddStep(float* acc, const float* row0, const float* row1, float weig
   }
 }
 
+// The same, eight at a time. Each lane takes the same single-precision operations in the same
+// order as above (AVX has no fused multiply-add; FMA is a set of its own, not enabled here),
+// so the sums are the same, bit for bit.
+[[gnu::target("avx"), gnu::always_inline]] inline void AddStepAvx(float* acc, const float* row0,
+                                                                  const float* row1, float weight,
+                                                                  float delta) {
+  const __m256 w = _mm256_set1_ps(weight);
+  const __m256 d = _mm256_set1_ps(delta);
+  for (int i = 0; i < 16; i += 8) {
+    const __m256 r0 = _mm256_load_ps(row0 + i);
+    const __m256 step = _mm256_mul_ps(
+        d, _mm256_add_ps(r0, _mm256_mul_ps(w, _mm256_sub_ps(_mm256_load_ps(row1 + i), r0))));
+    _mm256_storeu_ps(acc + i, _mm256_add_ps(_mm256_loadu_ps(acc + i), step));
+  }
+}
+
+// (The check includes the system's saving of the wide registers, not only the instructions.)
+bool ProcessorHasAvx() {
+  static const bool avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return avx;
+}
+
 const StepTable& Table() {
   static const StepTable table = BuildStepTable();
   return table;
@@ -102,6 +127,7 @@ SpeakerModel::SpeakerModel(uint32_t sampleRate, Clock start)
       blockerIn_(-kHalfSwing),
       blockerPole_(std::exp(-2.0 * M_PI * kDcBlockerHz / rate_)) {
   table_ = Table().row;
+  avx_ = CanUseAvx();
   const Clock s = std::min(start, maxClock_);
   const uint64_t scaled = s * rate_;
   firstSample_ = scaled / kPitHz + (scaled % kPitHz != 0 ? 1 : 0);
@@ -114,8 +140,10 @@ uint64_t SpeakerModel::SampleAt(Clock when) const {
   return std::min(when, maxClock_) * rate_ / kPitHz;
 }
 
-void SpeakerModel::Edge(Clock when, bool level) {
-  if (level == level_) return;
+// Where an edge's step goes, for the two ways of adding it below; false when nothing is left
+// to add (the level did not change, or the long way took the edge).
+[[gnu::always_inline]] inline bool SpeakerModel::PlaceStep(Clock when, bool level, Step& step) {
+  if (level == level_) return false;
   level_ = level;
   const float delta = level ? 2.0f * kHalfSwing : -2.0f * kHalfSwing;
 
@@ -134,14 +162,31 @@ void SpeakerModel::Edge(Clock when, bool level) {
   const size_t first = size_t(n0 - kLead - base_);
   if (n0 < base_ + kLead || first + kTaps > residual_.size()) [[unlikely]] {
     EdgeSlowly(n0, row0, row1, weight, delta);
-    return;
+    return false;
   }
-  AddStep(residual_.data() + first, row0, row1, weight, delta);
+  step = Step{residual_.data() + first, row0, row1, weight, delta};
   jump_[first + kHalfTaps] += delta;
   pending_ = std::max(pending_, first + kTaps);
+  return true;
 }
 
-// The same body (inlined here), so that the speaker port's listener reaches it in one call.
+void SpeakerModel::EdgeSse(Clock when, bool level) {
+  Step step;
+  if (PlaceStep(when, level, step)) AddStep(step.at, step.row0, step.row1, step.weight, step.delta);
+}
+
+[[gnu::target("avx")]] void SpeakerModel::EdgeAvx(Clock when, bool level) {
+  Step step;
+  if (PlaceStep(when, level, step))
+    AddStepAvx(step.at, step.row0, step.row1, step.weight, step.delta);
+}
+
+bool SpeakerModel::CanUseAvx() { return ProcessorHasAvx(); }
+
+void SpeakerModel::UseAvx(bool on) { avx_ = on && CanUseAvx(); }
+
+// Edge's choice of way inlined here, so that the speaker port's listener reaches the body in
+// one call.
 void SpeakerModel::LevelChanged(void* model, Clock when, bool level) {
   static_cast<SpeakerModel*>(model)->Edge(when, level);
 }
@@ -207,6 +252,21 @@ Clock SpeakerModel::ClockForSamples(size_t n) const {
 }
 
 size_t SpeakerModel::Render(Clock until, float* out, size_t capacity) {
+  return avx_ ? RenderAvx(until, out, capacity) : RenderSse(until, out, capacity);
+}
+
+size_t SpeakerModel::RenderSse(Clock until, float* out, size_t capacity) {
+  return RenderWith(until, out, capacity);
+}
+
+// The same scalar operations in the same order; only their encoding differs: with three
+// operands, the register copies that the two-operand forms need on every sample go.
+[[gnu::target("avx")]] size_t SpeakerModel::RenderAvx(Clock until, float* out, size_t capacity) {
+  return RenderWith(until, out, capacity);
+}
+
+[[gnu::always_inline]] inline size_t SpeakerModel::RenderWith(Clock until, float* out,
+                                                              size_t capacity) {
   const size_t count = std::min(capacity, Ready(until));
   const size_t fromBuffer = std::min(count, pending_);
   double in = blockerIn_;

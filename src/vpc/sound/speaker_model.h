@@ -56,7 +56,13 @@ class SpeakerModel {
   // does not change the level is ignored. One that comes too late for samples already
   // rendered (before ClockForSamples(0)) still changes the samples to come, but those
   // already out stay as they were.
-  void Edge(Clock when, bool level);
+  void Edge(Clock when, bool level) {
+    if (avx_) {
+      EdgeAvx(when, level);
+    } else {
+      EdgeSse(when, level);
+    }
+  }
   // The same, as a listener of the speaker level (`model` is the SpeakerModel).
   static void LevelChanged(void* model, Clock when, bool level);
 
@@ -81,6 +87,12 @@ class SpeakerModel {
   // so that the step's rows load while the weight between them is still on its way.
   static unsigned PhaseOf(uint64_t remainder) { return unsigned(remainder * kPhases / kPitHz); }
 
+  // Whether this processor adds the steps eight lanes at a time (AVX); a model uses it where
+  // it can. Either way the samples are the same, bit for bit.
+  static bool CanUseAvx();
+  // Only where CanUseAvx(); false keeps to four lanes (so that tests can hold one to the other).
+  void UseAvx(bool on);
+
   // The level as of the last edge.
   bool Level() const { return level_; }
   // Samples rendered so far.
@@ -89,6 +101,19 @@ class SpeakerModel {
  private:
   // The sample grid index of the sample at or before `when` (clock x rate / kPitHz).
   uint64_t SampleAt(Clock when) const;
+  struct Step {
+    float* at;  // the first tap's sample in residual_
+    const float* row0;
+    const float* row1;
+    float weight;
+    float delta;
+  };
+  bool PlaceStep(Clock when, bool level, Step& step);
+  size_t RenderWith(Clock until, float* out, size_t capacity);
+  size_t RenderSse(Clock until, float* out, size_t capacity);
+  size_t RenderAvx(Clock until, float* out, size_t capacity);
+  void EdgeSse(Clock when, bool level);
+  void EdgeAvx(Clock when, bool level);
   [[gnu::noinline]] void EdgeSlowly(uint64_t sample, const float* row0, const float* row1,
                                     float weight, float delta);
   void EdgeNearStart(uint64_t sample, const float* row0, const float* row1, float weight,
@@ -100,6 +125,7 @@ class SpeakerModel {
   uint64_t firstSample_;  // absolute index of output sample 0
   uint64_t base_;         // absolute index of the next sample to render
   bool level_ = false;
+  bool avx_ = false;
   // Pending samples from base_ on: the steps' deviation from an ideal edge within the
   // kernel's reach, and each ideal edge's jump at the first sample after it.
   std::vector<float> residual_;
