@@ -21,10 +21,14 @@ std::string Demo() { return e2e::SourceDir() + "/samples/demo.raw"; }
 // Sets an environment variable for the runs of one scope.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  // Unset for the scope.
+  explicit ScopedEnv(const char* name) : name_(name) {
     if (const char* old = getenv(name)) old_ = old;
     had_ = getenv(name) != nullptr;
-    setenv(name, value.c_str(), 1);
+    unsetenv(name);
   }
   ~ScopedEnv() {
     if (had_) {
@@ -110,6 +114,35 @@ TEST(SdlLoading, AnSdlThatCannotBeLoadedIsNoSoundOrNoWindow) {
     EXPECT_NE(window.output.find("quarn: cannot open a window: cannot load SDL: " + library.why),
               std::string::npos)
         << window.output;
+  }
+}
+
+// Without a desktop SDL falls back to its offscreen driver, which "opens" a window nobody can
+// see: the run then played on with no screen and no way to reach it.
+TEST(SdlLoading, AWindowWithNoDesktopToOpenOnFailsWithTheReason) {
+  const fs::path dir = e2e::TempDir("sdl-loading-no-desktop");
+  e2e::WriteText(dir / "keys.txt", "wait 200\ntap F10\n");
+  const std::string keys = "--keys=" + (dir / "keys.txt").string();
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.string());
+  const struct {
+    const char* display;  // nullptr: unset
+    std::string displayOption;
+    int exitCode;
+    std::string said;
+  } cases[] = {
+      // Asked for, the window is the run: it ends before it starts.
+      {nullptr, "--display=window", 1, "quarn: cannot open a window: there is no desktop"},
+      // Chosen because DISPLAY named a desktop that is not there: the run goes on without one.
+      {":987654", "--display=auto", 0, "there is no desktop to open it on; running without"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv wayland("WAYLAND_DISPLAY");
+    ScopedEnv driver("SDL_VIDEODRIVER");
+    ScopedEnv display("DISPLAY");
+    if (c.display != nullptr) setenv("DISPLAY", c.display, 1);
+    const e2e::RunResult run = e2e::RunQuarn({c.displayOption, "--audio=none", keys, Demo()}, 60);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.displayOption << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << c.displayOption << "\n" << run.output;
   }
 }
 

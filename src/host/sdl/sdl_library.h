@@ -20,6 +20,7 @@ namespace host {
   X(SetHint)                   \
   X(InitSubSystem)             \
   X(QuitSubSystem)             \
+  X(GetCurrentVideoDriver)     \
   X(WasInit)                   \
   X(Quit)                      \
   X(TLSCleanup)                \

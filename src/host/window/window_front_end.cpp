@@ -1,5 +1,7 @@
 #include "host/window/window_front_end.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <future>
@@ -239,6 +241,13 @@ std::string WindowFrontEnd::Open(Session& s) {
   // Whole factors with nearest-neighbour scaling keep every dot sharp.
   sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   if (sdl.InitSubSystem(SDL_INIT_VIDEO) != 0) return SdlError(sdl, "cannot open a window");
+  // When no desktop answers, SDL settles for a driver that draws nowhere: a window nobody
+  // sees, and a run that cannot be reached. Only one who asks for such a driver gets it.
+  const std::string driver = sdl.GetCurrentVideoDriver() ? sdl.GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && getenv("SDL_VIDEODRIVER") == nullptr) {
+    sdl.QuitSubSystem(SDL_INIT_VIDEO);
+    return "cannot open a window: there is no desktop to open it on";
+  }
   CaptureScreen(pc_, *s.view);
   VgaPicture& picture = s.picture;
   picture.Update(*s.view);
