@@ -182,7 +182,9 @@ TEST(StopSignalsInTmux, EachSignalRestoresTheTerminalAndFinishesTheWav) {
 }
 
 // The DOS shell lends the terminal to a child on a terminal of its own; the user's terminal is
-// still quarn's to give back.
+// still quarn's to give back, without the modes a full-screen program in the shell had set
+// (mouse reports, focus reports, application cursor keys and keypad), which the killed child
+// never undid: a click in the user's shell then typed escape sequences.
 TEST(StopSignalsInTmux, KilledInTheDosShellTheTerminalComesBack) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   QuarnInTmux shell("stop-shell", "COMSPEC=/bin/sh");
@@ -196,10 +198,18 @@ TEST(StopSignalsInTmux, KilledInTheDosShellTheTerminalComesBack) {
     shell.Pane().Type("PS1='inner> '");
     shell.Pane().Keys("Enter");
     ASSERT_TRUE(shell.Pane().WaitFor("inner> ")) << shell.Pane().Screen();
+    // What vim, less or mc set as they start.
+    shell.Pane().Type(R"(printf '\033[?1002h\033[?1006h\033[?1004h\033[?1h\033='; clear)");
+    shell.Pane().Keys("Enter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string modes =
+        "#{mouse_any_flag}#{mouse_sgr_flag}#{keypad_cursor_flag}#{keypad_flag}";
+    ASSERT_EQ(shell.Pane().Format(modes), "1111") << shell.Pane().Screen();
     kill(pid, sig);
     const std::string ended = shell.Ended();
     ASSERT_FALSE(ended.empty()) << strsignal(sig) << "\n" << shell.Pane().Screen();
     EXPECT_TRUE(shell.SettingsAsBefore()) << strsignal(sig);
+    EXPECT_EQ(shell.Pane().Format(modes), "0000") << strsignal(sig);
     // A fault ends as the sanitizer of the build decides; the signals that stop a run end by
     // themselves, the WAV finished.
     if (sig != SIGSEGV) {

@@ -29,14 +29,11 @@ class Tmux {
         std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
   }
   void Type(const std::string& text) { Run("send-keys -l " + Quote(text)); }
-  std::string Screen() {
-    std::string out;
-    if (FILE* p = popen(("tmux -L " + socket_ + " capture-pane -p 2>/dev/null").c_str(), "r")) {
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-      pclose(p);
-    }
+  std::string Screen() { return Output("capture-pane -p"); }
+  // A tmux format of the pane (its modes: "#{mouse_any_flag}" and the like).
+  std::string Format(const std::string& format) {
+    std::string out = Output("display -p " + Quote(format));
+    if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
   // Waits (`tenths` of a second at most) until the screen shows `text`, or no longer does.
@@ -55,6 +52,16 @@ class Tmux {
   }
 
  private:
+  std::string Output(const std::string& arguments) {
+    std::string out;
+    if (FILE* p = popen(("tmux -L " + socket_ + " " + arguments + " 2>/dev/null").c_str(), "r")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+      pclose(p);
+    }
+    return out;
+  }
   static std::string NewSocket() {
     static std::atomic<int> serial{0};
     return "quarn-e2e-" + std::to_string(getpid()) + "-" + std::to_string(serial++);

@@ -37,6 +37,11 @@ constexpr Change kHiddenCursor{"\x1b[?25l", "\x1b[?25h"};
 // every key as an escape code (8). Kitty keeps a flag stack per screen: pushed once on the
 // alternate screen, popped before it is left.
 constexpr Change kKittyFlags{"\x1b[>11u", "\x1b[<u"};
+// What a full-screen program in the DOS shell turns on as it starts and off as it ends (mouse
+// and focus reports, application cursor keys and keypad): killed with the run, it never did, and
+// the user's shell would get a click as escape sequences. Off is how a shell's prompt has them.
+constexpr Change kChildModes{
+    "", "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?1l\x1b>"};
 // The palette the renderer sets (OSC 4, as it draws) given back as the terminal's own (OSC 104).
 constexpr Change kPalette{"", "\x1b]104\x1b\\"};
 
@@ -46,8 +51,8 @@ constexpr Change kPalette{"", "\x1b]104\x1b\\"};
 constexpr char kKittyFlagsQuery[] = "\x1b[?u";
 constexpr char kDeviceAttributesQuery[] = "\x1b[c";
 
-constexpr Change kAllChanges[] = {kTitle,        kAlternateScreen, kPlainPaste,
-                                  kHiddenCursor, kKittyFlags,      kPalette};
+constexpr Change kAllChanges[] = {kTitle,      kAlternateScreen, kPlainPaste, kHiddenCursor,
+                                  kKittyFlags, kChildModes,      kPalette};
 constexpr size_t LongestSequence() {
   size_t n = 0;
   for (const Change& c : kAllChanges) n += c.enter.size() + c.leave.size();
@@ -310,7 +315,8 @@ void Terminal::BuildSequences() {
   next.restoreRest.Set({kAlternateScreen.leave, when(caps_.cursorVisible, kHiddenCursor.leave),
                         when(caps_.bracketedPaste, kPlainPaste.leave),
                         when(restoresPalette_, kPalette.leave), kTitle.leave});
-  next.lentRestore.Set({kAlternateScreen.leave, when(caps_.cursorVisible, kHiddenCursor.leave),
+  next.lentRestore.Set({kAlternateScreen.leave, kChildModes.leave,
+                        when(caps_.cursorVisible, kHiddenCursor.leave),
                         when(caps_.bracketedPaste, kPlainPaste.leave)});
   gPublished.store(1 - gPublished.load());
 }
