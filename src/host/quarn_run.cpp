@@ -413,6 +413,7 @@ Status QuarnMachine::Show() {
     const std::string file = plan_.commandLine.hostFile;
     windowOptions.title = WindowTitle(file, "");
     windowOptions.onClosed = [this] { WakePipe::Wake(&wake_); };
+    windowOptions.onDisplayGone = StopAsHangUp;
     window_ = std::make_unique<WindowFrontEnd>(pc_, port_, windowOptions);
     if (Status started = window_->Start(); !started.ok()) {
       window_.reset();
@@ -491,6 +492,7 @@ int QuarnMachine::Finish(const Status& script, bool keyNeverComes) {
   const std::string sinkError = sink_ ? sink_->Error() : "";
   if (!sinkError.empty()) Complain(sinkError);
   if (!script.ok()) Complain(script.message());
+  if (window_ && window_->DisplayGone()) Complain("the window's display went away");
   if (keyNeverComes && sinkError.empty()) {
     Complain(
         "the program waits for a key, and without a terminal or --keys=PATH none can come "

@@ -219,6 +219,27 @@ TEST_F(WindowTest, SigtermClosesTheWindowAndEndsWithTheSignalsStatus) {
   EXPECT_EQ(x.FindWindow("quarn: ", 200ms), 0u);
 }
 
+// A desktop that goes away (its X server ends) ends the run as a hang-up does, in order: Xlib
+// would otherwise exit at once from inside SDL and leave the recording under its temporary name.
+TEST_F(WindowTest, ADisplayThatGoesAwayEndsTheRunInOrderAndKeepsTheRecording) {
+  const fs::path wav = dir_ / "gone.wav";
+  xtest::XSession x(1024, 768);
+  ASSERT_TRUE(x.Ok()) << "no Xvfb";
+  const pid_t quarn = StartWindow(x, {"--audio=wav:" + wav.string()});
+  ChildGuard guard{quarn};
+  ASSERT_NE(x.FindWindow("quarn: ", 20s), 0u) << Log();
+  std::this_thread::sleep_for(500ms);
+  x.EndServer();
+  EXPECT_EQ(xtest::WaitExit(quarn, 10s), 128 + SIGHUP) << Log();
+  guard.pid = 0;
+  EXPECT_NE(Log().find("quarn: the window's display went away"), std::string::npos) << Log();
+  soundtest::WavFile file;
+  ASSERT_TRUE(soundtest::ReadWav(wav.string(), &file)) << Log();
+  EXPECT_GT(double(file.samples.size()) / file.rate, 0.4);
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string().rfind(".gone.wav.", 0), 0u) << entry.path();
+}
+
 // The sound is the board's, not the window's: hidden, the window draws nothing, and the speaker
 // goes on (a square wave that fills every second of the WAV, the hidden ones too).
 TEST_F(WindowTest, TheSoundPlaysOnWhileTheWindowIsHidden) {

@@ -74,6 +74,16 @@ XSession::~XSession() {
   }
 }
 
+void XSession::EndServer() {
+  if (display_ != nullptr) XCloseDisplay(D(display_));
+  display_ = nullptr;
+  if (server_ > 0) {
+    kill(server_, SIGTERM);
+    waitpid(server_, nullptr, 0);
+  }
+  server_ = -1;
+}
+
 unsigned long XSession::FindWindow(const std::string& prefix, std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   Display* d = D(display_);

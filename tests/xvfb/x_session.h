@@ -43,6 +43,9 @@ class XSession {
   Capture Grab(unsigned long window);
   // Asks the window to close (WM_DELETE_WINDOW), as a window manager's close button does.
   void Close(unsigned long window);
+  // Ends the X server itself, as a desktop that goes away does (this session's own connection
+  // is closed first).
+  void EndServer();
   // Runs xdotool with these arguments on this display; returns its exit status.
   int Xdotool(const std::string& arguments);
 

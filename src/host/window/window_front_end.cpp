@@ -13,6 +13,7 @@
 #include "host/display/vga_picture.h"
 #include "host/sdl/sdl_library.h"
 #include "host/terminal/key_feeder.h"
+#include "host/window/x_connection.h"
 #include "machine/scan_codes.h"
 #include "vpc/font/rom_font.h"
 
@@ -218,7 +219,7 @@ void WindowFrontEnd::Loop(std::promise<std::string>* started) {
   const std::string failure = Open(s);
   started->set_value(failure);
   if (!failure.empty()) return;
-  while (!stopping_) {
+  while (!stopping_ && !displayGone_) {
     TakeEvents(s);
     const auto now = SteadyClock::now();
     s.feeder.Pump(now);
@@ -280,6 +281,9 @@ std::string WindowFrontEnd::Open(Session& s) {
   }
   s.textureWidth = picture.Width();
   s.textureHeight = picture.Height();
+  // Xlib's own answer to a lost server is exit(1) from inside whatever SDL call met it, which
+  // would leave the WAV file under its temporary name; the run stops in order instead.
+  KeepXConnectionLossFromExiting(s.window, &WindowFrontEnd::DisplayLost, this);
 
   int framesPerSecond = kMaxFramesPerSecond;
   SDL_DisplayMode mode;
@@ -291,6 +295,12 @@ std::string WindowFrontEnd::Open(Session& s) {
   s.drawnGeneration = port_.ScreenGeneration();
   s.drawnPhase = s.view->frame / kCursorBlinkFrames;
   return "";
+}
+
+void WindowFrontEnd::DisplayLost(void* self) {
+  auto* window = static_cast<WindowFrontEnd*>(self);
+  window->displayGone_ = true;
+  if (window->options_.onDisplayGone) window->options_.onDisplayGone();
 }
 
 void WindowFrontEnd::TakeEvents(Session& s) {
@@ -446,6 +456,9 @@ void WindowFrontEnd::Close(Session& s) {
     s.feeder.Pump(SteadyClock::now());
     sdl.Delay(1);
   }
+  // On a dead connection SDL would wait for ever for the server to confirm the window's end;
+  // what it holds goes with the process.
+  if (displayGone_) return;
   sdl.DestroyTexture(s.texture);
   sdl.DestroyRenderer(s.renderer);
   sdl.DestroyWindow(s.window);

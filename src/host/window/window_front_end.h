@@ -34,6 +34,9 @@ struct WindowOptions {
   // Called on the window's thread when the user has closed the window, for a waiter that
   // sleeps on more than the window.
   std::function<void()> onClosed;
+  // Called on the window's thread when the desktop itself went away (its X server ended): the
+  // window is gone without anyone closing it.
+  std::function<void()> onDisplayGone;
 };
 
 // The PC key an SDL scan code is (set 1, kExtended for E0h keys); 0 for keys a PC has not.
@@ -53,6 +56,8 @@ class WindowFrontEnd {
 
   // True once the user has closed the window.
   bool Closed() const { return closed_.load(); }
+  // True once the window's display has gone away.
+  bool DisplayGone() const { return displayGone_.load(); }
   // Waits until the window is closed, `deadline` passes or Stop is called.
   void WaitClosed(std::chrono::steady_clock::time_point deadline);
 
@@ -78,6 +83,7 @@ class WindowFrontEnd {
   // Lets the program see every key come up, and closes the window.
   void Close(Session& s);
   void MarkClosed();
+  static void DisplayLost(void* self);
 
   vpc::VirtualPc& pc_;
   FrontEndPort& port_;
@@ -85,6 +91,7 @@ class WindowFrontEnd {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> displayGone_{false};
   bool running_ = false;
 
   std::mutex mutex_;
