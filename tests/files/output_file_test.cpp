@@ -2,6 +2,7 @@
 // never a part, and nothing is left behind.
 #include "host/files/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,26 @@ TEST(OutputFile, ASymbolicLinkIsWrittenThrough) {
   EXPECT_TRUE(fs::is_symlink(dir / "link.raw"));
   EXPECT_EQ(Read(dir / "real" / "out.raw"), "new");
   EXPECT_EQ(Entries(dir / "real"), 1u);
+}
+
+// A FIFO (as /dev/stdout into a pipe is) is not a file to replace: its reader gets the bytes,
+// and the FIFO stays.
+TEST(OutputFile, AFifoIsWrittenInPlace) {
+  const fs::path dir = FreshDir("fifo");
+  const fs::path path = dir / "out.raw";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  host::OutputFile file;
+  ASSERT_TRUE(Ok(file.Open(path)));
+  ASSERT_TRUE(Ok(file.Write("abc", 3)));
+  EXPECT_TRUE(Ok(file.Commit(host::Replace::kAllowed)));
+  char got[8] = {};
+  EXPECT_EQ(read(reader, got, sizeof got), 3);
+  EXPECT_EQ(std::string(got), "abc");
+  close(reader);
+  EXPECT_TRUE(fs::is_fifo(path));
+  EXPECT_EQ(Entries(dir), 1u);
 }
 
 TEST(OutputFile, AFileNeverCommittedLeavesNothingAndAMissingFolderIsSaid) {

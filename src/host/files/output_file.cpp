@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,7 +33,17 @@ void OutputFile::Discard() {
 Status OutputFile::Open(const std::string& path) {
   Discard();
   failed_ = false;
+  direct_ = false;
   shown_ = path;
+  // A device or a FIFO (/dev/stdout into a pipe) is the file itself: a new file renamed over
+  // its name would take the device's place, and the reader at the other end would get nothing.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return Status::Failed(Reason("cannot write", path));
+    direct_ = true;
+    return {};
+  }
   std::error_code ignored;
   const std::filesystem::path target = std::filesystem::is_symlink(path, ignored)
                                            ? std::filesystem::weakly_canonical(path, ignored)
@@ -75,6 +86,12 @@ Status OutputFile::Write(const void* data, size_t size) {
 
 Status OutputFile::Commit(Replace replace) {
   if (fd_ < 0 || failed_) return Status::Failed("cannot write " + shown_);
+  if (direct_) {
+    // Nothing to rename and nothing replaced; a device or a pipe has no disk to flush to.
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    return closed == 0 ? Status{} : Status::Failed(Reason("cannot write", shown_));
+  }
   if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
     fd_ = -1;
     Status failed = Status::Failed(Reason("cannot write", shown_));

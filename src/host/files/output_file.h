@@ -5,7 +5,7 @@
 // The temporary file is ".NAME.PID-N.tmp" in the same directory (a rename across file
 // systems would not be atomic), created with the permissions a plain create would give. A
 // name that is a symbolic link is written through: the file it leads to is replaced, and the
-// link stays.
+// link stays. A device or a FIFO is written directly, as the file it is.
 // Destroying an OutputFile that was not committed removes the temporary file.
 #pragma once
 
@@ -43,6 +43,7 @@ class OutputFile {
   std::string temporary_;
   int fd_ = -1;
   bool failed_ = false;
+  bool direct_ = false;  // a device or a FIFO, written in place
 };
 
 }  // namespace host
