@@ -10,6 +10,24 @@ namespace {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The options that take a value, and how it is written. Given as "--keys FILE", as many programs
+// take it, the option is ours all the same: the user is told the form, not that it is unknown.
+const char* ValueForm(const std::string& arg) {
+  static constexpr struct {
+    const char* name;
+    const char* form;
+  } kValued[] = {
+      {"--display", "--display=terminal|window|none|auto"},
+      {"--audio", "--audio=auto|wav:PATH|none"},
+      {"--speaker", "--speaker=signal|pc|piezo"},
+      {"--aspect", "--aspect=crt|square"},
+      {"--keys", "--keys=PATH"},
+  };
+  for (const auto& option : kValued)
+    if (arg == option.name || arg == std::string(option.name) + "=") return option.form;
+  return nullptr;
+}
+
 }  // namespace
 
 Status ParseHostOptions(int argc, const char* const* argv, HostOptions& options) {
@@ -74,6 +92,8 @@ Status ParseHostOptions(int argc, const char* const* argv, HostOptions& options)
       }
     } else if (StartsWith(arg, "--keys=") && arg.size() > 7) {
       options.keysPath = arg.substr(7);
+    } else if (const char* form = ValueForm(arg)) {
+      return Status::Failed(arg + " needs a value: " + form + " (see quarn --help)");
     } else {
       return Status::Failed("unknown option '" + Quoted(arg) + "' (see quarn --help)");
     }

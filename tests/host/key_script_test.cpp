@@ -139,6 +139,27 @@ TEST(HostOptionsTest, OptionsComeFirstAndTheRestIsTheProgramsCommandTail) {
     EXPECT_FALSE(parsed.ok()) << bad;
     EXPECT_FALSE(parsed.message().empty());
   }
+
+  // An option of ours without its value ("--keys FILE", as other programs take it) is told its
+  // form, not called unknown.
+  const struct {
+    const char* arg;
+    const char* says;
+  } valueless[] = {
+      {"--keys", "--keys needs a value: --keys=PATH"},
+      {"--keys=", "--keys= needs a value: --keys=PATH"},
+      {"--display", "--display needs a value: --display=terminal|window|none|auto"},
+      {"--audio", "--audio needs a value: --audio=auto|wav:PATH|none"},
+      {"--speaker", "--speaker needs a value: --speaker=signal|pc|piezo"},
+      {"--aspect", "--aspect needs a value: --aspect=crt|square"},
+  };
+  for (const auto& c : valueless) {
+    const char* args[] = {"quarn", c.arg, "file.txt", "song.raw"};
+    host::HostOptions o;
+    const host::Status parsed = host::ParseHostOptions(4, args, o);
+    EXPECT_FALSE(parsed.ok()) << c.arg;
+    EXPECT_EQ(parsed.message().rfind(c.says, 0), 0u) << parsed.message();
+  }
 }
 
 TEST(HostOptionsTest, AutoDisplayIsTheTerminalThenADesktopsWindowThenNone) {
