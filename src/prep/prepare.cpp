@@ -153,7 +153,7 @@ host::Status CheckOutput(const PrepOptions& options) {
 
 // Reads the whole input (or, with `wanted`, enough of it), mixed to mono and resampled.
 host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, ProgressBar& progress,
-                      std::vector<float>& samples) {
+                      std::vector<float>& samples, sf_count_t& read) {
   const double inputRate = sound.info.samplerate;
   const size_t channels = size_t(sound.info.channels);
   soxr_error_t failure = nullptr;
@@ -167,7 +167,7 @@ host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, Progre
   // The input frames that give `wanted` output samples, for the progress of a trimmed run.
   const double total = std::min(double(sound.info.frames > 0 ? sound.info.frames : 0),
                                 double(wanted) * inputRate / outputRate);
-  sf_count_t read = 0;
+  read = 0;
   bool ended = false;
   while (!ended && samples.size() < wanted) {
     if (gSignal.load() != 0) break;
@@ -260,13 +260,13 @@ int Write(const PrepOptions& options, const std::vector<uint8_t>& bytes) {
 }
 
 // What quarn-prep says it did, on standard output.
-void Report(const PrepOptions& options, const SoundFile& sound, double inputSeconds,
+void Report(const PrepOptions& options, const SoundFile& sound, const std::string& inputLasts,
             double outputRate, const std::string& limitText, const Made& made) {
   const int channels = sound.info.channels;
   const std::string layout =
       channels == 1 ? "mono" : std::to_string(channels) + " channels mixed to mono";
-  std::printf("Input:   %s, %s at %d Hz, %s\n", options.input.c_str(),
-              Seconds(inputSeconds).c_str(), sound.info.samplerate, layout.c_str());
+  std::printf("Input:   %s, %s at %d Hz, %s\n", options.input.c_str(), inputLasts.c_str(),
+              sound.info.samplerate, layout.c_str());
   std::printf("Output:  %s, %s samples, %s at %s samples/s (divisor %d)\n", options.output.c_str(),
               Grouped(made.bytes.size()).c_str(),
               Seconds(double(made.bytes.size()) / outputRate).c_str(), Fixed(outputRate, 1).c_str(),
@@ -315,22 +315,28 @@ int Prepare(const PrepOptions& options) {
   const size_t limit = size_t(largest);
   const std::string limitText =
       Seconds(double(limit) / outputRate) + " (" + Grouped(limit) + " samples)";
-  const double inputSeconds = sound.info.frames > 0 ? double(sound.info.frames) / inputRate : 0.0;
-  auto tooLong = [&](double seconds) {
-    return options.input + " lasts " + Seconds(seconds) +
-           ", longer than quarn can load at divisor " + std::to_string(options.divisor) + ": " +
-           limitText + "; --trim keeps the first " + Seconds(double(limit) / outputRate);
+  // A stream (a pipe, a FIFO) has its length written before its writer knew it: sox and ffmpeg
+  // put the largest a header holds there. Only a file that can be seeked in says how long it is;
+  // a stream's length is what it turns out to hold.
+  const bool lengthKnown = sound.info.seekable != 0;
+  double inputSeconds =
+      lengthKnown && sound.info.frames > 0 ? double(sound.info.frames) / inputRate : 0.0;
+  auto tooLong = [&](const std::string& lasts) {
+    return options.input + " lasts " + lasts + ", longer than quarn can load at divisor " +
+           std::to_string(options.divisor) + ": " + limitText + "; --trim keeps the first " +
+           Seconds(double(limit) / outputRate);
   };
   if (!options.trim && std::llround(inputSeconds * outputRate) > int64_t(limit)) {
-    Complain(tooLong(inputSeconds));
+    Complain(tooLong(Seconds(inputSeconds)));
     return 1;
   }
 
   ProgressBar progress(::isatty(STDERR_FILENO) && inputSeconds >= kProgressSeconds);
   std::vector<float> samples;
   // Without --trim, one sample past the limit is enough to know the input is too long.
+  sf_count_t framesRead = 0;
   const host::Status read =
-      Resample(sound, outputRate, options.trim ? limit : limit + 1, progress, samples);
+      Resample(sound, outputRate, options.trim ? limit : limit + 1, progress, samples, framesRead);
   progress.Clear();
   if (gSignal.load() != 0) return Interrupted(options);
   if (!read.ok()) {
@@ -339,15 +345,20 @@ int Prepare(const PrepOptions& options) {
   }
   Made made;
   made.trimmed = samples.size() > limit;
+  if (!lengthKnown) inputSeconds = double(framesRead) / inputRate;
+  // A stream cut short was not read to its end.
+  const std::string inputLasts = lengthKnown || !made.trimmed
+                                     ? Seconds(inputSeconds)
+                                     : "more than " + Seconds(double(limit) / outputRate);
   if (made.trimmed && !options.trim) {
-    Complain(tooLong(inputSeconds));
+    Complain(tooLong(inputLasts));
     return 1;
   }
   if (made.trimmed) samples.resize(limit);
 
   Quantize(options, samples, made);
   if (const int status = Write(options, made.bytes); status != 0) return status;
-  Report(options, sound, inputSeconds, outputRate, limitText, made);
+  Report(options, sound, inputLasts, outputRate, limitText, made);
   return 0;
 }
 

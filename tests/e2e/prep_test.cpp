@@ -321,6 +321,50 @@ TEST(QuarnPrep, ASoundTooLongToLoadIsRefusedOrTrimmedToExactlyWhatQuarnLoads) {
   EXPECT_NEAR(double(fs::file_size(dir / "slow.raw")), 40 * RateAt(165), 1.0);
 }
 
+// A WAV written into a pipe (sox -t wav -, ffmpeg -f wav -) has the largest sizes a header
+// holds, since its writer could not go back to fill them in: only what the stream holds counts.
+TEST(QuarnPrep, AStreamedWavIsAsLongAsWhatItHoldsNotWhatItsHeaderSays) {
+  const fs::path dir = e2e::TempDir("prep-stream");
+  auto word = [](uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  const uint32_t rate = 8000;
+  auto streamed = [&](double seconds) {
+    std::string data;
+    for (int i = 0; i < int(seconds * rate); ++i)
+      data += word(uint16_t(int16_t(8000 * std::sin(2 * M_PI * 300 * i / rate))), 2);
+    return "RIFF" + word(0x7FFFF024, 4) + "WAVEfmt " + word(16, 4) + word(1, 2) + word(1, 2) +
+           word(rate, 4) + word(rate * 2, 4) + word(2, 2) + word(16, 2) + "data" +
+           word(0x7FFFF000, 4) + data;
+  };
+  const std::string prep = e2e::BinaryDir() + "/src/quarn-prep";
+  const struct {
+    double seconds;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {5, 0, "Input:   /dev/stdin, 5.00 s at 8000 Hz, mono\n"},
+      {40, 1, "quarn-prep: /dev/stdin lasts more than 31.67 s, longer than quarn can load"},
+  };
+  for (const auto& c : cases) {
+    const fs::path wav = dir / "stream.wav", raw = dir / "stream.raw";
+    e2e::WriteText(wav, streamed(c.seconds));
+    fs::remove(raw);
+    const RunResult run = e2e::Run("sh", {"-c", "cat '" + wav.string() + "' | '" + prep +
+                                                    "' /dev/stdin '" + raw.string() + "'"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    if (c.exitCode == 0) {
+      ASSERT_TRUE(fs::exists(raw)) << run.output;
+      EXPECT_NEAR(double(fs::file_size(raw)), c.seconds * RateAt(65), 1.0);
+    } else {
+      EXPECT_FALSE(fs::exists(raw));
+    }
+  }
+}
+
 TEST(QuarnPrep, EachDivisorGetsItsRateAndNormalizedTheWholeRangeThatSoundsFromAnyFormat) {
   const fs::path dir = e2e::TempDir("prep-divisors");
   const fs::path wav = dir / "tone.wav";
