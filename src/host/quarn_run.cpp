@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +175,13 @@ bool WaitsForAKeyForever(vpc::VirtualPc& pc) {
     if (!pc.ProgramFinished() && pc.Port60Reads() != reads) return true;
   }
   return !pc.ProgramFinished() && StopSignal() == 0;
+}
+
+// Whether `path` leads to the file that standard output is.
+bool IsStandardOutput(const std::string& path) {
+  struct stat named, out;
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+         named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
 
 // How long the window says that the DOS shell needs a terminal, before the program goes on.
@@ -486,8 +494,13 @@ int QuarnMachine::Finish(const Status& script, bool keyNeverComes) {
       sink_->Close();
     }
   }
-  for (const std::string& line : pc_.ConsoleLines()) std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+  // A recording into quarn's own standard output (wav:/dev/stdout, into a file or a pipe) must
+  // not get the program's lines in it; they go to standard error then.
+  std::FILE* console =
+      plan_.options.audio == AudioKind::kWav && IsStandardOutput(plan_.options.wavPath) ? stderr
+                                                                                        : stdout;
+  for (const std::string& line : pc_.ConsoleLines()) std::fprintf(console, "%s\n", line.c_str());
+  std::fflush(console);
   PrintHeldNotices();
   const std::string sinkError = sink_ ? sink_->Error() : "";
   if (!sinkError.empty()) Complain(sinkError);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "sound/sound_fixtures.h"
 
 namespace {
 
@@ -109,6 +110,27 @@ TEST(RunFiles, AnOutputThatCannotBeWrittenEndsTheRunWithExitCode1) {
         20);
     EXPECT_EQ(run.exitCode, 1) << c.script << ": " << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.script << ": " << run.output;
+  }
+}
+
+// A recording into quarn's own standard output, redirected to a file or into a pipe: the
+// program's lines go to standard error, or the farewell would land in the WAV (over its header,
+// in a file, since the file was opened anew from its start).
+TEST(RunFiles, AWavOnStandardOutputGetsNoneOfTheProgramsLines) {
+  const fs::path dir = e2e::TempDir("wav-stdout");
+  e2e::WriteText(dir / "keys.txt", "wait 1000\ntap F10\n");
+  const fs::path wav = dir / "out.wav";
+  const std::string quarn = "'" + e2e::BinaryDir() + "/src/quarn' --display=none " +
+                            "--audio=wav:/dev/stdout --keys='" + (dir / "keys.txt").string() +
+                            "' '" + Demo() + "'";
+  for (const std::string& into : {" > '" + wav.string() + "'", " | cat > '" + wav.string() + "'"}) {
+    const RunResult run = e2e::Run("sh", {"-c", quarn + into}, 20);
+    EXPECT_EQ(run.exitCode, 0) << into << ": " << run.output;
+    EXPECT_EQ(run.output, "Have a nice Velmo !\n") << into;
+    EXPECT_EQ(e2e::ReadBytes(wav).find("Velmo"), std::string::npos) << into;
+    soundtest::WavFile file;
+    ASSERT_TRUE(soundtest::ReadWav(wav.string(), &file)) << into;
+    EXPECT_NEAR(double(file.samples.size()) / file.rate, 1.0, 0.1) << into;
   }
 }
 
