@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "host/audio/wav_sink.h"
 #include "host/child_shell.h"
 #include "host/display/screenshot.h"
+#include "host/files/output_file.h"
 #include "host/host_options.h"
 #include "host/key_script.h"
 #include "host/machine_port.h"
@@ -175,13 +175,6 @@ bool WaitsForAKeyForever(vpc::VirtualPc& pc) {
     if (!pc.ProgramFinished() && pc.Port60Reads() != reads) return true;
   }
   return !pc.ProgramFinished() && StopSignal() == 0;
-}
-
-// Whether `path` leads to the file that standard output is.
-bool IsStandardOutput(const std::string& path) {
-  struct stat named, out;
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
-         named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
 
 // How long the window says that the DOS shell needs a terminal, before the program goes on.

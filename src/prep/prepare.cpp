@@ -260,19 +260,20 @@ int Write(const PrepOptions& options, const std::vector<uint8_t>& bytes) {
 }
 
 // What quarn-prep says it did, on standard output.
-void Report(const PrepOptions& options, const SoundFile& sound, const std::string& inputLasts,
-            double outputRate, const std::string& limitText, const Made& made) {
+void Report(std::FILE* out, const PrepOptions& options, const SoundFile& sound,
+            const std::string& inputLasts, double outputRate, const std::string& limitText,
+            const Made& made) {
   const int channels = sound.info.channels;
   const std::string layout =
       channels == 1 ? "mono" : std::to_string(channels) + " channels mixed to mono";
-  std::printf("Input:   %s, %s at %d Hz, %s\n", options.input.c_str(), inputLasts.c_str(),
-              sound.info.samplerate, layout.c_str());
-  std::printf("Output:  %s, %s samples, %s at %s samples/s (divisor %d)\n", options.output.c_str(),
-              Grouped(made.bytes.size()).c_str(),
-              Seconds(double(made.bytes.size()) / outputRate).c_str(), Fixed(outputRate, 1).c_str(),
-              options.divisor);
+  std::fprintf(out, "Input:   %s, %s at %d Hz, %s\n", options.input.c_str(), inputLasts.c_str(),
+               sound.info.samplerate, layout.c_str());
+  std::fprintf(out, "Output:  %s, %s samples, %s at %s samples/s (divisor %d)\n",
+               options.output.c_str(), Grouped(made.bytes.size()).c_str(),
+               Seconds(double(made.bytes.size()) / outputRate).c_str(),
+               Fixed(outputRate, 1).c_str(), options.divisor);
   if (made.trimmed) {
-    std::printf("Trimmed: to the first %s, the longest quarn can load\n", limitText.c_str());
+    std::fprintf(out, "Trimmed: to the first %s, the longest quarn can load\n", limitText.c_str());
   }
   if (options.normalize || options.gainDb != 0) {
     const double db = 20 * std::log10(made.gain);
@@ -281,17 +282,18 @@ void Report(const PrepOptions& options, const SoundFile& sound, const std::strin
             ? " (the loudest sample to " + Fixed(options.normalizeDb, 1) + " dB of full scale" +
                   (options.gainDb != 0 ? ", then " + Fixed(options.gainDb, 1) + " dB" : "") + ")"
             : "";
-    std::printf("Gain:    %s%s dB%s\n", db >= 0 ? "+" : "", Fixed(db, 2).c_str(), why.c_str());
+    std::fprintf(out, "Gain:    %s%s dB%s\n", db >= 0 ? "+" : "", Fixed(db, 2).c_str(),
+                 why.c_str());
   }
   const int top = HighestSoundingByte(options.divisor);
   if (made.bytes.empty()) {
-    std::printf("Bytes:   none (0 to %d sound at divisor %d)\n", top, options.divisor);
+    std::fprintf(out, "Bytes:   none (0 to %d sound at divisor %d)\n", top, options.divisor);
   } else {
     const auto [lowest, highest] = std::minmax_element(made.bytes.begin(), made.bytes.end());
-    std::printf("Bytes:   %d to %d (0 to %d sound at divisor %d)\n", *lowest, *highest, top,
-                options.divisor);
+    std::fprintf(out, "Bytes:   %d to %d (0 to %d sound at divisor %d)\n", *lowest, *highest, top,
+                 options.divisor);
   }
-  std::printf("Clipped: %s samples\n", Grouped(made.clipped).c_str());
+  std::fprintf(out, "Clipped: %s samples\n", Grouped(made.clipped).c_str());
 }
 
 // The whole run after the options: the sound read, resampled to the speed, cut where it must
@@ -357,8 +359,11 @@ int Prepare(const PrepOptions& options) {
   if (made.trimmed) samples.resize(limit);
 
   Quantize(options, samples, made);
+  // Raw bytes into standard output (a pipe) must not get the report in them. Looked at before
+  // the write, whose rename gives a file of that name another identity.
+  std::FILE* report = host::IsStandardOutput(options.output) ? stderr : stdout;
   if (const int status = Write(options, made.bytes); status != 0) return status;
-  Report(options, sound, inputLasts, outputRate, limitText, made);
+  Report(report, options, sound, inputLasts, outputRate, limitText, made);
   return 0;
 }
 

@@ -365,6 +365,26 @@ TEST(QuarnPrep, AStreamedWavIsAsLongAsWhatItHoldsNotWhatItsHeaderSays) {
   }
 }
 
+// Into standard output, a pipe or a file, the raw file is only the bytes (the FIFO a pipe is
+// written in place); the report goes to standard error.
+TEST(QuarnPrep, RawBytesIntoStandardOutputGetNoneOfTheReport) {
+  const fs::path dir = e2e::TempDir("prep-stdout");
+  const fs::path wav = dir / "tone.wav", plain = dir / "plain.raw", piped = dir / "piped.raw";
+  Make({"sox", "-n", "-r", "8000", wav.string(), "synth", "0.5", "sine", "440"});
+  const RunResult made = e2e::RunQuarnPrep({wav.string(), plain.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const std::string prep =
+      "'" + e2e::BinaryDir() + "/src/quarn-prep' --force '" + wav.string() + "' /dev/stdout";
+  for (const std::string& into :
+       {" | cat > '" + piped.string() + "'", " > '" + piped.string() + "'"}) {
+    fs::remove(piped);
+    const RunResult run = e2e::Run("sh", {"-c", prep + into});
+    EXPECT_EQ(run.exitCode, 0) << into << ": " << run.output;
+    EXPECT_NE(run.output.find("Input:   " + wav.string()), std::string::npos) << run.output;
+    EXPECT_TRUE(e2e::ReadBytes(piped) == e2e::ReadBytes(plain)) << into;
+  }
+}
+
 TEST(QuarnPrep, EachDivisorGetsItsRateAndNormalizedTheWholeRangeThatSoundsFromAnyFormat) {
   const fs::path dir = e2e::TempDir("prep-divisors");
   const fs::path wav = dir / "tone.wav";

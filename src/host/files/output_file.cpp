@@ -21,6 +21,13 @@ std::string Reason(const std::string& what, const std::string& path) {
 
 }  // namespace
 
+bool IsStandardOutput(const std::string& path) {
+  struct stat named {
+  }, out{};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+         named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Discard() {

@@ -18,6 +18,10 @@ namespace host {
 
 enum class Replace { kNever, kAllowed };
 
+// Whether `path` leads to the file that standard output is (/dev/stdout into a pipe or a file):
+// an output written there must not also get the lines meant for the user.
+bool IsStandardOutput(const std::string& path);
+
 class OutputFile {
  public:
   OutputFile() = default;
