@@ -308,5 +308,29 @@ TEST(TerminalFrontEnd, ToldWhenToLookItDrawsAtOnceAndOtherwiseSleeps) {
   frontEnd.Stop();
 }
 
+// Changes told while the display is taking the last notice: none may be lost. A notice that
+// came between the display's clearing of its flag and its emptying of the pipe once left the
+// flag set with the pipe empty, and from then on every notice was dropped: the screen froze
+// while the program ran on (a dialog that took + and - showed nothing more).
+TEST(TerminalFrontEnd, NoticesThatComeWhileTheDisplayWakesAreNotLost) {
+  testing::FakeTerminal pty(PlainTerminal());
+  TellingPort port;
+  TerminalFrontEnd frontEnd(port, OptionsFor(pty.slave()));
+  ASSERT_TRUE(Ok(frontEnd.Start()));
+  ASSERT_TRUE(pty.WaitFor("\x1b[?2026l"));
+  // As a dialog redraws as fast as it can: a notice for every cell it writes, in bursts.
+  const auto end = std::chrono::steady_clock::now() + 1500ms;
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    port.Put(3, 10, static_cast<char>('a' + i % 20));
+    port.Changed();
+    if (i % 200 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50 + 37 * (i % 11)));
+  }
+  const size_t mark = pty.Output().size();
+  port.Put(3, 10, 'Z');
+  port.Changed();
+  EXPECT_TRUE(pty.WaitFor("Z", mark)) << "the last change was never drawn";
+  frontEnd.Stop();
+}
+
 }  // namespace
 }  // namespace host

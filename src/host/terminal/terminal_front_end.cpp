@@ -279,10 +279,13 @@ void TerminalFrontEnd::DisplayLoop() {
     const int ready = poll(&woken, 1, timeout);
     if (stopping_.load()) break;
     if (ready > 0) {
-      displayWoken_ = false;
       char drain[64];
       while (read(displayPipe_[0], drain, sizeof drain) > 0) {
       }
+      // Only an empty pipe may be told that it is empty: a notice that came before the drain
+      // was drained with it and, the flag cleared first, would have left it set with the pipe
+      // empty, and every notice after it dropped.
+      displayWoken_ = false;
       look = true;
       continue;  // to wait out the rest of the frame's time, if any
     }
