@@ -42,7 +42,11 @@ extern char** environ;
 namespace host {
 namespace {
 
-void Complain(const std::string& message) { std::fprintf(stderr, "quarn: %s\n", message.c_str()); }
+// A message may name the user's files as typed: a name's control bytes would be the terminal's
+// commands (an escape sequence clearing the screen), so they show as \xNN.
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "quarn: %s\n", Quoted(message, message.size()).c_str());
+}
 
 // Page 0 into a file, whole; a failure says the system's reason.
 Status WritePage0(const vpc::VirtualPc& pc, const std::string& path) {

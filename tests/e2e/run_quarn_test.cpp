@@ -51,11 +51,16 @@ TEST(RunQuarn, EachRefusalHasItsExitCodeAndItsLine) {
       {{"--display=none", "--audio=none", "--keys=" + early, Demo()},
        1,
        "quarn: the key script ended before the program did"},
+      // A name's control bytes are not sent to the terminal as they are.
+      {{"--display=none", "--audio=none", "--keys=" + (dir / "a\x1b[2J.txt").string(), Demo()},
+       2,
+       "quarn: cannot read the key script " + (dir / "a\\x1B[2J.txt").string()},
   };
   for (const auto& c : cases) {
     const e2e::RunResult run = e2e::RunQuarn(c.arguments, 60);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.says << "\n" << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(dir / "no")) << "nothing is made for a run that cannot start";
   }
 }
