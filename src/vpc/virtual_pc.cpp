@@ -61,7 +61,7 @@ VirtualPc::VirtualPc(Options options)
       options_(std::move(options)),
       ram_(new uint8_t[kConventionalEnd]()) {
   current_.store(this, std::memory_order_release);
-  speakerPort.SetLevelListener(&SpeakerModel::LevelChanged, &speaker);
+  speakerPort.SetLevelListener(speaker.LevelListener(), &speaker);
   keyboard.SetIrqCallback([](void* context) { static_cast<VirtualPc*>(context)->pic.Raise(1); },
                           this);
   bios_ = std::make_unique<Bios>(*this);
@@ -227,6 +227,7 @@ machine::FarPtr VirtualPc::RegisterHandler(machine::InterruptHandler handler) {
                                 kProgramCodeSegment};
   handlers_.push_back(Handler{address, Linear(address), handler, nullptr, nullptr});
   lastCalled_ = nullptr;
+  delivered_ = nullptr;
   return address;
 }
 
@@ -235,6 +236,7 @@ machine::FarPtr VirtualPc::RegisterFirmwareHandler(uint16_t offset, void (*handl
   const machine::FarPtr address{offset, kBiosSegment};
   handlers_.push_back(Handler{address, Linear(address), nullptr, handler, context});
   lastCalled_ = nullptr;
+  delivered_ = nullptr;
   return address;
 }
 
@@ -267,12 +269,16 @@ const VirtualPc::Handler* VirtualPc::FindHandler(uint32_t linear) const {
     if (h == nullptr) return;
     lastCalled_ = h;
   }
+  Invoke(*h);
+}
+
+[[gnu::always_inline]] inline void VirtualPc::Invoke(const Handler& h) {
   // Copies, as the handler may register others (and the list move); only the fields the call
   // needs: the whole record went to the stack in 16-byte moves on every tick, and the call's
   // address was read back from the middle of it.
-  const machine::InterruptHandler program = h->program;
-  void (*const firmware)(void*) = h->firmware;
-  void* const context = h->context;
+  const machine::InterruptHandler program = h.program;
+  void (*const firmware)(void*) = h.firmware;
+  void* const context = h.context;
   const bool saved = tInInterrupt_;
   const uint64_t activity = activity_;
   const uint64_t memory = memoryChanges_;
@@ -302,7 +308,19 @@ bool VirtualPc::InInterrupt() const { return tInInterrupt_; }
     // The CPU clears IF on entry; the interrupt return restores it.
     interruptFlag_ = false;
     try {
-      Call(Linear(GetVector(pic.Vector(irq))));
+      // The vector's entry, its four bytes as they stand, against the one that led to the
+      // handler last time: on a tick, the handler without working out its address.
+      const uint8_t vector = pic.Vector(irq);
+      uint32_t entry;
+      std::memcpy(&entry, ram_.get() + uint32_t{vector} * 4, sizeof entry);
+      if (delivered_ != nullptr && entry == deliveredEntry_) [[likely]] {
+        Invoke(*delivered_);
+      } else {
+        // No code there: like a vector into an IRET, nothing happens (and no EOI is sent).
+        delivered_ = FindHandler(Linear(GetVector(vector)));
+        deliveredEntry_ = entry;
+        if (delivered_ != nullptr) Invoke(*delivered_);
+      }
     } catch (const ProgramExit&) {
       // A handler ended the program; the program thread learns it at its next step.
     }
@@ -320,8 +338,9 @@ bool VirtualPc::ProgramCanRun() const {
 template <typename Until>
 bool VirtualPc::RunClock(Clock target, Until&& stop) {
   DeliverInterrupts();
-  while (Now() < target) {
-    const Clock irq = pit.NextIrq0After(Now());
+  // (The clock read once a tick: each read of the atomic is a load of its own.)
+  for (Clock now = Now(); now < target; now = Now()) {
+    const Clock irq = pit.NextIrq0After(now);
     const Clock next = std::min(irq, target);
     pit.AdvanceTo(next);
     now_.store(next, std::memory_order_relaxed);
@@ -674,7 +693,7 @@ void VirtualPc::RealTimeLoop() {
     clockAsleepForRoom_ = false;
   }
   if (sink_ != nullptr) sink_->WakeWhenRoom(0, nullptr, nullptr);
-  if (silent) speakerPort.SetLevelListener(&SpeakerModel::LevelChanged, &speaker);
+  if (silent) speakerPort.SetLevelListener(speaker.LevelListener(), &speaker);
 }
 
 void VirtualPc::Stop() {

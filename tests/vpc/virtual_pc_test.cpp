@@ -168,6 +168,46 @@ TEST_F(BoardTest, VectorsAreFarPointersInTheVectorTable) {
   });
 }
 
+std::atomic<int> gOtherTicks{0};
+void OtherTick() {
+  gOtherTicks.fetch_add(1);
+  machine::OutPort(port::kPicCommand, 0x20);
+}
+
+TEST_F(BoardTest, EachTickRunsTheHandlerItsVectorPointsToThen) {
+  machine::FarPtr counting{};
+  machine::FarPtr other{};
+  pc->RunAsProgram([&] {
+    other = machine::HandlerAddress(OtherTick);  // before the other: no handler comes after
+    InstallTicks(65);
+    counting = machine::GetVector(8);
+  });
+  // The same code under another segment and offset is the same handler.
+  const machine::FarPtr alias{static_cast<uint16_t>(counting.offset + 0x10),
+                              static_cast<uint16_t>(counting.segment - 1)};
+  struct Case {
+    machine::FarPtr vector;
+    bool counting, other;
+  };
+  const Case cases[] = {{counting, true, false},
+                        {other, false, true},
+                        {counting, true, false},
+                        {alias, true, false},
+                        {other, false, true},
+                        // No code there: nothing runs (and no EOI ends the interrupt).
+                        {{0x0000, 0x1234}, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.vector.segment << ":" << c.vector.offset);
+    pc->Inspect([&] { pc->SetVector(8, c.vector); });
+    gTicks = 0;
+    gOtherTicks = 0;
+    pc->AdvanceMilliseconds(10);  // 183 ticks
+    EXPECT_EQ(gTicks.load() > 150, c.counting);
+    EXPECT_EQ(gOtherTicks.load() > 150, c.other);
+    EXPECT_EQ(gTicks.load() + gOtherTicks.load() > 0, c.counting || c.other);
+  }
+}
+
 TEST_F(BoardTest, TheHeapArenaLiesInConventionalMemoryReachedBySegmentAndOffset) {
   pc->RunAsProgram([&] {
     const machine::HeapArena arena = machine::GetHeapArena();

@@ -58,13 +58,15 @@ class SpeakerModel {
   // already out stay as they were.
   void Edge(Clock when, bool level) {
     if (avx_) {
-      EdgeAvx(when, level);
+      EdgeAvx(this, when, level);
     } else {
-      EdgeSse(when, level);
+      EdgeSse(this, when, level);
     }
   }
-  // The same, as a listener of the speaker level (`model` is the SpeakerModel).
-  static void LevelChanged(void* model, Clock when, bool level);
+  // The same, as a listener of the speaker level (`model` is the SpeakerModel), the one for the
+  // way this model adds steps, so that the listener's call reaches the body directly.
+  using Listener = void (*)(void* model, Clock when, bool level);
+  Listener LevelListener() const { return avx_ ? &EdgeAvx : &EdgeSse; }
 
   // Writes up to `capacity` samples that are final when no edge comes before `until`, and
   // returns how many it wrote. Samples beyond `capacity` stay for the next call.
@@ -112,8 +114,8 @@ class SpeakerModel {
   size_t RenderWith(Clock until, float* out, size_t capacity);
   size_t RenderSse(Clock until, float* out, size_t capacity);
   size_t RenderAvx(Clock until, float* out, size_t capacity);
-  void EdgeSse(Clock when, bool level);
-  void EdgeAvx(Clock when, bool level);
+  static void EdgeSse(void* model, Clock when, bool level);
+  static void EdgeAvx(void* model, Clock when, bool level);
   [[gnu::noinline]] void EdgeSlowly(uint64_t sample, const float* row0, const float* row1,
                                     float weight, float delta);
   void EdgeNearStart(uint64_t sample, const float* row0, const float* row1, float weight,
@@ -131,6 +133,7 @@ class SpeakerModel {
   std::vector<float> residual_;
   std::vector<float> jump_;
   size_t pending_ = 0;  // entries of residual_/jump_ in use
+  size_t buffered_;     // their size (one load on an edge's way, where size() takes four)
   float held_;          // the ideal level as of sample base_ - 1
   double blockerIn_;    // DC blocker state: previous input and output
   double blockerOut_ = 0.0;
