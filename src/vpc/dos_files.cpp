@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -112,9 +113,41 @@ uint16_t DosFileTable::OpenPath(const std::string& path, uint8_t access, uint16_
     return DosErrorFromErrno(error, true);
   }
 
+  if (code == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) && !TakeStream(slot, fd)) {
+    const int error = errno;
+    ::close(fd);
+    return DosErrorFromErrno(error, true);
+  }
   descriptors_[slot] = fd;
   handle = slot;
   return machine::kDosOk;
+}
+
+bool DosFileTable::TakeStream(uint16_t slot, int fd) {
+  std::vector<uint8_t>& bytes = stream_[slot];
+  bytes.clear();
+  constexpr size_t kChunk = 64 * 1024;
+  while (bytes.size() < kMostStreamBytes) {
+    const size_t at = bytes.size();
+    bytes.resize(std::min(at + kChunk, kMostStreamBytes));
+    const ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
+    if (got < 0 && errno == EINTR) {
+      bytes.resize(at);
+      continue;
+    }
+    if (got <= 0) {
+      bytes.resize(at);
+      if (got < 0) {
+        std::vector<uint8_t>().swap(bytes);
+        return false;
+      }
+      break;
+    }
+    bytes.resize(at + size_t(got));
+  }
+  streamed_[slot] = true;
+  streamAt_[slot] = 0;
+  return true;
 }
 
 uint16_t DosFileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
@@ -122,6 +155,14 @@ uint16_t DosFileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint1
   int* fd = Descriptor(handle);
   if (fd == nullptr) return machine::kDosInvalidHandle;
   auto* bytes = static_cast<uint8_t*>(buffer);
+  if (streamed_[handle]) {
+    const std::vector<uint8_t>& stream = stream_[handle];
+    const size_t n = std::min<size_t>(count, stream.size() - streamAt_[handle]);
+    std::memcpy(bytes, stream.data() + streamAt_[handle], n);
+    streamAt_[handle] += n;
+    done = static_cast<uint16_t>(n);
+    return machine::kDosOk;
+  }
   while (done < count) {
     const ssize_t got = ::read(*fd, bytes + done, count - done);
     if (got < 0) {
@@ -137,6 +178,10 @@ uint16_t DosFileTable::Read(uint16_t handle, void* buffer, uint16_t count, uint1
 uint16_t DosFileTable::Size(uint16_t handle, int32_t& size) {
   int* fd = Descriptor(handle);
   if (fd == nullptr) return machine::kDosInvalidHandle;
+  if (streamed_[handle]) {
+    size = static_cast<int32_t>(stream_[handle].size());
+    return machine::kDosOk;
+  }
   struct stat info;
   if (::fstat(*fd, &info) != 0) return machine::kDosAccessDenied;
   const off_t length = info.st_size < 0 ? 0 : info.st_size;
@@ -151,6 +196,8 @@ uint16_t DosFileTable::Close(uint16_t handle) {
   // either way. Nothing is written through these handles, so no data can be lost there.
   ::close(*fd);
   *fd = -1;
+  streamed_[handle] = false;
+  std::vector<uint8_t>().swap(stream_[handle]);
   return machine::kDosOk;
 }
 

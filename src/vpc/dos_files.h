@@ -4,14 +4,21 @@
 // "invalid handle". Files get handles 5-19, so at most 15 are open at once, as with DOS's
 // 20-entry handle table; the 16th open fails with "too many open files".
 //
+// A pipe (a FIFO, a socket, a shell's process substitution) has no length to ask for, and a
+// program that loads a file asks for the length first: opened for reading, its bytes are taken
+// whole at the open (up to kMostStreamBytes, more than conventional memory holds) and served
+// from memory, so that the program sees a file as long as what came through.
+//
 // Nothing here throws: every host failure becomes the DOS error code that DOS gives for the
 // same situation.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace vpc {
 
@@ -22,6 +29,7 @@ class DosFileTable {
  public:
   static constexpr uint16_t kFirstHandle = 5;
   static constexpr uint16_t kHandleCount = 20;
+  static constexpr size_t kMostStreamBytes = size_t{16} << 20;
 
   DosFileTable() { descriptors_.fill(-1); }
   ~DosFileTable();
@@ -48,8 +56,14 @@ class DosFileTable {
 
  private:
   int* Descriptor(uint16_t handle);
+  // Takes a pipe's bytes into its slot's memory; false (errno set) if reading failed.
+  bool TakeStream(uint16_t slot, int fd);
 
   std::array<int, kHandleCount> descriptors_;
+  // A pipe's bytes and how far the program has read them; `streamed_` marks such a slot.
+  std::array<std::vector<uint8_t>, kHandleCount> stream_;
+  std::array<size_t, kHandleCount> streamAt_{};
+  std::array<bool, kHandleCount> streamed_{};
 };
 
 }  // namespace vpc

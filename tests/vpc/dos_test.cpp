@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vpc/bios.h"
@@ -144,6 +146,46 @@ TEST_F(DosFilesTest, ReadShortReadSizeAndClose) {
   EXPECT_EQ(files_.Close(handle), 6) << "closed twice";
   EXPECT_EQ(files_.Read(handle, buffer, 1, done), 6);
   EXPECT_EQ(files_.Size(handle, size), 6);
+}
+
+// A pipe, as a shell's process substitution hands it over (/dev/fd/N): more than one of the
+// host's reads and more than one of DOS's 64 KiB reads come through, and its length is theirs.
+TEST_F(DosFilesTest, APipeIsAFileAsLongAsWhatCameThroughIt) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::vector<uint8_t> sent(150000);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 7 + i / 251);
+  std::thread writer([&] {
+    for (size_t at = 0; at < sent.size();) {
+      const ssize_t n =
+          ::write(ends[1], sent.data() + at, std::min<size_t>(5000, sent.size() - at));
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    ::close(ends[1]);
+  });
+  uint16_t handle = 0;
+  const uint16_t opened = Open("/proc/self/fd/" + std::to_string(ends[0]), 0, handle);
+  int32_t size = -1;
+  uint16_t closed = 0xFFFF;
+  std::vector<uint8_t> got;
+  static uint8_t buffer[65535];
+  if (opened == 0) {
+    files_.Size(handle, size);
+    for (uint16_t done = 1; done > 0 && files_.Read(handle, buffer, sizeof buffer, done) == 0;)
+      got.insert(got.end(), buffer, buffer + done);
+    closed = files_.Close(handle);
+  } else {
+    while (::read(ends[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(size, int32_t(sent.size()));
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(files_.OpenCount(), 0);
 }
 
 TEST_F(DosFilesTest, BadHandles) {
