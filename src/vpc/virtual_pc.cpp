@@ -227,7 +227,6 @@ machine::FarPtr VirtualPc::RegisterHandler(machine::InterruptHandler handler) {
                                 kProgramCodeSegment};
   handlers_.push_back(Handler{address, Linear(address), handler, nullptr, nullptr});
   lastCalled_ = nullptr;
-  delivered_ = nullptr;
   return address;
 }
 
@@ -236,7 +235,6 @@ machine::FarPtr VirtualPc::RegisterFirmwareHandler(uint16_t offset, void (*handl
   const machine::FarPtr address{offset, kBiosSegment};
   handlers_.push_back(Handler{address, Linear(address), nullptr, handler, context});
   lastCalled_ = nullptr;
-  delivered_ = nullptr;
   return address;
 }
 
@@ -308,19 +306,7 @@ bool VirtualPc::InInterrupt() const { return tInInterrupt_; }
     // The CPU clears IF on entry; the interrupt return restores it.
     interruptFlag_ = false;
     try {
-      // The vector's entry, its four bytes as they stand, against the one that led to the
-      // handler last time: on a tick, the handler without working out its address.
-      const uint8_t vector = pic.Vector(irq);
-      uint32_t entry;
-      std::memcpy(&entry, ram_.get() + uint32_t{vector} * 4, sizeof entry);
-      if (delivered_ != nullptr && entry == deliveredEntry_) [[likely]] {
-        Invoke(*delivered_);
-      } else {
-        // No code there: like a vector into an IRET, nothing happens (and no EOI is sent).
-        delivered_ = FindHandler(Linear(GetVector(vector)));
-        deliveredEntry_ = entry;
-        if (delivered_ != nullptr) Invoke(*delivered_);
-      }
+      Call(Linear(GetVector(pic.Vector(irq))));
     } catch (const ProgramExit&) {
       // A handler ended the program; the program thread learns it at its next step.
     }

@@ -351,7 +351,7 @@ class VirtualPc {
   void TimelineWait(const std::function<bool()>& ready, Clock deadline);
   [[noreturn]] void StopProgram();
   const Handler* FindHandler(uint32_t linear) const;
-  void Call(uint32_t linear);           // CallFar's body
+  void Call(uint32_t linear);           // CallFar's body, inline where interrupts are delivered
   void Invoke(const Handler& handler);  // runs it in interrupt context
   void DeliverInterrupts();
   void RenderAudio(Clock upTo);
@@ -379,10 +379,6 @@ class VirtualPc {
   bool interruptFlag_ = true;
   std::vector<Handler> handlers_;
   const Handler* lastCalled_ = nullptr;  // the handler called last; null when the list grows
-  // The handler that an interrupt's vector entry (deliveredEntry_) led to last; null when the
-  // list grows.
-  const Handler* delivered_ = nullptr;
-  uint32_t deliveredEntry_ = 0;
 
   // The CPU: held by the program thread while it runs, by interrupt context otherwise.
   mutable std::mutex cpu_;

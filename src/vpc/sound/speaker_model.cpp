@@ -134,7 +134,6 @@ SpeakerModel::SpeakerModel(uint32_t sampleRate, Clock start)
   base_ = firstSample_;
   residual_.assign(1024, 0.0f);
   jump_.assign(1024, 0.0f);
-  buffered_ = residual_.size();
 }
 
 uint64_t SpeakerModel::SampleAt(Clock when) const {
@@ -161,7 +160,7 @@ uint64_t SpeakerModel::SampleAt(Clock when) const {
   // On every tick twice: the usual case first, with nothing to call (an edge near the
   // start, or one for which the buffers must grow, goes the long way).
   const size_t first = size_t(n0 - kLead - base_);
-  if (n0 < base_ + kLead || first + kTaps > buffered_) [[unlikely]] {
+  if (n0 < base_ + kLead || first + kTaps > residual_.size()) [[unlikely]] {
     EdgeSlowly(n0, row0, row1, weight, delta);
     return false;
   }
@@ -198,7 +197,6 @@ void SpeakerModel::EdgeSlowly(uint64_t n0, const float* row0, const float* row1,
   const size_t size = std::max(end, 2 * residual_.size());
   residual_.resize(size, 0.0f);
   jump_.resize(size, 0.0f);
-  buffered_ = size;
   AddStep(residual_.data() + first, row0, row1, weight, delta);
   jump_[first + kHalfTaps] += delta;
   pending_ = std::max(pending_, end);
@@ -217,7 +215,6 @@ void SpeakerModel::EdgeNearStart(uint64_t n0, const float* row0, const float* ro
   if (size_t(end) > residual_.size()) {
     residual_.resize(size_t(end), 0.0f);
     jump_.resize(size_t(end), 0.0f);
-    buffered_ = size_t(end);
   }
   for (int k = 0; k < kTaps; ++k) {
     if (first + k < 0) continue;

@@ -133,7 +133,6 @@ class SpeakerModel {
   std::vector<float> residual_;
   std::vector<float> jump_;
   size_t pending_ = 0;  // entries of residual_/jump_ in use
-  size_t buffered_;     // their size (one load on an edge's way, where size() takes four)
   float held_;          // the ideal level as of sample base_ - 1
   double blockerIn_;    // DC blocker state: previous input and output
   double blockerOut_ = 0.0;
