@@ -383,6 +383,7 @@ vpc::Options QuarnMachine::MachineOptions() {
   options.vga = !plan_.options.ega;
   options.commandTail = plan_.commandLine.tail;
   options.fileDrive = plan_.commandLine.dosFile;
+  options.stopFd = StopFd();
   for (char** e = environ; *e != nullptr; ++e) options.environment.emplace_back(*e);
   options.runner = [this](const std::string& program, const std::string&) {
     return RunChild(program);

@@ -22,6 +22,7 @@ Dos::Dos(VirtualPc& pc, const Options& options)
       runner_(options.runner),
       commandTail_(options.commandTail),
       environment_(BuildDosEnvironment(options.environment)),
+      files_(options.stopFd),
       driveFolder_(options.fileDrive.folder),
       drive_(options.fileDrive.folderNames) {
   WriteProcessArea();
@@ -47,6 +48,14 @@ void Dos::WriteProcessArea() {
 }
 
 uint16_t Dos::Open(const char* name, uint8_t length, uint8_t access, uint16_t& handle) {
+  const uint16_t error = OpenFile(name, length, access, handle);
+  // The run is being stopped: the program goes no further than the open it was held in, so
+  // that it says nothing of a file it never had.
+  if (files_.Stopped()) pc_.ExitProgram(0);
+  return error;
+}
+
+uint16_t Dos::OpenFile(const char* name, uint8_t length, uint8_t access, uint16_t& handle) {
   const bool onDrive = !driveFolder_.empty() && name != nullptr && length >= 2 &&
                        DosUpperCase(static_cast<uint8_t>(name[0])) == kFileDrive && name[1] == ':';
   if (!onDrive) return files_.Open(name, length, access, handle);

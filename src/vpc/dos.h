@@ -35,6 +35,7 @@ class Dos {
 
   // ---- Files (see DosFileTable for the error codes) ----------------------------------------
   // A name on drive D: is a short name of the file's folder; any other name is a host path.
+  // Ends the program there (ProgramExit) when a stop came while the open waited for a pipe.
   uint16_t Open(const char* name, uint8_t length, uint8_t access, uint16_t& handle);
   uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
   uint16_t Size(uint16_t handle, int32_t& size);
@@ -66,6 +67,7 @@ class Dos {
   std::vector<std::string> ConsoleLines() const;
 
  private:
+  uint16_t OpenFile(const char* name, uint8_t length, uint8_t access, uint16_t& handle);
   uint16_t RunProgram(const char* program, uint8_t length, const uint8_t* tail);
   VirtualPc& pc_;
   ProgramRunner runner_;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,20 @@ bool DosFileTable::TakeStream(uint16_t slot, int fd) {
   bytes.clear();
   constexpr size_t kChunk = 64 * 1024;
   while (bytes.size() < kMostStreamBytes) {
+    if (stopFd_ >= 0) {
+      pollfd waits[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        std::vector<uint8_t>().swap(bytes);
+        return false;
+      }
+      if (waits[1].revents & POLLIN) {
+        stopped_ = true;
+        std::vector<uint8_t>().swap(bytes);
+        errno = EINTR;
+        return false;
+      }
+    }
     const size_t at = bytes.size();
     bytes.resize(std::min(at + kChunk, kMostStreamBytes));
     const ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);

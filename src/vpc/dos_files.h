@@ -7,7 +7,9 @@
 // A pipe (a FIFO, a socket, a shell's process substitution) has no length to ask for, and a
 // program that loads a file asks for the length first: opened for reading, its bytes are taken
 // whole at the open (up to kMostStreamBytes, more than conventional memory holds) and served
-// from memory, so that the program sees a file as long as what came through.
+// from memory, so that the program sees a file as long as what came through. A writer that
+// holds such a pipe open and sends nothing would hold the open for ever: the wait also ends
+// when the stop descriptor becomes readable, and the open then reports the stop (Stopped()).
 //
 // Nothing here throws: every host failure becomes the DOS error code that DOS gives for the
 // same situation.
@@ -31,7 +33,8 @@ class DosFileTable {
   static constexpr uint16_t kHandleCount = 20;
   static constexpr size_t kMostStreamBytes = size_t{16} << 20;
 
-  DosFileTable() { descriptors_.fill(-1); }
+  // `stopFd`: readable once the run is to stop (-1: none).
+  explicit DosFileTable(int stopFd = -1) : stopFd_(stopFd) { descriptors_.fill(-1); }
   ~DosFileTable();
   DosFileTable(const DosFileTable&) = delete;
   DosFileTable& operator=(const DosFileTable&) = delete;
@@ -53,12 +56,18 @@ class DosFileTable {
   uint16_t Close(uint16_t handle);
 
   int OpenCount() const;
+  // A stop came while an open waited for a pipe's bytes; that open failed and has to be the
+  // program's last call.
+  bool Stopped() const { return stopped_; }
 
  private:
   int* Descriptor(uint16_t handle);
-  // Takes a pipe's bytes into its slot's memory; false (errno set) if reading failed.
+  // Takes a pipe's bytes into its slot's memory; false (errno set) if reading failed or a stop
+  // came first.
   bool TakeStream(uint16_t slot, int fd);
 
+  int stopFd_;
+  bool stopped_ = false;
   std::array<int, kHandleCount> descriptors_;
   // A pipe's bytes and how far the program has read them; `streamed_` marks such a slot.
   std::array<std::vector<uint8_t>, kHandleCount> stream_;

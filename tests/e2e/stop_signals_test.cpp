@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,60 @@ TEST(StopSignals, HeadlessEverySignalFinishesTheWavAndThenEndsTheProcess) {
     EXPECT_EQ(WTERMSIG(status), sig) << strsignal(sig);
     ExpectFinishedWav(wav, strsignal(sig));
     EXPECT_FALSE(HasTemporaryFile(dir)) << strsignal(sig);
+  }
+}
+
+// Whether the process has `path` open, waiting for it at most 10 s.
+bool HasOpen(pid_t pid, const fs::path& path) {
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fds, ec)) {
+      if (fs::read_symlink(e.path(), ec) == path) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A named pipe whose writer opens it and sends nothing holds the program at its open: a stop
+// ends the run there all the same, by the signal, with nothing recorded and no word from the
+// program of a file it never had.
+TEST(StopSignals, ASoundFileThatIsAPipeWithASilentWriterDoesNotHoldTheStop) {
+  const fs::path dir = e2e::TempDir("stop-silent-pipe");
+  const fs::path fifo = dir / "sound";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  e2e::WriteText(dir / "keys.txt", "wait 1000\ntap F10\n");
+  const fs::path wav = dir / "out.wav";
+  const std::vector<std::vector<std::string>> runs = {
+      {"--display=none", "--audio=wav:" + wav.string()},
+      {"--display=none", "--audio=wav:" + wav.string(), "--keys=" + (dir / "keys.txt").string()},
+      {"--display=none", "--audio=none"},
+  };
+  for (const auto& options : runs) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string what = std::string(strsignal(sig)) + ", " + options.back();
+      std::vector<std::string> arguments = options;
+      arguments.push_back(fifo.string());
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".out.wav.", 0) == 0) fs::remove(e.path());
+      // The writer is there before quarn reads, and stays silent: opened for reading and
+      // writing, a FIFO opens at once.
+      const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      const pid_t pid = e2e::StartQuarn(arguments, dir / "log");
+      EXPECT_TRUE(HasOpen(pid, fifo)) << what << ": quarn never opened the pipe";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      kill(pid, sig);
+      const int status = e2e::WaitStatus(pid, 10);
+      close(writer);
+      const std::string log = e2e::ReadBytes(dir / "log");
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+          << what << ": status " << status << " " << log;
+      EXPECT_EQ(log.find("File Open Error"), std::string::npos) << what << ": " << log;
+      EXPECT_FALSE(fs::exists(wav)) << what;
+      EXPECT_FALSE(HasTemporaryFile(dir)) << what;
+    }
   }
 }
 
