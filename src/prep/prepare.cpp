@@ -57,6 +57,8 @@ std::string Fixed(double value, int decimals) {
 
 std::string Seconds(double seconds) { return Fixed(seconds, 2) + " s"; }
 
+std::string Samples(uint64_t n) { return Grouped(n) + (n == 1 ? " sample" : " samples"); }
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -268,8 +270,8 @@ void Report(std::FILE* out, const PrepOptions& options, const SoundFile& sound,
       channels == 1 ? "mono" : std::to_string(channels) + " channels mixed to mono";
   std::fprintf(out, "Input:   %s, %s at %d Hz, %s\n", options.input.c_str(), inputLasts.c_str(),
                sound.info.samplerate, layout.c_str());
-  std::fprintf(out, "Output:  %s, %s samples, %s at %s samples/s (divisor %d)\n",
-               options.output.c_str(), Grouped(made.bytes.size()).c_str(),
+  std::fprintf(out, "Output:  %s, %s, %s at %s samples/s (divisor %d)\n", options.output.c_str(),
+               Samples(made.bytes.size()).c_str(),
                Seconds(double(made.bytes.size()) / outputRate).c_str(),
                Fixed(outputRate, 1).c_str(), options.divisor);
   if (made.trimmed) {
@@ -293,7 +295,7 @@ void Report(std::FILE* out, const PrepOptions& options, const SoundFile& sound,
     std::fprintf(out, "Bytes:   %d to %d (0 to %d sound at divisor %d)\n", *lowest, *highest, top,
                  options.divisor);
   }
-  std::fprintf(out, "Clipped: %s samples\n", Grouped(made.clipped).c_str());
+  std::fprintf(out, "Clipped: %s\n", Samples(made.clipped).c_str());
 }
 
 // The whole run after the options: the sound read, resampled to the speed, cut where it must
@@ -315,8 +317,7 @@ int Prepare(const PrepOptions& options) {
     return 1;
   }
   const size_t limit = size_t(largest);
-  const std::string limitText =
-      Seconds(double(limit) / outputRate) + " (" + Grouped(limit) + " samples)";
+  const std::string limitText = Seconds(double(limit) / outputRate) + " (" + Samples(limit) + ")";
   // A stream (a pipe, a FIFO) has its length written before its writer knew it: sox and ffmpeg
   // put the largest a header holds there. Only a file that can be seeked in says how long it is;
   // a stream's length is what it turns out to hold.
@@ -357,6 +358,18 @@ int Prepare(const PrepOptions& options) {
     return 1;
   }
   if (made.trimmed) samples.resize(limit);
+  // An empty raw file plays as nothing at all: better said now than found out in quarn.
+  if (samples.empty()) {
+    Complain(options.input +
+             (framesRead == 0
+                  ? " holds no sound"
+                  : " is " + Samples(uint64_t(framesRead)) + " at " +
+                        std::to_string(sound.info.samplerate) + " Hz, shorter than one sample at " +
+                        Fixed(outputRate, 1) + " samples/s (divisor " +
+                        std::to_string(options.divisor) + ")") +
+             ": there is nothing to write");
+    return 1;
+  }
 
   Quantize(options, samples, made);
   // Raw bytes into standard output (a pipe) must not get the report in them. Looked at before

@@ -280,6 +280,54 @@ TEST(QuarnPrep, BadInputGetsAClearMessageAnExitCodeAndNothingWritten) {
   EXPECT_EQ(Listing(dir), before);
 }
 
+std::string Word(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// A mono WAV of 16-bit `data`, its sizes as a header says them (a streamed one says more).
+std::string Wav16(uint32_t rate, const std::string& data, uint32_t dataSize) {
+  return "RIFF" + Word(dataSize + 36, 4) + "WAVEfmt " + Word(16, 4) + Word(1, 2) + Word(1, 2) +
+         Word(rate, 4) + Word(rate * 2, 4) + Word(2, 2) + Word(16, 2) + "data" + Word(dataSize, 4) +
+         data;
+}
+
+// An input that gives no sample at the player's rate would make an empty file that plays as
+// nothing: it is refused; one that gives a single sample is made.
+TEST(QuarnPrep, AnInputTooShortForOneSampleIsRefusedAndOneSampleIsMade) {
+  const fs::path dir = e2e::TempDir("prep-tiny");
+  const fs::path wav = dir / "tiny.wav", raw = dir / "tiny.raw";
+  const struct {
+    uint32_t rate;
+    int frames;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {8000, 1, 0, "Output:  " + raw.string() + ", 1 sample, 0.00 s at 9178.3 samples/s"},
+      {8000, 0, 1, "quarn-prep: " + wav.string() + " holds no sound: there is nothing to write"},
+      {44100, 1, 1,
+       "quarn-prep: " + wav.string() +
+           " is 1 sample at 44100 Hz, shorter than one sample at 9178.3 samples/s (divisor 65): "
+           "there is nothing to write"},
+      {2000000000, 1000, 1,
+       "quarn-prep: " + wav.string() + " is 1,000 samples at 2000000000 Hz, shorter than one"},
+  };
+  for (const auto& c : cases) {
+    std::string data;
+    for (int i = 0; i < c.frames; ++i) data += Word(uint16_t(int16_t(i % 2 ? 9000 : -9000)), 2);
+    e2e::WriteText(wav, Wav16(c.rate, data, uint32_t(data.size())));
+    fs::remove(raw);
+    const RunResult run = e2e::RunQuarnPrep({wav.string(), raw.string()});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(fs::exists(raw), c.exitCode == 0) << c.rate;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(fs::file_size(raw), 1u);
+    }
+  }
+}
+
 TEST(QuarnPrep, ASoundTooLongToLoadIsRefusedOrTrimmedToExactlyWhatQuarnLoads) {
   const fs::path dir = e2e::TempDir("prep-long");
   const fs::path wav = dir / "long.wav", raw = dir / "long.raw";
@@ -325,19 +373,12 @@ TEST(QuarnPrep, ASoundTooLongToLoadIsRefusedOrTrimmedToExactlyWhatQuarnLoads) {
 // holds, since its writer could not go back to fill them in: only what the stream holds counts.
 TEST(QuarnPrep, AStreamedWavIsAsLongAsWhatItHoldsNotWhatItsHeaderSays) {
   const fs::path dir = e2e::TempDir("prep-stream");
-  auto word = [](uint32_t v, int bytes) {
-    std::string s;
-    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
-    return s;
-  };
   const uint32_t rate = 8000;
   auto streamed = [&](double seconds) {
     std::string data;
     for (int i = 0; i < int(seconds * rate); ++i)
-      data += word(uint16_t(int16_t(8000 * std::sin(2 * M_PI * 300 * i / rate))), 2);
-    return "RIFF" + word(0x7FFFF024, 4) + "WAVEfmt " + word(16, 4) + word(1, 2) + word(1, 2) +
-           word(rate, 4) + word(rate * 2, 4) + word(2, 2) + word(16, 2) + "data" +
-           word(0x7FFFF000, 4) + data;
+      data += Word(uint16_t(int16_t(8000 * std::sin(2 * M_PI * 300 * i / rate))), 2);
+    return Wav16(rate, data, 0x7FFFF000);
   };
   const std::string prep = e2e::BinaryDir() + "/src/quarn-prep";
   const struct {
