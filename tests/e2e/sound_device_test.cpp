@@ -1,8 +1,11 @@
 // A sound device that goes away while quarn plays, through SDL itself: its disk driver writing
 // to a full device is taken for a device unplugged, as a USB headset pulled out would be. The
 // run goes on in real time without sound, says so once, and ends as usual.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -44,6 +47,32 @@ TEST(SoundDevice, ADeviceThatGoesAwayIsToldOnceAndTheRunGoesOn) {
   // Real time all along: the script's 3.5 s, neither hurried nor held up.
   EXPECT_GT(seconds, 3.4);
   EXPECT_LT(seconds, 10);
+}
+
+// The disk driver writing into a pipe that is open but never read: its thread blocks in a
+// write, the device stalls and is left alone with its stream still full. The run still ends
+// when the program does; exit()'s flush of that stream used to wait for the reader for ever.
+TEST(SoundDevice, ARunWhoseDeviceStalledInAWriteStillEnds) {
+  const fs::path dir = e2e::TempDir("device-stalled");
+  const fs::path fifo = dir / "never-read";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that is there and takes nothing.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // Past the 5 s after which a silent device is given up.
+  e2e::WriteText(dir / "keys.txt", "wait 6500\ntap F10\n");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+  const e2e::RunResult run =
+      e2e::RunQuarn({"--display=none", "--audio=auto", "--keys=" + (dir / "keys.txt").string(),
+                     e2e::SourceDir() + "/samples/demo.raw"},
+                    20);
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_AUDIODRIVER");
+  close(reader);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Have a nice Velmo !"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("quarn: the sound device went away"), std::string::npos) << run.output;
 }
 
 }  // namespace

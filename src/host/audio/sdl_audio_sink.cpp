@@ -22,6 +22,8 @@ constexpr float kFadePerSample = 0.995f;
 // Stalled devices that are left open before the sink stops trying again.
 constexpr size_t kMaxAbandoned = 4;
 
+std::atomic<bool> deviceLeftAlone{false};
+
 std::string OneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -135,6 +137,7 @@ class SdlSoundDevice final : public SoundDevice {
     // Silent from now on if it ever wakes; the shared part stays for it.
     shared_->abandoned.store(true);
     audio_->DeviceLeftAlone();
+    deviceLeftAlone.store(true);
   }
 
  private:
@@ -159,6 +162,8 @@ class SdlSoundDevice final : public SoundDevice {
 };
 
 }  // namespace
+
+bool SoundDeviceLeftAlone() { return deviceLeftAlone.load(); }
 
 SdlAudioSink::DeviceFactory SdlSoundDevices() {
   auto audio = std::make_shared<SdlAudio>();

@@ -157,6 +157,11 @@ class SdlAudioSink final : public AudioSink {
 // SDL's default output devices, one after the other, SDL's audio running while any is there.
 SdlAudioSink::DeviceFactory SdlSoundDevices();
 
+// True once a sound device of SDL's was left to itself, stalled. It may hold a stdio stream
+// that never drains (SDL's disk driver writing into a pipe nobody reads), and exit() flushes
+// every stream: the process then ends by _exit, its own streams flushed first.
+bool SoundDeviceLeftAlone();
+
 // The sound card at the speaker model's default rate; it fails where there is no audio driver,
 // no device, or the device is busy. `notify` hears of a device that fails later.
 Result<std::unique_ptr<AudioSink>> OpenSoundCard(SdlAudioSink::Notify notify = nullptr);
