@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,30 @@ TEST(WavSinkTest, TheTargetIsTheWholeRecordingOrWhatItWasBefore) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.wav"));
   ASSERT_TRUE(soundtest::ReadWav(target, &wav));
   EXPECT_EQ(wav.samples.size(), 20u);
+  std::filesystem::remove_all(dir);
+}
+
+// A file that may be written in a folder that takes no new names: no recording can be made
+// beside it, and written in place it would be emptied at once and lost if the run then failed;
+// it is refused and left as it was.
+TEST(WavSinkTest, AnExistingFileInAFolderThatTakesNoNewNamesIsLeftAlone) {
+  const std::string dir = FreshDir("closed_folder");
+  const std::string target = dir + "/out.wav";
+  {
+    std::ofstream old(target);
+    old << "an older take";
+  }
+  ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  // As root, permission bits stop nobody: file access as an ordinary user, on this thread only.
+  const bool root = geteuid() == 0;
+  if (root) setfsuid(65534);
+  const std::string failure = FailureOf(host::OpenWavFile(target, 96000, false));
+  if (root) setfsuid(0);
+  chmod(dir.c_str(), 0755);
+  EXPECT_EQ(failure, "cannot write in the folder of " + target + ": Permission denied");
+  EXPECT_EQ(ReadText(target), "an older take");
+  EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"out.wav"}));
   std::filesystem::remove_all(dir);
 }
 

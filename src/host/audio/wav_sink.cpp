@@ -124,10 +124,17 @@ WavSink::WavSink(const std::string& path, uint32_t rate, bool paced) : path_(pat
     if (fd_ >= 0) {
       tempPath_ = temp;
       fchmod(fd_, exists ? (st.st_mode & 07777) : NewFileMode());
+    } else if (exists) {
+      // Written in place, the file would be emptied now and lost to a run that fails or is
+      // killed before it ends: it is left as it is.
+      Fail("cannot write in the folder of", errno);
+      stopped_ = true;
+      return;
     }
   }
   if (fd_ < 0) {
-    // A device or a FIFO, or a directory that takes no new names: the target itself.
+    // A device or a FIFO, or a new file in a directory that takes no new names (where this
+    // open most likely fails too): the target itself.
     fd_ = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd_ < 0) {
       Fail("cannot create", errno);

@@ -3,7 +3,8 @@
 // The file is written under a temporary name beside the target and takes the target's name
 // when the sink is closed, with its header complete; so the target is either the whole
 // recording or what it was before, and a run that never started (Abandon) leaves nothing. A
-// target that is no regular file (a device, a FIFO) is written directly.
+// target that is no regular file (a device, a FIFO) is written directly; an existing file
+// whose folder takes no temporary file is refused rather than emptied.
 //
 // The header leaves room (a JUNK chunk) for the ds64 chunk of RF64: a recording whose data
 // outgrows the 32-bit sizes of RIFF (4 GiB, some six hours at 96 kHz) becomes an RF64 file on
