@@ -153,9 +153,16 @@ host::Status CheckOutput(const PrepOptions& options) {
   return {};
 }
 
+// What was read of the input.
+struct InputRead {
+  sf_count_t frames = 0;
+  // Samples that were no number (NaN, infinite: a float file's damage), taken as silence.
+  uint64_t invalid = 0;
+};
+
 // Reads the whole input (or, with `wanted`, enough of it), mixed to mono and resampled.
 host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, ProgressBar& progress,
-                      std::vector<float>& samples, sf_count_t& read) {
+                      std::vector<float>& samples, InputRead& read) {
   const double inputRate = sound.info.samplerate;
   const size_t channels = size_t(sound.info.channels);
   soxr_error_t failure = nullptr;
@@ -169,7 +176,7 @@ host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, Progre
   // The input frames that give `wanted` output samples, for the progress of a trimmed run.
   const double total = std::min(double(sound.info.frames > 0 ? sound.info.frames : 0),
                                 double(wanted) * inputRate / outputRate);
-  read = 0;
+  read = {};
   bool ended = false;
   while (!ended && samples.size() < wanted) {
     if (gSignal.load() != 0) break;
@@ -177,7 +184,16 @@ host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, Progre
     ended = got <= 0;
     for (sf_count_t i = 0; i < got; ++i) {
       float sum = 0;
-      for (size_t c = 0; c < channels; ++c) sum += frames[size_t(i) * channels + c];
+      for (size_t c = 0; c < channels; ++c) {
+        // The resampler would spread one such sample over its filter's length, and the
+        // quantizer's feedback over all that follows.
+        const float s = frames[size_t(i) * channels + c];
+        if (std::isfinite(s)) {
+          sum += s;
+        } else {
+          ++read.invalid;
+        }
+      }
       mono[size_t(i)] = sum / float(channels);
     }
     // Feeds the chunk (or, at the end, nothing, which flushes the resampler's delay).
@@ -193,8 +209,8 @@ host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, Progre
       if (ended ? made == 0 : offset >= size_t(got) && made < out.size()) break;
     }
     if (failure != nullptr) break;
-    read += std::max<sf_count_t>(got, 0);
-    if (total > 0) progress.Show(double(read) / total);
+    read.frames += std::max<sf_count_t>(got, 0);
+    if (total > 0) progress.Show(double(read.frames) / total);
   }
   soxr_delete(resampler);
   if (failure != nullptr) {
@@ -210,6 +226,7 @@ host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, Progre
 struct Made {
   std::vector<uint8_t> bytes;
   bool trimmed = false;
+  uint64_t invalid = 0;  // input samples that were no number
   double gain = 1;
   uint64_t clipped = 0;
 };
@@ -296,6 +313,10 @@ void Report(std::FILE* out, const PrepOptions& options, const SoundFile& sound,
                  options.divisor);
   }
   std::fprintf(out, "Clipped: %s\n", Samples(made.clipped).c_str());
+  if (made.invalid > 0) {
+    std::fprintf(out, "Invalid: %s of the input (NaN or infinite), taken as silence\n",
+                 Samples(made.invalid).c_str());
+  }
 }
 
 // The whole run after the options: the sound read, resampled to the speed, cut where it must
@@ -337,9 +358,9 @@ int Prepare(const PrepOptions& options) {
   ProgressBar progress(::isatty(STDERR_FILENO) && inputSeconds >= kProgressSeconds);
   std::vector<float> samples;
   // Without --trim, one sample past the limit is enough to know the input is too long.
-  sf_count_t framesRead = 0;
+  InputRead input;
   const host::Status read =
-      Resample(sound, outputRate, options.trim ? limit : limit + 1, progress, samples, framesRead);
+      Resample(sound, outputRate, options.trim ? limit : limit + 1, progress, samples, input);
   progress.Clear();
   if (gSignal.load() != 0) return Interrupted(options);
   if (!read.ok()) {
@@ -348,7 +369,8 @@ int Prepare(const PrepOptions& options) {
   }
   Made made;
   made.trimmed = samples.size() > limit;
-  if (!lengthKnown) inputSeconds = double(framesRead) / inputRate;
+  made.invalid = input.invalid;
+  if (!lengthKnown) inputSeconds = double(input.frames) / inputRate;
   // A stream cut short was not read to its end.
   const std::string inputLasts = lengthKnown || !made.trimmed
                                      ? Seconds(inputSeconds)
@@ -361,9 +383,9 @@ int Prepare(const PrepOptions& options) {
   // An empty raw file plays as nothing at all: better said now than found out in quarn.
   if (samples.empty()) {
     Complain(options.input +
-             (framesRead == 0
+             (input.frames == 0
                   ? " holds no sound"
-                  : " is " + Samples(uint64_t(framesRead)) + " at " +
+                  : " is " + Samples(uint64_t(input.frames)) + " at " +
                         std::to_string(sound.info.samplerate) + " Hz, shorter than one sample at " +
                         Fixed(outputRate, 1) + " samples/s (divisor " +
                         std::to_string(options.divisor) + ")") +

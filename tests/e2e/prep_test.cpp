@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -286,11 +287,55 @@ std::string Word(uint32_t v, int bytes) {
   return s;
 }
 
-// A mono WAV of 16-bit `data`, its sizes as a header says them (a streamed one says more).
+// A mono WAV of `data` in `format` (1 integers, 3 floats) of `bits`, its sizes as a header says
+// them (a streamed one says more).
+std::string Wav(uint16_t format, uint16_t bits, uint32_t rate, const std::string& data,
+                uint32_t dataSize) {
+  const uint32_t bytes = bits / 8u;
+  return "RIFF" + Word(dataSize + 36, 4) + "WAVEfmt " + Word(16, 4) + Word(format, 2) + Word(1, 2) +
+         Word(rate, 4) + Word(rate * bytes, 4) + Word(bytes, 2) + Word(bits, 2) + "data" +
+         Word(dataSize, 4) + data;
+}
+
 std::string Wav16(uint32_t rate, const std::string& data, uint32_t dataSize) {
-  return "RIFF" + Word(dataSize + 36, 4) + "WAVEfmt " + Word(16, 4) + Word(1, 2) + Word(1, 2) +
-         Word(rate, 4) + Word(rate * 2, 4) + Word(2, 2) + Word(16, 2) + "data" + Word(dataSize, 4) +
-         data;
+  return Wav(1, 16, rate, data, dataSize);
+}
+
+// A float WAV may hold samples that are no number; each is silence, and only it.
+TEST(QuarnPrep, NanAndInfiniteSamplesOfAFloatWavAreSilenceAndSaidSo) {
+  const fs::path dir = e2e::TempDir("prep-nan");
+  const uint32_t rate = 44100;
+  auto floats = [&](bool damaged) {
+    std::string data;
+    for (int i = 0; i < int(rate); ++i) {
+      float v = float(0.5 * std::sin(2 * M_PI * 440 * i / rate));
+      if (i == 10000) v = damaged ? std::nanf("") : 0.0f;
+      if (i == 20000) v = damaged ? INFINITY : 0.0f;
+      if (i == 30000) v = damaged ? -INFINITY : 0.0f;
+      uint32_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      data += Word(bits, 4);
+    }
+    return Wav(3, 32, rate, data, uint32_t(data.size()));
+  };
+  e2e::WriteText(dir / "damaged.wav", floats(true));
+  e2e::WriteText(dir / "silent.wav", floats(false));
+  // The shaped dither's feedback carried one such sample on to the end of the sound.
+  for (const char* dither : {"--dither=tpdf", "--dither=shaped"}) {
+    const RunResult damaged = e2e::RunQuarnPrep(
+        {"--force", dither, (dir / "damaged.wav").string(), (dir / "damaged.raw").string()});
+    const RunResult silent = e2e::RunQuarnPrep(
+        {"--force", dither, (dir / "silent.wav").string(), (dir / "silent.raw").string()});
+    ASSERT_EQ(damaged.exitCode, 0) << damaged.output;
+    ASSERT_EQ(silent.exitCode, 0) << silent.output;
+    EXPECT_NE(damaged.output.find(
+                  "\nInvalid: 3 samples of the input (NaN or infinite), taken as silence\n"),
+              std::string::npos)
+        << damaged.output;
+    EXPECT_EQ(silent.output.find("Invalid:"), std::string::npos) << silent.output;
+    EXPECT_TRUE(e2e::ReadBytes(dir / "damaged.raw") == e2e::ReadBytes(dir / "silent.raw"))
+        << dither;
+  }
 }
 
 // An input that gives no sample at the player's rate would make an empty file that plays as
