@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,24 +19,6 @@ namespace dostest {
 namespace {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// PCSTATE.EXE's lines as name -> value.
-std::map<std::string, std::string> PcState(const DosBox& box, const std::string& file) {
-  std::map<std::string, std::string> state;
-  for (const std::string& line : box.Lines(file)) {
-    std::istringstream in(line);
-    std::string name, value;
-    in >> name;
-    if (name == "vector") {
-      std::string number;
-      in >> number;
-      name += " " + number;
-    }
-    in >> value;
-    state[name] = value;
-  }
-  return state;
-}
 
 // The BIOS's count and the real-time clock, in seconds of the day.
 double BiosSeconds(const std::map<std::string, std::string>& state) {
@@ -54,11 +35,12 @@ double RtcSeconds(const std::map<std::string, std::string>& state) {
 void ExpectMachineAsBefore(const DosBox& box) {
   const auto before = PcState(box, "BEFORE.TXT");
   const auto after = PcState(box, "AFTER.TXT");
-  ASSERT_EQ(before.size(), 6u) << box.Read("BEFORE.TXT");
-  ASSERT_EQ(after.size(), 6u) << box.Read("AFTER.TXT");
-  EXPECT_EQ(after.at("vector 08"), before.at("vector 08"));
-  EXPECT_EQ(after.at("vector 09"), before.at("vector 09"));
-  EXPECT_EQ(after.at("mask"), before.at("mask"));
+  ASSERT_EQ(before.size(), kPcStateLines) << box.Read("BEFORE.TXT");
+  ASSERT_EQ(after.size(), kPcStateLines) << box.Read("AFTER.TXT");
+  for (const char* v :
+       {"vector 08", "vector 09", "vector 00", "vector 1B", "vector 23", "vector 24", "mask"}) {
+    EXPECT_EQ(after.at(v), before.at(v)) << v;
+  }
   // Channel 0 counts down from 65536 again (read as up to 65534 in its square-wave mode).
   EXPECT_GT(std::stoi(after.at("timer")), 60000);
   // The RTC has whole seconds; the BIOS count stood still while the program ran (seconds).
@@ -119,6 +101,10 @@ TEST_F(DosSession, F10SaysFarewellWithErrorlevelZeroAndTheBiosClockTellsTheTime)
   EXPECT_EQ(box_.Lines("OUT.TXT"), std::vector<std::string>{"Have a nice Velmo !"});
   EXPECT_EQ(box_.Errorlevel('Q'), 0);
   ExpectMachineAsBefore(box_);
+  const auto before = PcState(box_, "BEFORE.TXT");
+  const auto after = PcState(box_, "AFTER.TXT");
+  EXPECT_EQ(after.at("video"), before.at("video"));
+  EXPECT_EQ(after.at("cursor"), before.at("cursor"));
   // The critical-error handler the program had installed answered "fail".
   EXPECT_EQ(box_.Lines("READY.TXT"), std::vector<std::string>{"int 24h answers 3"});
 }

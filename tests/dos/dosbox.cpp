@@ -411,4 +411,21 @@ std::vector<fs::path> DosBox::CaptureFiles() const {
   return files;
 }
 
+std::map<std::string, std::string> PcState(const DosBox& box, const std::string& file) {
+  std::map<std::string, std::string> state;
+  for (const std::string& line : box.Lines(file)) {
+    std::istringstream in(line);
+    std::string name, value;
+    in >> name;
+    if (name == "vector") {
+      std::string number;
+      in >> number;
+      name += " " + number;
+    }
+    in >> value;
+    state[name] = value;
+  }
+  return state;
+}
+
 }  // namespace dostest

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,5 +125,10 @@ class DosBox {
   std::unique_ptr<Child> x_;
   std::unique_ptr<Child> dosbox_;
 };
+
+// PCSTATE.EXE's lines (tests/dos/pc_state), written into a file of drive C:, as name -> value
+// ("vector 08" -> "F000:FEA5", "mask" -> "F8", "cursor" -> "0607").
+inline constexpr size_t kPcStateLines = 13;
+std::map<std::string, std::string> PcState(const DosBox& box, const std::string& file);
 
 }  // namespace dostest

@@ -1,12 +1,16 @@
 // PCSTATE.EXE: what a DOSBox test reads of the machine after QUARN.EXE has ended, one line each
 // (built with the DOS back-end, as QUARN.EXE is):
-//   vector 08 SSSS:OOOO      the timer and keyboard vectors
-//   vector 09 SSSS:OOOO
+//   vector 08 SSSS:OOOO      the timer and keyboard vectors, and those of the divide error,
+//   vector 09 SSSS:OOOO      Ctrl-Break, Ctrl-C and the critical error
+//   vector 00 ... 1B, 23, 24
 //   mask XX                  the interrupt controller's mask
 //   timer N                  the largest count read from timer channel 0 over many reads: the
 //                            divisor it counts down from (65535 or so at the standard rate)
 //   ticks N                  the BIOS's time-of-day count
 //   rtc HH:MM:SS             the real-time clock
+//   speaker XX               port 61h (bits 0 and 1: timer 2's gate and the speaker's data)
+//   video XX                 the BIOS's video mode
+//   cursor XXXX              the cursor's shape (start and end lines) as INT 10h tells it
 #include "dos/line_text.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
@@ -36,8 +40,9 @@ void Vector(uint8_t number) {
 }  // namespace
 
 void ProgramMain() {
-  Vector(machine::kTimerVector);
-  Vector(machine::kKeyboardVector);
+  static const uint8_t kVectors[] = {
+      machine::kTimerVector, machine::kKeyboardVector, 0x00, 0x1B, 0x23, 0x24};
+  for (uint8_t number : kVectors) Vector(number);
 
   char line[40];
   char* end = AppendText(line, "mask ");
@@ -69,6 +74,21 @@ void ProgramMain() {
   end = AppendHex(end, machine::Low(r.cx), 2);
   end = AppendText(end, ":");
   end = AppendHex(end, machine::High(r.dx), 2);
+  Line(line, end);
+
+  end = AppendHex(AppendText(line, "speaker "), machine::InPort(machine::port::kSpeakerControl), 2);
+  Line(line, end);
+
+  r = machine::Registers{};
+  r.ax = 0x0F00;
+  machine::VideoBios(r);
+  end = AppendHex(AppendText(line, "video "), machine::Low(r.ax) & 0x7F, 2);
+  Line(line, end);
+
+  r = machine::Registers{};
+  r.ax = 0x0300;
+  machine::VideoBios(r);
+  end = AppendHex(AppendText(line, "cursor "), r.cx, 4);
   Line(line, end);
 
   machine::Exit(0);
