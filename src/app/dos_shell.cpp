@@ -44,6 +44,9 @@ void RunDosShell() {
 
   runtime::TakeOverSystemVectors();
   screen::FlushKeyboardBuffer();
+  // The child may have left a graphics mode, 40 columns or 50 rows, where the main screen
+  // drawn into text memory would show as nothing the user could read.
+  screen::SetVideoMode(3);
   DrawMainScreen();
   screen::SetBlinking(false);
   screen::SetCursorShape(screen::kCursorHidden);

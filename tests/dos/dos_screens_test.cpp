@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dosbox.h"
@@ -84,15 +83,9 @@ TEST(DosScreens, MainScreenMenuSpeedDialogAndVersionPageAreDosboxsDotForDot) {
   auto shoot = [&](int dump) {
     box.Tap("F11");
     ASSERT_TRUE(box.WaitForFile("DUMP" + std::to_string(dump) + ".BIN")) << box.Log();
-    // DOSBox draws the next frame from the memory as it is now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const size_t before = box.CaptureFiles().size();
-    box.Chord("ctrl+F5");
-    for (int i = 0; i < 100 && box.CaptureFiles().size() == before; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_GT(box.CaptureFiles().size(), before) << "no screenshot from DOSBox";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // written whole
-    shots.push_back(box.CaptureFiles().back());
+    const fs::path shot = box.Screenshot();
+    ASSERT_FALSE(shot.empty()) << "no screenshot from DOSBox";
+    shots.push_back(shot);
   };
   shoot(0);
   box.Tap("Escape");

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "dosbox.h"
+#include "host/display/png_file.h"
 #include "sound/sound_fixtures.h"
+#include "status_testing.h"
 
 namespace dostest {
 namespace {
@@ -177,6 +179,36 @@ TEST_F(DosSession, TheShellRunsACommandWithTheSoundOnAndF12InItAndExitBringsTheM
     if (shape.empty() || shape.back() != c) shape.push_back(c);
   }
   EXPECT_EQ(shape, "S.S");
+}
+
+// A child of the shell that leaves another video mode behind, here 320 x 200 graphics: back from
+// the shell, the main screen is on the monitor again as it was before.
+TEST_F(DosSession, AShellChildThatLeftAGraphicsModeGetsTheMainScreenBackInTextMode) {
+  // mov ax,0013h; int 10h; mov ax,4C00h; int 21h
+  box_.PutBytes("GRAPHICS.COM", {0xB8, 0x13, 0x00, 0xCD, 0x10, 0xB8, 0x00, 0x4C, 0xCD, 0x21});
+  box_.Start({"QUARN TONES.RAW > OUT.TXT"});
+  ASSERT_TRUE(box_.WaitForFile("READY.TXT")) << box_.Log();
+  box_.Tap("F11");
+  ASSERT_TRUE(box_.WaitForFile("DUMP0.BIN"));
+  const fs::path before = box_.Screenshot();
+  ASSERT_FALSE(before.empty()) << "no screenshot from DOSBox";
+  ASSERT_TRUE(ShellCommandRuns(box_, "GRAPHICS > G.TXT", "G.TXT")) << box_.Log();
+  box_.Type("exit\n");
+  box_.Tap("F11");
+  ASSERT_TRUE(box_.WaitForFile("DUMP1.BIN")) << box_.Log();
+  const fs::path after = box_.Screenshot();
+  ASSERT_FALSE(after.empty()) << "no screenshot from DOSBox";
+  box_.Tap("F10");
+  ASSERT_TRUE(box_.WaitForEnd()) << box_.Log();
+  ExpectFarewellLast(box_);
+
+  int width[2] = {}, height[2] = {};
+  std::vector<host::RgbDot> dots[2];
+  ASSERT_TRUE(Ok(host::ReadPng(before.string(), &width[0], &height[0], &dots[0])));
+  ASSERT_TRUE(Ok(host::ReadPng(after.string(), &width[1], &height[1], &dots[1])));
+  EXPECT_EQ(width[1], width[0]);
+  EXPECT_EQ(height[1], height[0]);
+  EXPECT_TRUE(dots[1] == dots[0]) << "the screen after the shell differs from the one before";
 }
 
 // The deepest the stack reached over a run through every screen: the menus, the dialog, the

@@ -428,4 +428,16 @@ std::map<std::string, std::string> PcState(const DosBox& box, const std::string&
   return state;
 }
 
+fs::path DosBox::Screenshot() {
+  // DOSBox draws the next frame from the memory as it is now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t before = CaptureFiles().size();
+  Chord("ctrl+F5");
+  for (int i = 0; i < 100 && CaptureFiles().size() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (CaptureFiles().size() == before) return {};
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // written whole
+  return CaptureFiles().back();
+}
+
 }  // namespace dostest

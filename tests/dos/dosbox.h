@@ -111,6 +111,9 @@ class DosBox {
   bool WaitForEnd(int seconds = 30);
   // The capture files DOSBox wrote, oldest first.
   std::vector<fs::path> CaptureFiles() const;
+  // DOSBox's own screenshot (Ctrl+F5) of the frame it draws next: its PNG file, written whole;
+  // empty when none came.
+  fs::path Screenshot();
 
  private:
   void WriteConfig();
