@@ -21,12 +21,16 @@ constexpr uint8_t kExitUsage = 2;
 
 void WriteLine(const runtime::PString& line) { machine::ConsoleWriteLine(line.text, line.length); }
 
+// The cursor as the user's prompt had it, for an early end to give back.
+uint16_t gCursorFound = screen::kCursorVisible;
+
 // An early end comes before anything is drawn (or, for a load that ran out of memory half way,
 // after the loader gave the console back with a mode set). Only what InitScreen changed is
-// undone: blinking back on and the cursor visible again, so the user's prompt looks as before.
+// undone: blinking back on and the cursor as it was found, so the user's prompt looks as before
+// (a fixed shape of its own would move it on an EGA, whose cells are 14 lines high).
 [[noreturn]] void EndEarly(uint8_t code) {
   screen::SetBlinking(true);
-  screen::SetCursorShape(screen::kCursorVisible);
+  screen::SetCursorShape(gCursorFound);
   runtime::Halt(code);
 }
 
@@ -34,6 +38,7 @@ void WriteLine(const runtime::PString& line) { machine::ConsoleWriteLine(line.te
 
 void StartUp() {
   runtime::RuntimeStart();
+  gCursorFound = screen::CursorShape();
   screen::InitScreen();
   HeapMark = runtime::HeapGetMark();
   MainMenuBar = BuildMainMenu();

@@ -161,6 +161,14 @@ void SetCursorShape(uint16_t shape) {
   machine::VideoBios(r);
 }
 
+uint16_t CursorShape() {
+  machine::Registers r{};
+  r.ax = 0x0300;
+  r.bx = 0;
+  machine::VideoBios(r);
+  return r.cx;
+}
+
 bool IsVga() {
   machine::Registers r{};
   r.ax = 0x1A00;

@@ -47,6 +47,7 @@ void WaitRetrace();
 
 void SetVideoMode(uint8_t mode);
 void SetCursorShape(uint16_t shape);
+uint16_t CursorShape();  // start line in the high byte, end line in the low, as the BIOS keeps it
 bool IsVga();
 void SetBlinking(bool on);
 

@@ -26,19 +26,35 @@ LinuxRun RunAndQuit(const fs::path& dir, const std::string& file) {
   return run;
 }
 
-TEST(DosConsole, UsageOpenErrorAndNoMemoryLinesWithTheirErrorlevels) {
+// Each early end, with what it leaves of the machine: the vectors the program took, the video
+// mode and the cursor as they were before it ran.
+TEST(DosConsole, UsageOpenErrorAndNoMemoryLinesWithTheirErrorlevelsLeaveTheMachineAsFound) {
   DosBox box("console");
   box.Put(QuarnExe(), "QUARN.EXE");
+  box.Put(TestQuarnExe().parent_path() / "PCSTATE.EXE", "PCSTATE.EXE");
   box.PutBytes("EDGE.RAW", std::vector<uint8_t>(kFirstTooLarge, 0x20));
-  std::vector<std::string> batch;
+  std::vector<std::string> batch{"PCSTATE > BEFORE.TXT"};
   auto run = [&](const std::string& command, char tag) {
     batch.push_back(command);
     for (const std::string& line : DosBox::ErrorlevelLines(tag)) batch.push_back(line);
+    batch.push_back(std::string("PCSTATE > AFTER") + tag + ".TXT");
   };
   run("QUARN > USAGE.TXT", 'U');
   run("QUARN NOFILE.RAW > OPEN.TXT", 'O');
   run("QUARN EDGE.RAW > MEMORY.TXT", 'M');
   ASSERT_TRUE(box.RunHeadless(batch)) << box.Log();
+
+  const auto before = PcState(box, "BEFORE.TXT");
+  ASSERT_EQ(before.size(), kPcStateLines) << box.Read("BEFORE.TXT");
+  for (const char tag : {'U', 'O', 'M'}) {
+    const std::string file = std::string("AFTER") + tag + ".TXT";
+    const auto after = PcState(box, file);
+    ASSERT_EQ(after.size(), kPcStateLines) << box.Read(file);
+    for (const char* v : {"vector 08", "vector 09", "vector 00", "vector 1B", "vector 23",
+                          "vector 24", "mask", "video", "cursor"}) {
+      EXPECT_EQ(after.at(v), before.at(v)) << v << " after " << tag;
+    }
+  }
 
   EXPECT_EQ(box.Lines("USAGE.TXT"),
             (std::vector<std::string>{"Quarnelvox. Copyright (C) The Quarnelvox Developers",
