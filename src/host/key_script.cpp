@@ -175,10 +175,12 @@ Result<std::vector<ScriptStep>> ParseKeyScript(const std::string& text) {
 std::vector<ScriptEvent> ScriptEvents(const std::vector<ScriptStep>& steps) {
   std::vector<ScriptEvent> events;
   auto wait = [&](uint64_t ms) {
-    for (uint64_t done = 0; done < ms; done += 100) {
+    constexpr uint64_t kStretch = 100;
+    if (ms >= kStretch)
       events.push_back(
-          ScriptEvent{ScriptEvent::Kind::kWaited, 0, std::min<uint64_t>(100, ms - done)});
-    }
+          ScriptEvent{ScriptEvent::Kind::kWaited, 0, kStretch, nullptr, ms / kStretch});
+    if (ms % kStretch != 0)
+      events.push_back(ScriptEvent{ScriptEvent::Kind::kWaited, 0, ms % kStretch});
   };
   auto send = [&](const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {

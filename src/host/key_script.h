@@ -49,12 +49,14 @@ inline constexpr uint64_t kTapHoldMs = 50;
 // shot (its step), or the end of a stretch of waiting. A tap is its key's make code, 50 ms,
 // its break code; the bytes of one key go a millisecond apart, as a keyboard sends them; a
 // wait is cut into stretches of at most 100 ms, so that whoever runs the script can look for
-// a stop between them.
+// a stop between them. A run of equal stretches is one event (`times`): the longest wait
+// would be ten million of them.
 struct ScriptEvent {
   enum class Kind { kKeyByte, kPicture, kWaited } kind;
   uint8_t byte = 0;                  // kKeyByte
-  uint64_t milliseconds = 0;         // kWaited: how long the stretch that ends here lasted
+  uint64_t milliseconds = 0;         // kWaited: how long each stretch lasts
   const ScriptStep* step = nullptr;  // kPicture: the dump or shot step
+  uint64_t times = 1;                // kWaited: how many stretches, one after the other
 };
 std::vector<ScriptEvent> ScriptEvents(const std::vector<ScriptStep>& steps);
 

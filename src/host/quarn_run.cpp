@@ -80,8 +80,11 @@ Status RunScriptInRealTime(vpc::VirtualPc& pc, const std::vector<ScriptEvent>& e
     if (stopped() || pc.ProgramFinished()) return {};
     switch (event.kind) {
       case ScriptEvent::Kind::kWaited:
-        due += std::chrono::milliseconds(event.milliseconds);
-        std::this_thread::sleep_until(due);
+        for (uint64_t i = 0; i < event.times; ++i) {
+          if (i > 0 && (stopped() || pc.ProgramFinished())) return {};
+          due += std::chrono::milliseconds(event.milliseconds);
+          std::this_thread::sleep_until(due);
+        }
         break;
       case ScriptEvent::Kind::kKeyByte: pc.KeyByte(event.byte); break;
       case ScriptEvent::Kind::kPicture: {
@@ -104,16 +107,26 @@ class ScriptTimeline final : public vpc::Timeline {
       : events_(events), stopped_(std::move(stopped)) {
     vpc::Clock at = 0;
     for (const ScriptEvent& event : events_) {
-      at += vpc::VirtualPc::MillisecondsToClocks(event.milliseconds);
-      clocks_.push_back(at);
+      starts_.push_back(at);
+      at += event.times * vpc::VirtualPc::MillisecondsToClocks(event.milliseconds);
     }
   }
 
-  vpc::Clock Next() const override { return next_ < clocks_.size() ? clocks_[next_] : vpc::kNever; }
+  // Each stretch of a wait ends on a clock of its own, as if every stretch were an event.
+  vpc::Clock Next() const override {
+    if (next_ >= events_.size()) return vpc::kNever;
+    return starts_[next_] +
+           (stretch_ + 1) * vpc::VirtualPc::MillisecondsToClocks(events_[next_].milliseconds);
+  }
 
   bool Run(vpc::VirtualPc& pc) override {
     const ScriptEvent& event = events_[next_];
-    last_ = clocks_[next_++];
+    last_ = Next();
+    if (event.kind == ScriptEvent::Kind::kWaited && ++stretch_ < event.times) {
+      return !stopped_();
+    }
+    ++next_;
+    stretch_ = 0;
     if (stopped_()) return false;
     switch (event.kind) {
       case ScriptEvent::Kind::kKeyByte: pc.KeyByteInWait(event.byte); return true;
@@ -127,7 +140,7 @@ class ScriptTimeline final : public vpc::Timeline {
 
   // The program ended during a stretch of waiting: the clock runs on to the stretch's end.
   void FinishWaiting(vpc::VirtualPc& pc) const {
-    if (pc.Now() > last_ && next_ < clocks_.size()) pc.Advance(clocks_[next_] - pc.Now());
+    if (pc.Now() > last_ && next_ < events_.size()) pc.Advance(Next() - pc.Now());
   }
 
   // A picture step that could not be written, which ended the run.
@@ -136,8 +149,9 @@ class ScriptTimeline final : public vpc::Timeline {
  private:
   const std::vector<ScriptEvent>& events_;
   std::function<bool()> stopped_;
-  std::vector<vpc::Clock> clocks_;  // when each event happens
+  std::vector<vpc::Clock> starts_;  // when each event begins (a wait's first stretch)
   size_t next_ = 0;
+  uint64_t stretch_ = 0;  // stretches of the next event that are over
   vpc::Clock last_ = 0;
   Status failure_;
 };

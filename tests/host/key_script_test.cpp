@@ -42,6 +42,42 @@ TEST(KeyScriptTest, StepsAndKeysParseToScanCodes) {
   EXPECT_EQ(steps[6].path, "/tmp/screen.png");
 }
 
+// What a runner of the events does: every stretch of waiting in order, 0 for a key byte.
+std::vector<uint64_t> Stretches(const std::vector<host::ScriptEvent>& events) {
+  std::vector<uint64_t> out;
+  for (const host::ScriptEvent& e : events) {
+    if (e.kind == host::ScriptEvent::Kind::kKeyByte) out.push_back(0);
+    if (e.kind == host::ScriptEvent::Kind::kWaited)
+      for (uint64_t i = 0; i < e.times && out.size() < 100; ++i) out.push_back(e.milliseconds);
+  }
+  return out;
+}
+
+// Waits come in stretches of at most 100 ms, for a stop to be looked for between them; the
+// longest wait a line may ask for is not ten million events in memory (a script of a few such
+// lines ran out of memory and aborted).
+TEST(KeyScriptTest, WaitsAreStretchesOfAtMost100MsHoweverLong) {
+  const host::Result<std::vector<host::ScriptStep>> short_ =
+      host::ParseKeyScript("wait 250\ntap A\nwait 100\n");
+  ASSERT_TRUE(short_.ok());
+  EXPECT_EQ(Stretches(host::ScriptEvents(short_.value())),
+            (std::vector<uint64_t>{100, 100, 50, 0, 50, 0, 100}));
+
+  const host::Result<std::vector<host::ScriptStep>> longest =
+      host::ParseKeyScript("wait 999999999\nwait 999999999\ntap F10\n");
+  ASSERT_TRUE(longest.ok());
+  const std::vector<host::ScriptEvent> events = host::ScriptEvents(longest.value());
+  EXPECT_LT(events.size(), 20u);
+  uint64_t total = 0;
+  for (const host::ScriptEvent& e : events) {
+    if (e.kind == host::ScriptEvent::Kind::kWaited) {
+      EXPECT_LE(e.milliseconds, 100u);
+      total += e.times * e.milliseconds;
+    }
+  }
+  EXPECT_EQ(total, 2 * 999999999u + host::kTapHoldMs);
+}
+
 TEST(KeyScriptTest, EveryListedNameIsAKey) {
   for (const std::string& name : host::KeyNames()) {
     KeyCodes codes;

@@ -52,7 +52,7 @@ TEST(TwoThreadRender, TheChecksumScriptRendersWhatQuarnRenders) {
     for (const host::ScriptEvent& event : events) {
       if (pc.ProgramFinished()) break;
       if (event.kind == host::ScriptEvent::Kind::kWaited)
-        pc.AdvanceMilliseconds(event.milliseconds);
+        for (uint64_t i = 0; i < event.times; ++i) pc.AdvanceMilliseconds(event.milliseconds);
       if (event.kind == host::ScriptEvent::Kind::kKeyByte) pc.KeyByte(event.byte);
     }
     ASSERT_TRUE(pc.ProgramFinished());
