@@ -481,7 +481,9 @@ Status QuarnMachine::RunInRealTime() {
 int QuarnMachine::RunToTheEnd() {
   Status script;
   bool keyNeverComes = false;
-  if (plan_.virtualTime && !plan_.steps.empty()) {
+  // A key script with no steps (comments only) is a script all the same: one that ends before
+  // the program, not the absence of one.
+  if (plan_.virtualTime && !plan_.options.keysPath.empty()) {
     script = RunScriptInVirtualTime();
   } else if (plan_.virtualTime) {
     pc_.StartProgram([] { ProgramMain(); });

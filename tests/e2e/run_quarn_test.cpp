@@ -23,8 +23,9 @@ std::string Demo() { return e2e::SourceDir() + "/samples/demo.raw"; }
 TEST(RunQuarn, EachRefusalHasItsExitCodeAndItsLine) {
   const fs::path dir = e2e::TempDir("run-quarn-refusals");
   const std::string ends = (dir / "ends.txt").string(), bad = (dir / "bad.txt").string();
-  const std::string early = (dir / "early.txt").string();
+  const std::string early = (dir / "early.txt").string(), empty = (dir / "empty.txt").string();
   e2e::WriteText(ends, "wait 100\ntap F10\n");
+  e2e::WriteText(empty, "# no steps yet\n");
   e2e::WriteText(bad, "wait 100\nhop A\n");
   e2e::WriteText(early, "wait 100\n");
   const struct {
@@ -49,6 +50,10 @@ TEST(RunQuarn, EachRefusalHasItsExitCodeAndItsLine) {
        "quarn: cannot create " + (dir / "no" / "out.wav").string()},
       {{"--display=none", "--audio=none", Demo()}, 2, "quarn: the program waits for a key"},
       {{"--display=none", "--audio=none", "--keys=" + early, Demo()},
+       1,
+       "quarn: the key script ended before the program did"},
+      // A script without steps is not the absence of one.
+      {{"--display=none", "--audio=none", "--keys=" + empty, Demo()},
        1,
        "quarn: the key script ended before the program did"},
       // A name's control bytes are not sent to the terminal as they are.
