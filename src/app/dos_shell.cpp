@@ -4,6 +4,7 @@
 #include "app/main_screen.h"
 #include "machine/ports.h"
 #include "machine/scan_codes.h"
+#include "playback/speaker_driver.h"
 #include "runtime/system.h"
 #include "screen/screen_primitives.h"
 
@@ -38,9 +39,14 @@ void RunDosShell() {
   if (length > sizeof shell) length = 0;  // a name too long to be a DOS path runs nothing
   // An empty command tail: no characters, then CR.
   static const uint8_t kEmptyTail[] = {0, 0x0D};
-  // Its exit code and a failure to start it are not looked at; interrupts are enabled again
-  // when it returns.
-  machine::Execute(shell, static_cast<uint8_t>(length), kEmptyTail);
+  // Its exit code is not looked at; interrupts are enabled again when it returns.
+  if (machine::Execute(shell, static_cast<uint8_t>(length), kEmptyTail) == machine::kDosOk) {
+    // A child that set the system timer's rate for itself (back to the standard 18.2 Hz at its
+    // exit, as most do, or another QUARN ended in the shell) would leave the sound playing at
+    // that rate instead of the speed last chosen. One that never started changed nothing, and
+    // the tick goes on undisturbed.
+    playback::SetTickDivisor(playback::TickDivisor);
+  }
 
   runtime::TakeOverSystemVectors();
   screen::FlushKeyboardBuffer();

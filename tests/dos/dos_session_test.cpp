@@ -211,6 +211,33 @@ TEST_F(DosSession, AShellChildThatLeftAGraphicsModeGetsTheMainScreenBackInTextMo
   EXPECT_TRUE(dots[1] == dots[0]) << "the screen after the shell differs from the one before";
 }
 
+// A child of the shell that sets the system timer back to its standard rate before it ends, as
+// programs that reprogram the timer do: back from the shell, the sound plays at its speed again.
+TEST_F(DosSession, AShellChildThatResetTheTimersRateLeavesTheSoundAtItsSpeed) {
+  // mov al,36h; out 43h,al; xor al,al; out 40h,al; out 40h,al; mov ax,4C00h; int 21h
+  box_.PutBytes("STDRATE.COM", {0xB0, 0x36, 0xE6, 0x43, 0x30, 0xC0, 0xE6, 0x40, 0xE6, 0x40, 0xB8,
+                                0x00, 0x4C, 0xCD, 0x21});
+  box_.Start({"QUARN TONES.RAW > OUT.TXT"});
+  ASSERT_TRUE(box_.WaitForFile("READY.TXT")) << box_.Log();
+  ASSERT_TRUE(ShellCommandRuns(box_, "STDRATE > R.TXT", "R.TXT")) << box_.Log();
+  box_.Type("exit\n");
+  box_.Tap("F11");
+  ASSERT_TRUE(box_.WaitForFile("DUMP0.BIN")) << box_.Log();
+  // The rate the program left, seen from a second shell.
+  ASSERT_TRUE(ShellCommandRuns(box_, "PCSTATE > INSHELL.TXT", "INSHELL.TXT")) << box_.Log();
+  box_.Type("exit\n");
+  box_.Tap("F11");
+  ASSERT_TRUE(box_.WaitForFile("DUMP1.BIN")) << box_.Log();
+  box_.Tap("F10");
+  ASSERT_TRUE(box_.WaitForEnd()) << box_.Log();
+  ExpectFarewellLast(box_);
+
+  const auto state = PcState(box_, "INSHELL.TXT");
+  ASSERT_EQ(state.size(), kPcStateLines) << box_.Read("INSHELL.TXT");
+  // Channel 0 counts down from the default speed's divisor, 65.
+  EXPECT_LE(std::stoi(state.at("timer")), 65);
+}
+
 // The deepest the stack reached over a run through every screen: the menus, the dialog, the
 // pages, High Quality mode, the equalizer, the demo and the shell. The stack is at least twice
 // that.
