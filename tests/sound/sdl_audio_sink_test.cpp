@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -67,9 +68,11 @@ TEST(SdlAudioSinkTest, DummyDeviceEitherFailsCleanlyOrTakesSamples) {
 // A sound device the test plays itself: it takes what the test pulls, and fails on demand.
 struct FakeCard {
   struct State {
-    int opens = 0, closes = 0, abandons = 0;
-    int refuseOpens = 0;  // this many opens fail, then they work again
+    int opens = 0, abandons = 0;
+    std::atomic<int> closes{0};  // a device that came back is closed on a thread of its own
+    int refuseOpens = 0;         // this many opens fail, then they work again
     bool lost = false;
+    std::atomic<bool> back{false};  // the devices left alone call back again
     host::SoundDevice::FillFunction fill = nullptr;
     void* context = nullptr;
     bool open = false;
@@ -92,15 +95,18 @@ struct FakeCard {
     bool Lost() override { return s_.lost; }
     void Close() override {
       ++s_.closes;
-      s_.open = false;
+      if (!abandoned_) s_.open = false;
     }
     void Abandon() override {
       ++s_.abandons;
+      abandoned_ = true;
       s_.open = false;
     }
+    bool CameBack() override { return abandoned_ && s_.back.load(); }
 
    private:
     State& s_;
+    bool abandoned_ = false;
   };
   // What the device plays of the next `n` samples.
   std::vector<float> Pull(size_t n) {
@@ -162,7 +168,7 @@ TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDevic
   card.state.refuseOpens = 1000;
   const size_t produced = ProduceFor(*sink, std::chrono::milliseconds(300));
   EXPECT_FALSE(sink->Playing());
-  EXPECT_EQ(card.state.closes, 1);
+  EXPECT_EQ(card.state.closes.load(), 1);
   EXPECT_EQ(notices, (std::vector<std::string>{host::SdlAudioSink::kDeviceFailedNotice}));
   // Meanwhile the run kept real time: about 300 ms of sound taken (and dropped), not more.
   EXPECT_GT(produced, 96000u * 2 / 10);
@@ -176,7 +182,7 @@ TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDevic
   EXPECT_NEAR(card.Pull(480)[0], 0.25f, 1e-6);
   EXPECT_EQ(notices.size(), 1u);
   sink->Close();
-  EXPECT_EQ(card.state.closes, 2);
+  EXPECT_EQ(card.state.closes.load(), 2);
 }
 
 TEST(SdlAudioSinkTest, AStalledDeviceIsLeftAloneAndTheProducerIsNotHeldUp) {
@@ -188,11 +194,42 @@ TEST(SdlAudioSinkTest, AStalledDeviceIsLeftAloneAndTheProducerIsNotHeldUp) {
   const size_t produced = ProduceFor(*sink, std::chrono::milliseconds(1500));
   // Real time kept all along, less the first stall's wait.
   EXPECT_GT(produced, 96000u * 8 / 10);
-  EXPECT_EQ(card.state.closes, 0) << "a stalled device might never let go of a close";
+  EXPECT_EQ(card.state.closes.load(), 0) << "a stalled device might never let go of a close";
   // Tried again (each one stalls as well), and given up after a few left open.
   EXPECT_GE(card.state.abandons, 2);
   EXPECT_LE(card.state.abandons, 4);
   EXPECT_EQ(notices.size(), 1u);
+}
+
+// A stalled device that plays again (its sound server stopped for a while, then continued) is
+// closed then, without holding up the run: left open, it held the card, which may take one
+// program only, and a place among the few left open, after which the sound never came back.
+TEST(SdlAudioSinkTest, AStalledDeviceThatPlaysAgainIsClosedAndTheSoundComesBack) {
+  FakeCard card;
+  std::vector<std::string> notices;
+  auto sink = OpenOn(card, notices);
+  ASSERT_NE(sink, nullptr);
+  // Every device stalls, until no more are tried.
+  ProduceFor(*sink, std::chrono::milliseconds(1500));
+  const int abandoned = card.state.abandons;
+  ASSERT_GE(abandoned, 2);
+  EXPECT_EQ(card.state.closes.load(), 0);
+  EXPECT_FALSE(sink->Playing());
+  // They call back again, and the sound card takes what it is given.
+  card.state.back = true;
+  std::vector<float> played;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (card.state.closes.load() < abandoned || played.empty() || played[0] != 0.25f)) {
+    Produce(*sink);
+    played = card.Pull(480);
+  }
+  EXPECT_EQ(card.state.closes.load(), abandoned);
+  EXPECT_TRUE(sink->Playing());
+  EXPECT_NEAR(played[0], 0.25f, 1e-6);
+  EXPECT_EQ(notices.size(), 1u);
+  sink->Close();
+  EXPECT_EQ(card.state.closes.load(), abandoned + 1);
 }
 
 // A device that takes nothing at first (a sound server slow to start its output) is neither
@@ -209,7 +246,7 @@ TEST(SdlAudioSinkTest, ADeviceSlowToStartIsNotWaitedForNorGivenUp) {
   EXPECT_LT(produced, 96000u * 35 / 100);
   EXPECT_TRUE(sink->Playing());
   EXPECT_EQ(card.state.abandons, 0);
-  EXPECT_EQ(card.state.closes, 0);
+  EXPECT_EQ(card.state.closes.load(), 0);
   EXPECT_TRUE(notices.empty());
   // It starts: what the producer makes from now on reaches it.
   const std::vector<float> later(480, -0.5f);
@@ -221,7 +258,7 @@ TEST(SdlAudioSinkTest, ADeviceSlowToStartIsNotWaitedForNorGivenUp) {
   EXPECT_EQ(card.state.abandons, 0);
   EXPECT_TRUE(notices.empty());
   sink->Close();
-  EXPECT_EQ(card.state.closes, 1);
+  EXPECT_EQ(card.state.closes.load(), 1);
 }
 
 // The whole process stopped for a while (Ctrl-Z and fg, the machine asleep): the device could
@@ -243,7 +280,7 @@ TEST(SdlAudioSinkTest, ADeviceIsNotGivenUpForTheTimeTheProcessWasStopped) {
   EXPECT_TRUE(notices.empty());
   EXPECT_NEAR(card.Pull(480)[0], 0.25f, 1e-6);
   sink->Close();
-  EXPECT_EQ(card.state.closes, 1);
+  EXPECT_EQ(card.state.closes.load(), 1);
 }
 
 // The producer falls behind: the device plays the last value fading out, counts the underrun,

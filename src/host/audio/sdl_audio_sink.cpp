@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "host/sdl/sdl_library.h"
 #include "vpc/sound/speaker_model.h"
@@ -97,8 +98,8 @@ class SdlSoundDevice final : public SoundDevice {
   SdlSoundDevice(const SdlSoundDevice&) = delete;
   SdlSoundDevice& operator=(const SdlSoundDevice&) = delete;
   ~SdlSoundDevice() override {
-    // A device left alone keeps what it may still call back into.
-    if (shared_->abandoned.load()) return;
+    // A device left alone keeps what it may still call back into, until it is closed.
+    if (shared_->abandoned.load() && device_ != 0) return;
     Close();
     delete shared_;
   }
@@ -140,9 +141,12 @@ class SdlSoundDevice final : public SoundDevice {
     deviceLeftAlone.store(true);
   }
 
+  bool CameBack() override { return shared_->back.load(); }
+
  private:
   struct Shared {
     std::atomic<bool> abandoned{false};
+    std::atomic<bool> back{false};  // called back since it was abandoned
     FillFunction fill = nullptr;
     void* context = nullptr;
   };
@@ -150,6 +154,7 @@ class SdlSoundDevice final : public SoundDevice {
   static void SDLCALL Callback(void* userdata, Uint8* stream, int bytes) {
     auto* shared = static_cast<Shared*>(userdata);
     if (shared->abandoned.load()) {
+      shared->back.store(true);
       std::fill(stream, stream + bytes, Uint8{0});
       return;
     }
@@ -223,7 +228,8 @@ void SdlAudioSink::Fail(bool stalled) {
   float scrap[kDeviceFrames];
   while (ring_.Pop(scrap, kDeviceFrames) > 0) {
   }
-  // Each device left alone stays open for good: after a few, the run stays without sound.
+  // Each device left alone stays open until it plays again: after a few, the run stays without
+  // sound until one does.
   nextRetry_ =
       abandoned_.size() < kMaxAbandoned ? Clock::now() + timing_.retry : Clock::time_point::max();
   if (!told_) {
@@ -266,6 +272,7 @@ void SdlAudioSink::LookAtTheDevice() {
   std::lock_guard<std::mutex> device(deviceMutex_);
   if (closed_) return;
   const auto now = Clock::now();
+  CloseTheDevicesThatCameBack(now);
   // A device tried again is said only when it fails for good; the reason of a retry's failure
   // is the one told already.
   if (!playing_ && now >= nextRetry_ && !StartDevice().ok()) nextRetry_ = now + timing_.retry;
@@ -273,6 +280,23 @@ void SdlAudioSink::LookAtTheDevice() {
     nextLostCheck_ = now + timing_.lostCheck;
     if (device_->Lost()) Fail(/*stalled=*/false);
   }
+}
+
+void SdlAudioSink::CloseTheDevicesThatCameBack(Clock::time_point now) {
+  const size_t before = abandoned_.size();
+  for (auto it = abandoned_.begin(); it != abandoned_.end();) {
+    if (!(*it)->CameBack()) {
+      ++it;
+      continue;
+    }
+    // Closing waits for the device's thread, which might stall in its driver once more: the
+    // run must not wait with it. What the device calls back into stays with it meanwhile.
+    std::thread([left = std::move(*it)] { left->Close(); }).detach();
+    it = abandoned_.erase(it);
+  }
+  // With room among those left open again, the tries start again.
+  if (abandoned_.size() < before && !playing_ && nextRetry_ == Clock::time_point::max())
+    nextRetry_ = now;
 }
 
 SdlAudioSink::Clock::time_point SdlAudioSink::HeardFrom() const {

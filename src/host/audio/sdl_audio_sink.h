@@ -16,7 +16,10 @@
 // unplugged (SDL marks it stopped and keeps calling back into nothing), or stalled (it takes
 // nothing for much longer). Either way the run goes on without sound, kept in real time by
 // that pacer; the user is told once, through the notice function; and every couple of seconds
-// the default device is tried again, which brings the sound back if one is there.
+// the default device is tried again, which brings the sound back if one is there. A stalled
+// device is left open, since closing it would wait for it; one that later plays again is
+// closed then, on a thread of its own, so that it holds neither the sound card (a device that
+// takes one program at a time) nor a place among the few left open.
 #pragma once
 
 #include <atomic>
@@ -52,6 +55,9 @@ class SoundDevice {
   // Leaves a device that stopped calling back: it is not waited for (a stalled device might
   // never let go), and not closed on destruction.
   virtual void Abandon() = 0;
+  // True once a device left alone has called back again: it is stuck no more, and can be
+  // closed (which still waits for its driver).
+  virtual bool CameBack() = 0;
 };
 
 struct SoundCardTiming {
@@ -110,6 +116,8 @@ class SdlAudioSink final : public AudioSink {
   void Fail(bool stalled);
   // A failed device tried again when it is time, a playing one asked whether it is still there.
   void LookAtTheDevice();
+  // Devices left alone that play again go (deviceMutex_ held).
+  void CloseTheDevicesThatCameBack(Clock::time_point now);
   // True when the device has taken nothing for `stall`, so the stand-in paces the producer;
   // once that has lasted `giveUp`, the device fails as well.
   bool FailIfStalled();
