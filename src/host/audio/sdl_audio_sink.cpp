@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "host/sdl/sdl_library.h"
@@ -135,8 +136,12 @@ class SdlSoundDevice final : public SoundDevice {
   }
 
   void Abandon() override {
-    // Silent from now on if it ever wakes; the shared part stays for it.
-    shared_->abandoned.store(true);
+    // Silent from now on if it ever wakes; the shared part stays for it. Under the lock, so
+    // that a call into the sink that began before is over when the sink may go.
+    {
+      std::lock_guard<std::mutex> calling(shared_->calling);
+      shared_->abandoned.store(true);
+    }
     audio_->DeviceLeftAlone();
     deviceLeftAlone.store(true);
   }
@@ -147,12 +152,14 @@ class SdlSoundDevice final : public SoundDevice {
   struct Shared {
     std::atomic<bool> abandoned{false};
     std::atomic<bool> back{false};  // called back since it was abandoned
+    std::mutex calling;             // held while the device calls back
     FillFunction fill = nullptr;
     void* context = nullptr;
   };
 
   static void SDLCALL Callback(void* userdata, Uint8* stream, int bytes) {
     auto* shared = static_cast<Shared*>(userdata);
+    std::lock_guard<std::mutex> calling(shared->calling);
     if (shared->abandoned.load()) {
       shared->back.store(true);
       std::fill(stream, stream + bytes, Uint8{0});
