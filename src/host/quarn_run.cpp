@@ -313,7 +313,7 @@ Result<ChosenSink> ChooseSink(const RunPlan& plan) {
   switch (plan.options.audio) {
     case AudioKind::kWav: {
       Result<std::unique_ptr<WavSink>> wav =
-          OpenWavFile(plan.options.wavPath, rate, /*paced=*/!plan.virtualTime);
+          OpenWavFile(plan.options.wavPath, rate, /*paced=*/!plan.virtualTime, StopFd());
       if (!wav.ok()) return wav.status();
       chosen.sink = std::move(wav).value();
       break;
@@ -557,6 +557,9 @@ int RunQuarn(int argc, const char* const* argv) {
   // by it: the sink finished, the terminal given back.
   InstallStopSignals();
   Result<ChosenSink> sink = ChooseSink(plan.value());
+  // Stopped while the WAV's FIFO waited for a reader: the run ends by the signal, as it would
+  // a moment later.
+  if (!sink.ok() && StopSignal() != 0) EndAsStopped();
   if (!sink.ok()) {
     Complain(sink.message());
     return 2;

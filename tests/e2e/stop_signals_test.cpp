@@ -153,6 +153,58 @@ TEST(StopSignals, ASoundFileThatIsAPipeWithASilentWriterDoesNotHoldTheStop) {
   }
 }
 
+// Whether the process has its handler for `sig` in place, waiting for it at most 10 s.
+bool Catches(pid_t pid, int sig) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string status = e2e::ReadBytes("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigCgt:\t");
+    if (at != std::string::npos &&
+        (std::stoull(status.substr(at + 8, 16), nullptr, 16) >> (sig - 1)) & 1)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A WAV into a FIFO waits for its reader: one that comes late gets the whole recording, and a
+// stop while nobody reads ends the run by the signal.
+TEST(StopSignals, AWavFifoWaitsForItsReaderAndAStopEndsTheWait) {
+  const fs::path dir = e2e::TempDir("stop-wav-fifo");
+  const fs::path fifo = dir / "out.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  e2e::WriteText(dir / "keys.txt", "wait 1000\ntap F10\n");
+  const std::vector<std::string> arguments = {"--display=none", "--audio=wav:" + fifo.string(),
+                                              "--keys=" + (dir / "keys.txt").string(), Demo()};
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = e2e::StartQuarn(arguments, dir / "log");
+    EXPECT_TRUE(Catches(pid, sig)) << strsignal(sig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, sig);
+    const int status = e2e::WaitStatus(pid, 10);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+        << strsignal(sig) << ": status " << status << " " << e2e::ReadBytes(dir / "log");
+  }
+
+  // More than a pipe holds, read slowly: the writes wait for the reader.
+  const pid_t pid = e2e::StartQuarn(arguments, dir / "log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string got;
+  const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, size_t(n));
+    if (got.size() < 100000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(reader);
+  const int status = e2e::WaitStatus(pid, 30);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " " << e2e::ReadBytes(dir / "log");
+  // A stream's header cannot say its length; the samples are what a second takes.
+  EXPECT_EQ(got.substr(0, 4), "RIFF");
+  EXPECT_GT(got.size(), 80u + 2 * 90000);
+}
+
 // The key script's waits are the program's: a long one ends when the program does.
 TEST(StopSignals, ARealTimeWaitOfTheScriptEndsWithTheProgram) {
   const fs::path dir = e2e::TempDir("wait-ends");

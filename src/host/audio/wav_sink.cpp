@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,9 +109,32 @@ std::string ResolvedTarget(const std::string& path) {
   return ec ? path : target.string();
 }
 
+// A FIFO's open waits for a reader, which may never come: asked again now and then, so that
+// a stop is heard meanwhile.
+int OpenFifoForWriting(const std::string& path, int stopFd) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    if (errno != ENXIO && errno != EINTR) return -1;
+    pollfd stop{stopFd, POLLIN, 0};
+    if (poll(&stop, stopFd >= 0 ? 1 : 0, 50) > 0 && (stop.revents & POLLIN)) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+}
+
 }  // namespace
 
-WavSink::WavSink(const std::string& path, uint32_t rate, bool paced) : path_(path), rate_(rate) {
+WavSink::WavSink(const std::string& path, uint32_t rate, bool paced, int stopFd)
+    : path_(path), rate_(rate) {
   if (paced) pacer_.emplace(rate);
   const bool direct = NamesAnOpenFile(path);
   const std::string target = direct ? path : ResolvedTarget(path);
@@ -135,7 +159,9 @@ WavSink::WavSink(const std::string& path, uint32_t rate, bool paced) : path_(pat
   if (fd_ < 0) {
     // A device or a FIFO, or a new file in a directory that takes no new names (where this
     // open most likely fails too): the target itself.
-    fd_ = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    fd_ = exists && S_ISFIFO(st.st_mode)
+              ? OpenFifoForWriting(target, stopFd)
+              : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd_ < 0) {
       Fail("cannot create", errno);
       stopped_ = true;
@@ -253,8 +279,9 @@ void WavSink::Abandon() {
   }
 }
 
-Result<std::unique_ptr<WavSink>> OpenWavFile(const std::string& path, uint32_t rate, bool paced) {
-  auto sink = std::make_unique<WavSink>(path, rate, paced);
+Result<std::unique_ptr<WavSink>> OpenWavFile(const std::string& path, uint32_t rate, bool paced,
+                                             int stopFd) {
+  auto sink = std::make_unique<WavSink>(path, rate, paced, stopFd);
   if (!sink->Ok()) {
     Status failed = Status::Failed(sink->Error());
     sink->Abandon();

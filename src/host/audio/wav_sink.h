@@ -34,7 +34,9 @@ class WavSink final : public AudioSink {
   // The header: RIFF/WAVE, a JUNK chunk that RF64's ds64 can replace, fmt and data.
   static constexpr uint32_t kHeaderBytes = 80;
 
-  WavSink(const std::string& path, uint32_t rate, bool paced = false);
+  // A FIFO is opened once something reads it; `stopFd` becoming readable (a stop of the run)
+  // ends that wait, and the sink fails.
+  WavSink(const std::string& path, uint32_t rate, bool paced = false, int stopFd = -1);
   ~WavSink() override;
   WavSink(const WavSink&) = delete;
   WavSink& operator=(const WavSink&) = delete;
@@ -79,6 +81,7 @@ class WavSink final : public AudioSink {
 };
 
 // The sink for `path`.
-Result<std::unique_ptr<WavSink>> OpenWavFile(const std::string& path, uint32_t rate, bool paced);
+Result<std::unique_ptr<WavSink>> OpenWavFile(const std::string& path, uint32_t rate, bool paced,
+                                             int stopFd = -1);
 
 }  // namespace host
