@@ -1,5 +1,6 @@
 #include "runtime/system.h"
 
+#include "machine/bios_data_area.h"
 #include "machine/machine.h"
 #include "runtime/heap.h"
 #include "runtime/pstring.h"
@@ -47,10 +48,25 @@ const char* Describe(uint16_t code) {
   }
 }
 
+// The console is 80 x 25 colour text, which the program's screens are drawn for. Started from
+// any other mode (a game's graphics, 40 columns, 43 or 50 rows) the text they put in video
+// memory would not be what the monitor shows, so that mode 3 is set.
+void OpenConsole() {
+  namespace bda = machine::bda;
+  const uint8_t mode = machine::PeekByte(bda::kSegment, bda::kVideoMode) & 0x7F;
+  const uint8_t rows =
+      static_cast<uint8_t>(machine::PeekByte(bda::kSegment, bda::kRowsMinusOne) + 1);
+  if (mode == 3 && rows == 25) return;
+  machine::Registers r{};
+  r.ax = 0x0003;
+  machine::VideoBios(r);
+}
+
 }  // namespace
 
 void RuntimeStart() {
   HeapStart();
+  OpenConsole();
   for (int i = 0; i < kWatched; ++i) gSystemVectors[i] = machine::GetVector(kWatchedVectors[i]);
   TakeOverSystemVectors();
 }

@@ -106,5 +106,43 @@ TEST(DosScreens, MainScreenMenuSpeedDialogAndVersionPageAreDosboxsDotForDot) {
   }
 }
 
+// The main screen as DOSBox shows it, of QUARN started right after a program that set a video
+// mode (none: from DOS's own mode 3).
+Picture MainScreenAfter(const std::string& name, int mode) {
+  DosBox box(name);
+  box.Put(TestQuarnExe(), "QUARN.EXE");
+  box.Put(fs::path(QUARN_SOURCE_DIR) / "samples" / "demo.raw", "DEMO.RAW");
+  std::vector<std::string> batch;
+  if (mode >= 0) {
+    // mov ax,00xxh; int 10h; mov ax,4C00h; int 21h
+    box.PutBytes("SETMODE.COM", {0xB8, static_cast<uint8_t>(mode), 0x00, 0xCD, 0x10, 0xB8, 0x00,
+                                 0x4C, 0xCD, 0x21});
+    batch.push_back("SETMODE");
+  }
+  batch.push_back("QUARN DEMO.RAW");
+  box.Start(batch);
+  Picture picture;
+  EXPECT_TRUE(box.WaitForFile("READY.TXT")) << box.Log();
+  box.Tap("F11");
+  EXPECT_TRUE(box.WaitForFile("DUMP0.BIN")) << box.Log();
+  const fs::path shot = box.Screenshot();
+  EXPECT_FALSE(shot.empty()) << "no screenshot from DOSBox";
+  if (!shot.empty()) picture = Load(shot);
+  box.Tap("F10");
+  EXPECT_TRUE(box.WaitForEnd());
+  return picture;
+}
+
+TEST(DosScreens, StartedFromAnotherVideoModeTheMainScreenIsTheSame) {
+  const Picture fromText = MainScreenAfter("mode3", -1);
+  ASSERT_GT(fromText.width, 0);
+  for (int mode : {0x01, 0x13}) {  // 40 x 25 text, 320 x 200 graphics
+    const Picture picture = MainScreenAfter("mode" + std::to_string(mode), mode);
+    EXPECT_EQ(picture.width, fromText.width) << "mode " << mode;
+    EXPECT_EQ(picture.height, fromText.height) << "mode " << mode;
+    EXPECT_TRUE(picture.dots == fromText.dots) << "mode " << mode;
+  }
+}
+
 }  // namespace
 }  // namespace dostest
