@@ -52,7 +52,8 @@ void Complain(const std::string& message) {
 Status WritePage0(const vpc::VirtualPc& pc, const std::string& path) {
   uint8_t page[4000];
   ReadPage0(pc, page);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd =
+      OpenForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, StopFd());
   if (fd < 0) return Status::Failed(std::strerror(errno));
   Status written;
   if (!WriteAll(fd, std::string_view(reinterpret_cast<const char*>(page), sizeof page)))
@@ -64,9 +65,12 @@ Status WritePage0(const vpc::VirtualPc& pc, const std::string& path) {
 
 // A dump or shot step, with the program where it cannot draw meanwhile.
 Status WritePicture(vpc::VirtualPc& pc, const ScriptStep& step) {
-  const Status written = step.kind == ScriptStep::Kind::kDump ? WritePage0(pc, step.path)
-                                                              : WriteScreenshot(pc, step.path);
-  if (written.ok()) return written;
+  const Status written = step.kind == ScriptStep::Kind::kDump
+                             ? WritePage0(pc, step.path)
+                             : WriteScreenshot(pc, step.path, StopFd());
+  // A stop that ended the wait for a FIFO's reader ends the run by itself, with no word of a
+  // picture that nobody was waiting for any more.
+  if (written.ok() || StopSignal() != 0) return {};
   return Status::Failed("line " + std::to_string(step.line) + ": cannot write " +
                         Quoted(step.path, 200) + ": " + written.message());
 }

@@ -166,43 +166,59 @@ bool Catches(pid_t pid, int sig) {
   return false;
 }
 
-// A WAV into a FIFO waits for its reader: one that comes late gets the whole recording, and a
-// stop while nobody reads ends the run by the signal.
-TEST(StopSignals, AWavFifoWaitsForItsReaderAndAStopEndsTheWait) {
-  const fs::path dir = e2e::TempDir("stop-wav-fifo");
-  const fs::path fifo = dir / "out.wav";
+// An output that is a FIFO (the WAV, a dump, a shot) waits for its reader: one that comes late
+// gets it whole, and a stop while nobody reads ends the run by the signal, without a word of
+// an output that could not be written.
+TEST(StopSignals, AnOutputFifoWaitsForItsReaderAndAStopEndsTheWait) {
+  const fs::path dir = e2e::TempDir("stop-output-fifo");
+  const fs::path fifo = dir / "out.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   e2e::WriteText(dir / "keys.txt", "wait 1000\ntap F10\n");
-  const std::vector<std::string> arguments = {"--display=none", "--audio=wav:" + fifo.string(),
-                                              "--keys=" + (dir / "keys.txt").string(), Demo()};
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    const pid_t pid = e2e::StartQuarn(arguments, dir / "log");
-    EXPECT_TRUE(Catches(pid, sig)) << strsignal(sig);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(pid, sig);
-    const int status = e2e::WaitStatus(pid, 10);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
-        << strsignal(sig) << ": status " << status << " " << e2e::ReadBytes(dir / "log");
-  }
+  e2e::WriteText(dir / "dump.txt", "wait 300\ndump " + fifo.string() + "\ntap F10\n");
+  e2e::WriteText(dir / "shot.txt", "wait 300\nshot " + fifo.string() + "\ntap F10\n");
+  const struct {
+    std::string audio, script;
+    size_t atLeast;  // bytes the late reader gets
+    std::string begins;
+  } cases[] = {
+      // More than a pipe holds: the writes wait for the slow reader.
+      {"wav:" + fifo.string(), "keys.txt", 80 + 2 * 90000, "RIFF"},
+      {"none", "dump.txt", 4000, ""},
+      {"none", "shot.txt", 1000, "\x89PNG"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> arguments = {"--display=none", "--audio=" + c.audio,
+                                                "--keys=" + (dir / c.script).string(), Demo()};
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string what = c.script + ", " + strsignal(sig);
+      const pid_t pid = e2e::StartQuarn(arguments, dir / "log");
+      EXPECT_TRUE(Catches(pid, sig)) << what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      kill(pid, sig);
+      const int status = e2e::WaitStatus(pid, 10);
+      const std::string log = e2e::ReadBytes(dir / "log");
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+          << what << ": status " << status << " " << log;
+      EXPECT_EQ(log.find("cannot"), std::string::npos) << what << ": " << log;
+    }
 
-  // More than a pipe holds, read slowly: the writes wait for the reader.
-  const pid_t pid = e2e::StartQuarn(arguments, dir / "log");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::string got;
-  const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  char buffer[4096];
-  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
-    got.append(buffer, size_t(n));
-    if (got.size() < 100000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t pid = e2e::StartQuarn(arguments, dir / "log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string got;
+    const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
+      got.append(buffer, size_t(n));
+      if (got.size() < 100000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(reader);
+    const int status = e2e::WaitStatus(pid, 30);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << c.script << ": status " << status << " " << e2e::ReadBytes(dir / "log");
+    EXPECT_EQ(got.substr(0, c.begins.size()), c.begins) << c.script;
+    EXPECT_GE(got.size(), c.atLeast) << c.script;
   }
-  close(reader);
-  const int status = e2e::WaitStatus(pid, 30);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "status " << status << " " << e2e::ReadBytes(dir / "log");
-  // A stream's header cannot say its length; the samples are what a second takes.
-  EXPECT_EQ(got.substr(0, 4), "RIFF");
-  EXPECT_GT(got.size(), 80u + 2 * 90000);
 }
 
 // The key script's waits are the program's: a long one ends when the program does.

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+
+#include "host/files/output_file.h"
 
 namespace host {
 namespace {
@@ -109,28 +110,6 @@ std::string ResolvedTarget(const std::string& path) {
   return ec ? path : target.string();
 }
 
-// A FIFO's open waits for a reader, which may never come: asked again now and then, so that
-// a stop is heard meanwhile.
-int OpenFifoForWriting(const std::string& path, int stopFd) {
-  for (;;) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-      const int flags = fcntl(fd, F_GETFL);
-      if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
-      const int error = errno;
-      close(fd);
-      errno = error;
-      return -1;
-    }
-    if (errno != ENXIO && errno != EINTR) return -1;
-    pollfd stop{stopFd, POLLIN, 0};
-    if (poll(&stop, stopFd >= 0 ? 1 : 0, 50) > 0 && (stop.revents & POLLIN)) {
-      errno = EINTR;
-      return -1;
-    }
-  }
-}
-
 }  // namespace
 
 WavSink::WavSink(const std::string& path, uint32_t rate, bool paced, int stopFd)
@@ -159,9 +138,7 @@ WavSink::WavSink(const std::string& path, uint32_t rate, bool paced, int stopFd)
   if (fd_ < 0) {
     // A device or a FIFO, or a new file in a directory that takes no new names (where this
     // open most likely fails too): the target itself.
-    fd_ = exists && S_ISFIFO(st.st_mode)
-              ? OpenFifoForWriting(target, stopFd)
-              : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    fd_ = OpenForWriting(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, stopFd);
     if (fd_ < 0) {
       Fail("cannot create", errno);
       stopped_ = true;

@@ -1,12 +1,20 @@
 #include "host/display/png_file.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "host/files/output_file.h"
 
 namespace host {
 
-Status WritePng(const std::string& path, int width, int height, const std::vector<RgbDot>& dots) {
+Status WritePng(const std::string& path, int width, int height, const std::vector<RgbDot>& dots,
+                int stopFd) {
   if (width <= 0 || height <= 0 || dots.size() != static_cast<size_t>(width) * height) {
     return Status::Failed("no picture to write");
   }
@@ -22,12 +30,27 @@ Status WritePng(const std::string& path, int width, int height, const std::vecto
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
-    Status failed = Status::Failed(image.message);
-    png_image_free(&image);
+  const int fd = OpenForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, stopFd);
+  std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    Status failed = Status::Failed(std::strerror(errno));
+    if (fd >= 0) close(fd);
     return failed;
   }
-  return {};
+  // As png_image_write_to_file does it, but opened as above: a FIFO's reader is waited for.
+  Status written;
+  if (!png_image_write_to_stdio(&image, file, 0, rgb.data(), 0, nullptr)) {
+    written = Status::Failed(image.message);
+    png_image_free(&image);
+  } else if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+    written = Status::Failed(std::strerror(errno));
+  }
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (std::fclose(file) != 0 && written.ok()) written = Status::Failed(std::strerror(errno));
+  // A picture cut short is no picture (what libpng's own way does too); a device stays.
+  if (!written.ok() && regular) unlink(path.c_str());
+  return written;
 }
 
 Status ReadPng(const std::string& path, int* width, int* height, std::vector<RgbDot>* dots) {

@@ -10,12 +10,12 @@ void CaptureScreen(const vpc::VirtualPc& pc, VgaView& view) {
   CaptureVgaView(pc.vga, !pc.options().vga, pc.Now() / vpc::Vga::kFrameClocks, view);
 }
 
-Status WriteScreenshot(const vpc::VirtualPc& pc, const std::string& path) {
+Status WriteScreenshot(const vpc::VirtualPc& pc, const std::string& path, int stopFd) {
   auto view = std::make_unique<VgaView>();
   CaptureScreen(pc, *view);
   VgaPicture picture;
   picture.Update(*view);
-  return WritePng(path, picture.Width(), picture.Height(), picture.Dots());
+  return WritePng(path, picture.Width(), picture.Height(), picture.Dots(), stopFd);
 }
 
 }  // namespace host

@@ -12,7 +12,7 @@ namespace host {
 // The view of the virtual PC's adapter now, blink phases from its own clock.
 void CaptureScreen(const vpc::VirtualPc& pc, VgaView& view);
 
-// Writes the screen as a PNG.
-Status WriteScreenshot(const vpc::VirtualPc& pc, const std::string& path);
+// Writes the screen as a PNG (`stopFd`: see WritePng).
+Status WriteScreenshot(const vpc::VirtualPc& pc, const std::string& path, int stopFd = -1);
 
 }  // namespace host

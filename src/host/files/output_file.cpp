@@ -1,6 +1,7 @@
 #include "host/files/output_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,30 @@ bool IsStandardOutput(const std::string& path) {
   }, out{};
   return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
          named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
+int OpenForWriting(const std::string& path, int flags, int stopFd) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    return ::open(path.c_str(), flags, 0666);
+  }
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK);
+    if (fd >= 0) {
+      const int mode = ::fcntl(fd, F_GETFL);
+      if (mode >= 0 && ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) == 0) return fd;
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    if (errno != ENXIO && errno != EINTR) return -1;
+    pollfd stop{stopFd, POLLIN, 0};
+    if (::poll(&stop, stopFd >= 0 ? 1 : 0, 50) > 0 && (stop.revents & POLLIN)) {
+      errno = EINTR;
+      return -1;
+    }
+  }
 }
 
 OutputFile::~OutputFile() { Discard(); }

@@ -22,6 +22,12 @@ enum class Replace { kNever, kAllowed };
 // an output written there must not also get the lines meant for the user.
 bool IsStandardOutput(const std::string& path);
 
+// open(2) of `path` for writing with these flags (O_WRONLY and more; new files 0666 less the
+// umask), except that a FIFO, whose open waits for a reader who may never come, is asked again
+// every 50 ms meanwhile, and `stopFd` (a stop of the run) becoming readable ends the wait with
+// EINTR. -1 with errno set on failure.
+int OpenForWriting(const std::string& path, int flags, int stopFd);
+
 class OutputFile {
  public:
   OutputFile() = default;
