@@ -240,6 +240,34 @@ TEST_F(WindowTest, ADisplayThatGoesAwayEndsTheRunInOrderAndKeepsTheRecording) {
     EXPECT_NE(entry.path().filename().string().rfind(".gone.wav.", 0), 0u) << entry.path();
 }
 
+// A desktop that stops answering holds the window's thread in Xlib until it answers again; a
+// stop meanwhile finishes the recording first, so that the second signal a user sends (which
+// ends quarn at once) finds the WAV file complete under its own name.
+TEST_F(WindowTest, AStopWhileTheDesktopDoesNotAnswerFinishesTheRecordingFirst) {
+  const fs::path wav = dir_ / "frozen.wav";
+  xtest::XSession x(1024, 768);
+  ASSERT_TRUE(x.Ok()) << "no Xvfb";
+  const pid_t quarn = StartWindow(x, {"--audio=wav:" + wav.string()});
+  ChildGuard guard{quarn};
+  ASSERT_NE(x.FindWindow("quarn: ", 20s), 0u) << Log();
+  std::this_thread::sleep_for(500ms);
+  x.Freeze();
+  kill(quarn, SIGTERM);
+  bool finished = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       !finished && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+    finished = fs::exists(wav);
+  }
+  x.Thaw();
+  EXPECT_TRUE(finished) << "the WAV file is still under its temporary name";
+  EXPECT_EQ(xtest::WaitExit(quarn, 10s), 128 + SIGTERM) << Log();
+  guard.pid = 0;
+  soundtest::WavFile file;
+  ASSERT_TRUE(soundtest::ReadWav(wav.string(), &file)) << Log();
+  EXPECT_GT(double(file.samples.size()) / file.rate, 0.4);
+}
+
 // The sound is the board's, not the window's: hidden, the window draws nothing, and the speaker
 // goes on (a square wave that fills every second of the WAV, the hidden ones too).
 TEST_F(WindowTest, TheSoundPlaysOnWhileTheWindowIsHidden) {

@@ -84,6 +84,14 @@ void XSession::EndServer() {
   server_ = -1;
 }
 
+void XSession::Freeze() {
+  if (server_ > 0) kill(server_, SIGSTOP);
+}
+
+void XSession::Thaw() {
+  if (server_ > 0) kill(server_, SIGCONT);
+}
+
 unsigned long XSession::FindWindow(const std::string& prefix, std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   Display* d = D(display_);

@@ -43,6 +43,10 @@ class XSession {
   Capture Grab(unsigned long window);
   // Asks the window to close (WM_DELETE_WINDOW), as a window manager's close button does.
   void Close(unsigned long window);
+  // Stops the X server's process and lets it go on, as a desktop that does not answer for a
+  // while (and this session's own connection with it).
+  void Freeze();
+  void Thaw();
   // Ends the X server itself, as a desktop that goes away does (this session's own connection
   // is closed first).
   void EndServer();
