@@ -28,9 +28,13 @@ uint16_t gCursorFound = screen::kCursorVisible;
 // after the loader gave the console back with a mode set). Only what InitScreen changed is
 // undone: blinking back on and the cursor as it was found, so the user's prompt looks as before
 // (a fixed shape of its own would move it on an EGA, whose cells are 14 lines high).
-[[noreturn]] void EndEarly(uint8_t code) {
+void GiveBackConsole() {
   screen::SetBlinking(true);
   screen::SetCursorShape(gCursorFound);
+}
+
+[[noreturn]] void EndEarly(uint8_t code) {
+  GiveBackConsole();
   runtime::Halt(code);
 }
 
@@ -40,8 +44,12 @@ void StartUp() {
   runtime::RuntimeStart();
   gCursorFound = screen::CursorShape();
   screen::InitScreen();
+  // Too little memory for the menus ends the program with the run-time's fatal stop, before
+  // anything is drawn: the prompt gets its cursor back then too.
+  runtime::SetExitProcedure(GiveBackConsole);
   HeapMark = runtime::HeapGetMark();
   MainMenuBar = BuildMainMenu();
+  runtime::SetExitProcedure(nullptr);
 }
 
 }  // namespace app

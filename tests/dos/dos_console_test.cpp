@@ -2,6 +2,7 @@
 // largest file it loads, the same as on the virtual PC.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,42 @@ TEST(DosConsole, UsageOpenErrorAndNoMemoryLinesWithTheirErrorlevelsLeaveTheMachi
   EXPECT_EQ(box.Errorlevel('O'), 1);
   EXPECT_EQ(box.Lines("MEMORY.TXT"), std::vector<std::string>{"No Memory Avaible to Load File."});
   EXPECT_EQ(box.Errorlevel('M'), 1);
+}
+
+// With memory for the program but too little for its menus, it ends with the run-time's fatal
+// stop, and gives the prompt its cursor back as an early end does.
+TEST(DosConsole, TooLittleMemoryForTheMenusIsAFatalStopThatGivesTheCursorBack) {
+  // The paragraphs DOS gives QUARN.EXE at the least: its PSP, its image and its zeroed data and
+  // stacks (the header's e_cblp, e_cp, e_cparhdr and e_minalloc).
+  std::ifstream in(QuarnExe(), std::ios::binary);
+  uint8_t header[12] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  ASSERT_TRUE(in) << QuarnExe();
+  auto word = [&](int at) { return header[at] | header[at + 1] << 8; };
+  const int image = (word(4) - 1) * 512 + word(2) - word(8) * 16;
+  // With its environment's copy, 150 paragraphs more load the program and leave it a heap of
+  // some hundreds of bytes, where its menus need some thousands.
+  const int leave = 16 + (image + 15) / 16 + word(10) + 150;
+
+  DosBox box("menus");
+  box.Put(QuarnExe(), "QUARN.EXE");
+  box.Put(TestQuarnExe().parent_path() / "PCSTATE.EXE", "PCSTATE.EXE");
+  // Stays resident with all of its block but `leave` paragraphs:
+  // mov ax,[2]; mov bx,cs; sub ax,bx; sub ax,leave; mov dx,ax; mov ax,3100h; int 21h
+  box.PutBytes("LEAVE.COM",
+               {0xA1, 0x02, 0x00, 0x8C, 0xCB, 0x29, 0xD8, 0x2D, static_cast<uint8_t>(leave),
+                static_cast<uint8_t>(leave >> 8), 0x89, 0xC2, 0xB8, 0x00, 0x31, 0xCD, 0x21});
+  std::vector<std::string> batch{"PCSTATE > BEFORE.TXT", "LEAVE", "QUARN NOFILE.RAW > OUT.TXT"};
+  for (const std::string& line : DosBox::ErrorlevelLines('F')) batch.push_back(line);
+  batch.push_back("PCSTATE > AFTER.TXT");
+  ASSERT_TRUE(box.RunHeadless(batch)) << box.Log();
+
+  EXPECT_EQ(box.Lines("OUT.TXT"), std::vector<std::string>{"Fatal error 203: out of memory."});
+  EXPECT_EQ(box.Errorlevel('F'), 203);
+  const auto before = PcState(box, "BEFORE.TXT");
+  const auto after = PcState(box, "AFTER.TXT");
+  ASSERT_EQ(after.size(), kPcStateLines) << box.Read("AFTER.TXT");
+  EXPECT_EQ(after.at("cursor"), before.at("cursor"));
 }
 
 TEST(DosConsole, LargestFileThatLoadsIsTheVirtualPcs) {
