@@ -4,7 +4,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "host/quoted.h"
+#include "host/text/quoted.h"
 #include "machine/scan_codes.h"
 
 namespace host {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "host/quoted.h"
+#include "host/text/quoted.h"
 
 namespace host {
 namespace {

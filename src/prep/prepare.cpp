@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/files/output_file.h"
+#include "host/text/quoted.h"
 #include "prep/load_limit.h"
 #include "prep/prep_options.h"
 #include "prep/quantizer.h"
@@ -39,8 +40,13 @@ void InstallStopSignals() {
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
+// A name as typed, fit to show: its control bytes would be the terminal's commands (an escape
+// sequence clearing the screen), so they show as \xNN.
+std::string Shown(const std::string& text) { return host::Quoted(text, text.size()); }
+
+// A message may name the user's files as typed.
 void Complain(const std::string& message) {
-  std::fprintf(stderr, "quarn-prep: %s\n", message.c_str());
+  std::fprintf(stderr, "quarn-prep: %s\n", Shown(message).c_str());
 }
 
 std::string Grouped(uint64_t n) {
@@ -285,10 +291,10 @@ void Report(std::FILE* out, const PrepOptions& options, const SoundFile& sound,
   const int channels = sound.info.channels;
   const std::string layout =
       channels == 1 ? "mono" : std::to_string(channels) + " channels mixed to mono";
-  std::fprintf(out, "Input:   %s, %s at %d Hz, %s\n", options.input.c_str(), inputLasts.c_str(),
-               sound.info.samplerate, layout.c_str());
-  std::fprintf(out, "Output:  %s, %s, %s at %s samples/s (divisor %d)\n", options.output.c_str(),
-               Samples(made.bytes.size()).c_str(),
+  std::fprintf(out, "Input:   %s, %s at %d Hz, %s\n", Shown(options.input).c_str(),
+               inputLasts.c_str(), sound.info.samplerate, layout.c_str());
+  std::fprintf(out, "Output:  %s, %s, %s at %s samples/s (divisor %d)\n",
+               Shown(options.output).c_str(), Samples(made.bytes.size()).c_str(),
                Seconds(double(made.bytes.size()) / outputRate).c_str(),
                Fixed(outputRate, 1).c_str(), options.divisor);
   if (made.trimmed) {

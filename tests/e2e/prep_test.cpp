@@ -264,6 +264,10 @@ TEST(QuarnPrep, BadInputGetsAClearMessageAnExitCodeAndNothingWritten) {
        "the gain is a number of dB from -100 to 100, not 'loud'"},
       {{wav.string()}, 2, "needs an INPUT and an OUTPUT file (see quarn-prep --help)"},
       {{"--fast", wav.string(), out}, 2, "unknown option '--fast' (see quarn-prep --help)"},
+      // A name's control bytes are not sent to the terminal as they are.
+      {{(dir / "a\x1b[2J.wav").string(), out},
+       1,
+       "cannot read " + (dir / "a\\x1B[2J.wav").string() + ": No such file or directory"},
   };
   const std::vector<std::string> before = Listing(dir);
   for (const auto& c : cases) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_options.h"
-#include "host/quoted.h"
+#include "host/text/quoted.h"
 #include "status_testing.h"
 
 namespace {

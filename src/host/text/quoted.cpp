@@ -1,4 +1,4 @@
-#include "host/quoted.h"
+#include "host/text/quoted.h"
 
 #include <cstdint>
 
