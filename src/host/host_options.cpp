@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "host/text/option_table.h"
 #include "host/text/quoted.h"
 
 namespace host {
@@ -10,23 +11,23 @@ namespace {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// The options that take a value, and how it is written. Given as "--keys FILE", as many programs
-// take it, the option is ours all the same: the user is told the form, not that it is unknown.
-const char* ValueForm(const std::string& arg) {
-  static constexpr struct {
-    const char* name;
-    const char* form;
-  } kValued[] = {
-      {"--display", "--display=terminal|window|none|auto"},
-      {"--audio", "--audio=auto|wav:PATH|none"},
-      {"--speaker", "--speaker=signal|pc|piezo"},
-      {"--aspect", "--aspect=crt|square"},
-      {"--keys", "--keys=PATH"},
-  };
-  for (const auto& option : kValued)
-    if (arg == option.name || arg == std::string(option.name) + "=") return option.form;
-  return nullptr;
-}
+// What --help lists; an option of these given without its value is told its form from here.
+constexpr OptionHelp kOptions[] = {
+    {"--display=terminal|window|none|auto",
+     "where the screen goes (auto: the terminal when\n"
+     "standard input and output are one, else a window\n"
+     "when there is a desktop, else none)"},
+    {"--aspect=crt|square",
+     "the window's picture: 4:3 as on a monitor (the\n"
+     "default), or square dots"},
+    {"--audio=auto|wav:PATH|none", "the sound card (auto), a WAV file, or nothing"},
+    {"--speaker=signal|pc|piezo",
+     "the speaker's electrical signal (the default), or\n"
+     "as a PC's small cone or a piezo disc would sound"},
+    {"--keys=PATH", "a key script to type instead of the keyboard"},
+    {"--ega", "emulate an EGA instead of a VGA"},
+    {"--help, --version", ""},
+};
 
 }  // namespace
 
@@ -92,8 +93,9 @@ Status ParseHostOptions(int argc, const char* const* argv, HostOptions& options)
       }
     } else if (StartsWith(arg, "--keys=") && arg.size() > 7) {
       options.keysPath = arg.substr(7);
-    } else if (const char* form = ValueForm(arg)) {
-      return Status::Failed(arg + " needs a value: " + form + " (see quarn --help)");
+    } else if (const std::string_view form = FormNeedingValue(kOptions, arg); !form.empty()) {
+      // Given as "--keys FILE", as many programs take it, the option is ours all the same.
+      return Status::Failed(arg + " needs a value: " + std::string(form) + " (see quarn --help)");
     } else {
       return Status::Failed("unknown option '" + Quoted(arg) + "' (see quarn --help)");
     }
@@ -113,19 +115,8 @@ std::string UsageText() {
          "Plays a raw 8-bit sound file through an emulated PC speaker, with its text-mode\n"
          "interface in this terminal or a window.\n"
          "\n"
-         "Options:\n"
-         "  --display=terminal|window|none|auto\n"
-         "                                where the screen goes (auto: the terminal when\n"
-         "                                standard input and output are one, else a window\n"
-         "                                when there is a desktop, else none)\n"
-         "  --aspect=crt|square           the window's picture: 4:3 as on a monitor (the\n"
-         "                                default), or square dots\n"
-         "  --audio=auto|wav:PATH|none    the sound card (auto), a WAV file, or nothing\n"
-         "  --speaker=signal|pc|piezo     the speaker's electrical signal (the default), or\n"
-         "                                as a PC's small cone or a piezo disc would sound\n"
-         "  --keys=PATH                   a key script to type instead of the keyboard\n"
-         "  --ega                         emulate an EGA instead of a VGA\n"
-         "  --help, --version\n"
+         "Options:\n" +
+         OptionLines(kOptions, 32) +
          "\n"
          "With --display=none and a WAV file or no sound, time is virtual: the run goes as\n"
          "fast as the machine allows and gives the same sound every time; only the keys of\n"

@@ -6,12 +6,28 @@
 #include <vector>
 
 #include "app/speed_dialog.h"
+#include "host/text/option_table.h"
 #include "playback/speaker_driver.h"
 
 namespace prep {
 namespace {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// What --help lists; an option of these given without its value is told its form from here.
+constexpr host::OptionHelp kOptions[] = {
+    {"--divisor=N",
+     "the speed (quarn's \"Speed\" dialog) the file is for, 38 to 165\n"
+     "(default 65: 9178.3 samples a second)"},
+    {"--normalize[=DB]", "scale the loudest sample to DB of full scale (default 0)"},
+    {"--gain=DB", "then this much gain (default 0)"},
+    {"--dither=none|tpdf|shaped",
+     "plain rounding, triangular noise (default), or noise shaped\n"
+     "towards the top of the band"},
+    {"--trim", "keep the first part of a sound too long for quarn to load"},
+    {"--force", "replace OUTPUT if it exists"},
+    {"--help, --version", ""},
+};
 
 bool ParseNumber(const std::string& text, double& value) {
   if (text.empty()) return false;
@@ -81,6 +97,9 @@ host::Status ParsePrepOptions(int argc, const char* const* argv, PrepOptions& op
       } else {
         return host::Status::Failed("unknown dither '" + v + "' (use none, tpdf or shaped)");
       }
+    } else if (const std::string_view form = host::FormNeedingValue(kOptions, arg); !form.empty()) {
+      return host::Status::Failed(arg + " needs a value: " + std::string(form) +
+                                  " (see quarn-prep --help)");
     } else {
       return host::Status::Failed("unknown option '" + arg + "' (see quarn-prep --help)");
     }
@@ -103,17 +122,8 @@ std::string PrepUsageText() {
          "reads) into a raw file that quarn plays well: mono, at the sample rate of the\n"
          "chosen speed, in the bytes whose pulses the speaker sounds at that speed.\n"
          "\n"
-         "Options:\n"
-         "  --divisor=N       the speed (quarn's \"Speed\" dialog) the file is for, 38 to 165\n"
-         "                    (default 65: 9178.3 samples a second)\n"
-         "  --normalize[=DB]  scale the loudest sample to DB of full scale (default 0)\n"
-         "  --gain=DB         then this much gain (default 0)\n"
-         "  --dither=none|tpdf|shaped\n"
-         "                    plain rounding, triangular noise (default), or noise shaped\n"
-         "                    towards the top of the band\n"
-         "  --trim            keep the first part of a sound too long for quarn to load\n"
-         "  --force           replace OUTPUT if it exists\n"
-         "  --help, --version\n"
+         "Options:\n" +
+         host::OptionLines(kOptions, 20) +
          "\n"
          "Exit codes: 0 done, 1 a file could not be read or written (nothing is written),\n"
          "2 a bad command line.\n";

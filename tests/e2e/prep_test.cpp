@@ -264,6 +264,13 @@ TEST(QuarnPrep, BadInputGetsAClearMessageAnExitCodeAndNothingWritten) {
        "the gain is a number of dB from -100 to 100, not 'loud'"},
       {{wav.string()}, 2, "needs an INPUT and an OUTPUT file (see quarn-prep --help)"},
       {{"--fast", wav.string(), out}, 2, "unknown option '--fast' (see quarn-prep --help)"},
+      // Given as other programs take it, an option is told the form of its value.
+      {{"--divisor", "65", wav.string(), out},
+       2,
+       "--divisor needs a value: --divisor=N (see quarn-prep --help)"},
+      {{"--dither", wav.string(), out},
+       2,
+       "--dither needs a value: --dither=none|tpdf|shaped (see quarn-prep --help)"},
       // A name's control bytes are not sent to the terminal as they are.
       {{(dir / "a\x1b[2J.wav").string(), out},
        1,
