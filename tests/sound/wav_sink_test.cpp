@@ -211,6 +211,28 @@ TEST(WavSinkTest, AnExistingFileInAFolderThatTakesNoNewNamesIsLeftAlone) {
   std::filesystem::remove_all(dir);
 }
 
+// The name is taken from the recording while it is made (a directory made there): the whole
+// recording is kept under its temporary name, which the message gives.
+TEST(WavSinkTest, ARecordingThatCannotTakeItsNameIsKeptWhereItIs) {
+  const std::string dir = FreshDir("name_taken");
+  const std::string target = dir + "/out.wav";
+  const std::vector<float> signal(1000, 0.25f);
+  WavSink sink(target, 96000);
+  ASSERT_TRUE(sink.Ok()) << sink.Error();
+  sink.Write(signal.data(), signal.size());
+  std::filesystem::create_directory(target);
+  sink.Close();
+  std::vector<std::string> names = FilesIn(dir);
+  ASSERT_EQ(names.size(), 2u);
+  const std::string kept = dir + "/" + (names[0] == "out.wav" ? names[1] : names[0]);
+  EXPECT_EQ(sink.Error(),
+            "cannot rename the recording to " + target + ": Is a directory; it is kept as " + kept);
+  soundtest::WavFile wav;
+  ASSERT_TRUE(soundtest::ReadWav(kept, &wav));
+  ExpectValidHeader(wav, 96000, signal.size());
+  std::filesystem::remove_all(dir);
+}
+
 TEST(WavSinkTest, AWriteThatFailsIsReportedAndTheFileTellsTheTruth) {
   // A device that is always full: the first write out fails, at the latest on Close.
   {

@@ -234,7 +234,17 @@ void WavSink::Finish() {
   fd_ = -1;
   if (tempPath_.empty()) return;
   if (complete && rename(tempPath_.c_str(), target_.c_str()) == 0) return;
-  if (complete) Fail("cannot rename the recording to", errno);
+  if (complete) {
+    // The name was taken from it meanwhile (made a directory, its folder closed): the whole
+    // recording stays where it is, and the message says where.
+    const int error = errno;
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    if (error_.empty()) {
+      error_ = "cannot rename the recording to " + path_ + ": " + std::strerror(error) +
+               "; it is kept as " + tempPath_;
+    }
+    return;
+  }
   unlink(tempPath_.c_str());
 }
 
