@@ -75,4 +75,28 @@ TEST(SoundDevice, ARunWhoseDeviceStalledInAWriteStillEnds) {
   EXPECT_NE(run.output.find("quarn: the sound device went away"), std::string::npos) << run.output;
 }
 
+// A device that opens and then takes nothing (the disk driver waiting 100 s between its
+// buffers, as a sound server that stopped would): the program's end is not held up by closing
+// it, which would wait for the device; it used to be, for as long as the device slept.
+TEST(SoundDevice, ARunEndsAtOnceWhenItsDeviceTakesNothing) {
+  const fs::path dir = e2e::TempDir("device-asleep");
+  e2e::WriteText(dir / "keys.txt", "wait 1500\ntap F10\n");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("SDL_DISKAUDIODELAY", "100000", 1);
+  const auto start = std::chrono::steady_clock::now();
+  const e2e::RunResult run =
+      e2e::RunQuarn({"--display=none", "--audio=auto", "--keys=" + (dir / "keys.txt").string(),
+                     e2e::SourceDir() + "/samples/demo.raw"},
+                    30);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  unsetenv("SDL_DISKAUDIODELAY");
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Have a nice Velmo !"), std::string::npos) << run.output;
+  EXPECT_LT(seconds, 10);
+}
+
 }  // namespace

@@ -403,7 +403,15 @@ void SdlAudioSink::Close() {
   if (closed_.exchange(true)) return;
   drained_.notify_all();
   std::lock_guard<std::mutex> device(deviceMutex_);
-  if (device_) device_->Close();
+  if (device_) {
+    // One that has taken nothing for a while may be stuck in its driver (a sound server that
+    // stopped), and closing it would wait with it, at the end of the run: it is left alone.
+    if (Quiet()) {
+      device_->Abandon();
+    } else {
+      device_->Close();
+    }
+  }
   device_.reset();
   playing_ = false;
 }
