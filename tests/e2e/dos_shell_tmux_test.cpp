@@ -155,4 +155,31 @@ TEST(DosShellInTmux, AShellThatIsKilledEndsTheShellLikeAnExit) {
   EXPECT_TRUE(tmux.WaitFor("EXIT-0")) << tmux.Screen();
 }
 
+// A full-screen program in the shell that ends without turning off the modes it set (mouse and
+// focus reports, application cursor keys and keypad): back on quarn's screen they are off, so
+// a click is not typed into the program, and after the run the user's shell has them off too.
+TEST(DosShellInTmux, ModesThatAProgramInTheShellLeftOnAreTurnedOffWhenTheScreenComesBack) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  const fs::path dir = e2e::TempDir("shellmodes");
+  const std::string quarn = e2e::BinaryDir() + "/src/quarn";
+  const std::string demo = e2e::SourceDir() + "/samples/demo.raw";
+  Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir.string() +
+            " COMSPEC=/bin/sh bash --norc --noprofile -c '" + quarn + " --audio=none " + demo +
+            "; echo EXIT-$?; sleep 30'");
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+  const std::string modes =
+      "#{mouse_any_flag}#{mouse_sgr_flag}#{keypad_cursor_flag}#{keypad_flag}";
+  ASSERT_EQ(tmux.Format(modes), "0000");
+  tmux.Keys("d");
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tmux.Type(R"(printf '\033[?1002h\033[?1006h\033[?1004h\033[?1h\033='; exit)");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+  EXPECT_EQ(tmux.Format(modes), "0000") << "on quarn's screen";
+  tmux.Keys("F10");
+  ASSERT_TRUE(tmux.WaitFor("EXIT-0")) << tmux.Screen();
+  EXPECT_EQ(tmux.Format(modes), "0000") << "after the run";
+}
+
 }  // namespace

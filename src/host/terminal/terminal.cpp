@@ -467,6 +467,10 @@ void Terminal::Suspend(bool relay) {
 void Terminal::Resume() {
   if (!held_ || !suspended_) return;
   suspended_ = false;
+  // A full-screen program in the shell that ended without turning its modes off (or was killed)
+  // left them to us: its mouse reports would reach the program as typed keys, and after the run
+  // a click in the user's shell would type escape sequences.
+  if (g.relaying) (void)Write(kChildModes.leave);
   Apply();
   RequestRedraw();
 }
