@@ -53,6 +53,13 @@ void OnStop(int sig) {
   const int savedErrno = errno;
   int none = 0;
   if (!gStop.compare_exchange_strong(none, sig)) {
+    // A terminal that goes away says so more than once: the kernel's SIGHUP, the same passed on
+    // by the user's shell to its jobs, the read that finds the terminal gone. Another SIGHUP in
+    // the stop of a hang-up is that hang-up again, which must not cost the WAV file.
+    if (sig == SIGHUP && none == SIGHUP) {
+      errno = savedErrno;
+      return;
+    }
     // The run did not finish its stop in time, or is asked twice: end now.
     Terminal::RestoreFromSignal();
     DieBy(sig);

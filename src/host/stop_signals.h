@@ -5,7 +5,8 @@
 // readable), closes its sound sink properly, gives the terminal back, and only then ends the
 // way the stop calls for (EndAsStopped): killed by the same signal, with its default action,
 // so that the parent sees what happened. A second stop signal while the first is being dealt
-// with gives the terminal back at once and ends the process there, so nothing can hang it.
+// with gives the terminal back at once and ends the process there, so nothing can hang it; a
+// hang-up told again (SIGHUP in the stop of a hang-up) is not a second one.
 //
 // Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) are not stops: nothing can be finished
 // safely after them; the terminal's own handlers restore it and let them kill. A signal

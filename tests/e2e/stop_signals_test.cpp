@@ -342,6 +342,42 @@ TEST(StopSignalsInTmux, KilledInTheDosShellTheTerminalComesBack) {
   }
 }
 
+// The terminal's window closed under the user's shell: quarn hears of it from the kernel and
+// again from the shell, which passes the hang-up on to its jobs. The second SIGHUP is the same
+// hang-up, not a second stop, and the WAV is finished; from the DOS shell too, whose child is
+// ended even where it ignores the hang-up.
+TEST(StopSignalsInTmux, AClosedTerminalFinishesTheWavAndEndsTheShellsChild) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  for (bool inShell : {false, true}) {
+    QuarnInTmux shell(inShell ? "closed-shell" : "closed", "COMSPEC=/bin/sh");
+    ASSERT_TRUE(shell.Ready()) << shell.Pane().Screen();
+    const pid_t pid = shell.Start();
+    ASSERT_GT(pid, 0) << shell.Pane().Screen();
+    const fs::path dir = shell.Wav().parent_path();
+    pid_t child = 0;
+    if (inShell) {
+      shell.Pane().Keys("d");
+      ASSERT_TRUE(shell.Pane().WaitFor("Quarnelvoxette 2.0", false)) << shell.Pane().Screen();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      shell.Pane().Type("trap '' HUP; echo $$ > " + (dir / "child").string() + "; echo CHILD-READY");
+      shell.Pane().Keys("Enter");
+      ASSERT_TRUE(shell.Pane().WaitFor("CHILD-READY\n")) << shell.Pane().Screen();
+      child = std::stoi(e2e::ReadBytes(dir / "child"));
+    }
+    shell.Pane().Run("kill-pane");
+    for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(kill(pid, 0), 0) << "quarn still runs 10 s after its terminal closed";
+    ExpectFinishedWav(shell.Wav(), inShell ? "in the DOS shell" : "on quarn's screen");
+    EXPECT_FALSE(HasTemporaryFile(dir));
+    if (child > 0) {
+      const bool childGone = kill(child, 0) != 0;
+      if (!childGone) kill(child, SIGKILL);
+      EXPECT_TRUE(childGone) << "the shell's child outlived the run";
+    }
+  }
+}
+
 // A terminal that goes away (its emulator closed) while SIGHUP is ignored, as under a parent
 // that ignores it: the read that finds the terminal gone ends the run as a hang-up would.
 TEST(StopSignals, ATerminalThatIsGoneEndsTheRunWhenSighupIsIgnored) {
