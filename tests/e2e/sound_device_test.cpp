@@ -1,6 +1,7 @@
-// A sound device that goes away while quarn plays, through SDL itself: its disk driver writing
-// to a full device is taken for a device unplugged, as a USB headset pulled out would be. The
-// run goes on in real time without sound, says so once, and ends as usual.
+// The sound card through SDL itself, its disk driver standing in for a device that misbehaves:
+// writing to a full device is taken for a device unplugged, as a USB headset pulled out would
+// be; writing into a pipe nobody reads, or sleeping between buffers, for a device that stalls.
+// The run goes on in real time without sound, says so once, and ends as usual.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e_support.h"
 
@@ -23,20 +26,35 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(SoundDevice, ADeviceThatGoesAwayIsToldOnceAndTheRunGoesOn) {
-  const fs::path dir = e2e::TempDir("device-gone");
-  e2e::WriteText(dir / "keys.txt", "wait 3000\ntap F6\nwait 500\ntap F10\n");
+struct TimedRun {
+  e2e::RunResult run;
+  double seconds = 0;
+};
+
+// quarn headless on SDL's disk driver, set up by these SDL_DISKAUDIO* variables, typing the
+// key script `keys` at the demo sound.
+TimedRun RunOnTheDiskDriver(const std::string& name, const std::string& keys,
+                            const std::vector<std::pair<std::string, std::string>>& settings) {
+  const fs::path dir = e2e::TempDir(name);
+  e2e::WriteText(dir / "keys.txt", keys);
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+  for (const auto& [variable, value] : settings) setenv(variable.c_str(), value.c_str(), 1);
   const auto start = std::chrono::steady_clock::now();
-  const e2e::RunResult run =
+  TimedRun timed;
+  timed.run =
       e2e::RunQuarn({"--display=none", "--audio=auto", "--keys=" + (dir / "keys.txt").string(),
                      e2e::SourceDir() + "/samples/demo.raw"},
                     30);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  unsetenv("SDL_DISKAUDIOFILE");
+  timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const auto& setting : settings) unsetenv(setting.first.c_str());
   unsetenv("SDL_AUDIODRIVER");
+  return timed;
+}
+
+TEST(SoundDevice, ADeviceThatGoesAwayIsToldOnceAndTheRunGoesOn) {
+  const TimedRun timed = RunOnTheDiskDriver("device-gone", "wait 3000\ntap F6\nwait 500\ntap F10\n",
+                                            {{"SDL_DISKAUDIOFILE", "/dev/full"}});
+  const e2e::RunResult& run = timed.run;
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Have a nice Velmo !"), std::string::npos) << run.output;
   EXPECT_EQ(
@@ -45,31 +63,24 @@ TEST(SoundDevice, ADeviceThatGoesAwayIsToldOnceAndTheRunGoesOn) {
       1u)
       << run.output;
   // Real time all along: the script's 3.5 s, neither hurried nor held up.
-  EXPECT_GT(seconds, 3.4);
-  EXPECT_LT(seconds, 10);
+  EXPECT_GT(timed.seconds, 3.4);
+  EXPECT_LT(timed.seconds, 10);
 }
 
 // The disk driver writing into a pipe that is open but never read: its thread blocks in a
 // write, the device stalls and is left alone with its stream still full. The run still ends
 // when the program does; exit()'s flush of that stream used to wait for the reader for ever.
 TEST(SoundDevice, ARunWhoseDeviceStalledInAWriteStillEnds) {
-  const fs::path dir = e2e::TempDir("device-stalled");
-  const fs::path fifo = dir / "never-read";
+  const fs::path fifo = e2e::TempDir("device-stalled-pipe") / "never-read";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // A reader that is there and takes nothing.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   // Past the 5 s after which a silent device is given up.
-  e2e::WriteText(dir / "keys.txt", "wait 6500\ntap F10\n");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
-  const e2e::RunResult run =
-      e2e::RunQuarn({"--display=none", "--audio=auto", "--keys=" + (dir / "keys.txt").string(),
-                     e2e::SourceDir() + "/samples/demo.raw"},
-                    20);
-  unsetenv("SDL_DISKAUDIOFILE");
-  unsetenv("SDL_AUDIODRIVER");
+  const TimedRun timed = RunOnTheDiskDriver("device-stalled", "wait 6500\ntap F10\n",
+                                            {{"SDL_DISKAUDIOFILE", fifo.string()}});
   close(reader);
+  const e2e::RunResult& run = timed.run;
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Have a nice Velmo !"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("quarn: the sound device went away"), std::string::npos) << run.output;
@@ -79,24 +90,13 @@ TEST(SoundDevice, ARunWhoseDeviceStalledInAWriteStillEnds) {
 // buffers, as a sound server that stopped would): the program's end is not held up by closing
 // it, which would wait for the device; it used to be, for as long as the device slept.
 TEST(SoundDevice, ARunEndsAtOnceWhenItsDeviceTakesNothing) {
-  const fs::path dir = e2e::TempDir("device-asleep");
-  e2e::WriteText(dir / "keys.txt", "wait 1500\ntap F10\n");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-  setenv("SDL_DISKAUDIODELAY", "100000", 1);
-  const auto start = std::chrono::steady_clock::now();
-  const e2e::RunResult run =
-      e2e::RunQuarn({"--display=none", "--audio=auto", "--keys=" + (dir / "keys.txt").string(),
-                     e2e::SourceDir() + "/samples/demo.raw"},
-                    30);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  unsetenv("SDL_DISKAUDIODELAY");
-  unsetenv("SDL_DISKAUDIOFILE");
-  unsetenv("SDL_AUDIODRIVER");
+  const TimedRun timed =
+      RunOnTheDiskDriver("device-asleep", "wait 1500\ntap F10\n",
+                         {{"SDL_DISKAUDIOFILE", "/dev/null"}, {"SDL_DISKAUDIODELAY", "100000"}});
+  const e2e::RunResult& run = timed.run;
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Have a nice Velmo !"), std::string::npos) << run.output;
-  EXPECT_LT(seconds, 10);
+  EXPECT_LT(timed.seconds, 10);
 }
 
 }  // namespace
