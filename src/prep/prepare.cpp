@@ -331,6 +331,8 @@ int Prepare(const PrepOptions& options) {
   SoundFile sound;
   host::Status ready = OpenInput(options.input, sound);
   if (ready.ok()) ready = CheckOutput(options);
+  // A FIFO's open waits for its writer; a stop meanwhile ends that wait with EINTR.
+  if (gSignal.load() != 0) return Interrupted(options);
   if (!ready.ok()) {
     Complain(ready.message());
     return 1;

@@ -1,10 +1,12 @@
 // quarn-prep as a user runs it: sound files made with sox, espeak-ng and lame, turned into raw
 // files, checked byte by byte, then played by quarn headless and measured in its WAV.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -460,6 +462,22 @@ TEST(QuarnPrep, AStreamedWavIsAsLongAsWhatItHoldsNotWhatItsHeaderSays) {
       EXPECT_FALSE(fs::exists(raw));
     }
   }
+}
+
+// A FIFO with no writer yet holds the open; a stop there is a stop, not a file that cannot be
+// read.
+TEST(QuarnPrep, AStopWhileAFifoWaitsForItsWriterEndsTheRunByTheSignal) {
+  const fs::path dir = e2e::TempDir("prep-fifo");
+  const fs::path fifo = dir / "in.wav", raw = dir / "out.raw";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string prep = e2e::BinaryDir() + "/src/quarn-prep";
+  // Half a second is long enough for quarn-prep to reach the open, which comes first.
+  const RunResult run =
+      e2e::Run("sh", {"-c", "'" + prep + "' '" + fifo.string() + "' '" + raw.string() +
+                                "' & sleep 0.5; kill -TERM $!; wait $!"});
+  EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.output;
+  EXPECT_EQ(run.output, "quarn-prep: interrupted; " + raw.string() + " is not written\n");
+  EXPECT_FALSE(fs::exists(raw));
 }
 
 // Into standard output, a pipe or a file, the raw file is only the bytes (the FIFO a pipe is
