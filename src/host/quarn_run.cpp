@@ -401,7 +401,9 @@ vpc::Options QuarnMachine::MachineOptions() {
   options.vga = !plan_.options.ega;
   options.commandTail = plan_.commandLine.tail;
   options.fileDrive = plan_.commandLine.dosFile;
-  options.stopFd = StopFd();
+  // The wake pipe tells of the window closed (and of the program's end, when nothing waits).
+  for (int fd : {StopFd(), wake_.ReadFd()})
+    if (fd >= 0) options.endFds.push_back(fd);
   for (char** e = environ; *e != nullptr; ++e) options.environment.emplace_back(*e);
   options.runner = [this](const std::string& program, const std::string&) {
     return RunChild(program);

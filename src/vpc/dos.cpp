@@ -22,7 +22,7 @@ Dos::Dos(VirtualPc& pc, const Options& options)
       runner_(options.runner),
       commandTail_(options.commandTail),
       environment_(BuildDosEnvironment(options.environment)),
-      files_(options.stopFd),
+      files_(options.endFds),
       driveFolder_(options.fileDrive.folder),
       drive_(options.fileDrive.folderNames) {
   WriteProcessArea();
@@ -49,8 +49,8 @@ void Dos::WriteProcessArea() {
 
 uint16_t Dos::Open(const char* name, uint8_t length, uint8_t access, uint16_t& handle) {
   const uint16_t error = OpenFile(name, length, access, handle);
-  // The run is being stopped: the program goes no further than the open it was held in, so
-  // that it says nothing of a file it never had.
+  // The run is ending (stopped, its window closed): the program goes no further than the open
+  // it was held in, so that it says nothing of a file it never had.
   if (files_.Stopped()) pc_.ExitProgram(0);
   return error;
 }

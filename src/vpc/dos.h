@@ -35,7 +35,8 @@ class Dos {
 
   // ---- Files (see DosFileTable for the error codes) ----------------------------------------
   // A name on drive D: is a short name of the file's folder; any other name is a host path.
-  // Ends the program there (ProgramExit) when a stop came while the open waited for a pipe.
+  // Ends the program there (ProgramExit) when the run's end came while the open waited for a
+  // pipe.
   uint16_t Open(const char* name, uint8_t length, uint8_t access, uint16_t& handle);
   uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
   uint16_t Size(uint16_t handle, int32_t& size);

@@ -129,14 +129,16 @@ bool DosFileTable::TakeStream(uint16_t slot, int fd) {
   bytes.clear();
   constexpr size_t kChunk = 64 * 1024;
   while (bytes.size() < kMostStreamBytes) {
-    if (stopFd_ >= 0) {
-      pollfd waits[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-      if (::poll(waits, 2, -1) < 0) {
+    if (!endFds_.empty()) {
+      std::vector<pollfd> waits{{fd, POLLIN, 0}};
+      for (int end : endFds_) waits.push_back({end, POLLIN, 0});
+      if (::poll(waits.data(), waits.size(), -1) < 0) {
         if (errno == EINTR) continue;
         std::vector<uint8_t>().swap(bytes);
         return false;
       }
-      if (waits[1].revents & POLLIN) {
+      if (std::any_of(waits.begin() + 1, waits.end(),
+                      [](const pollfd& w) { return (w.revents & POLLIN) != 0; })) {
         stopped_ = true;
         std::vector<uint8_t>().swap(bytes);
         errno = EINTR;

@@ -9,7 +9,7 @@
 // whole at the open (up to kMostStreamBytes, more than conventional memory holds) and served
 // from memory, so that the program sees a file as long as what came through. A writer that
 // holds such a pipe open and sends nothing would hold the open for ever: the wait also ends
-// when the stop descriptor becomes readable, and the open then reports the stop (Stopped()).
+// when one of the end descriptors becomes readable, and the open then reports it (Stopped()).
 //
 // Nothing here throws: every host failure becomes the DOS error code that DOS gives for the
 // same situation.
@@ -20,6 +20,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vpc {
@@ -33,8 +34,10 @@ class DosFileTable {
   static constexpr uint16_t kHandleCount = 20;
   static constexpr size_t kMostStreamBytes = size_t{16} << 20;
 
-  // `stopFd`: readable once the run is to stop (-1: none).
-  explicit DosFileTable(int stopFd = -1) : stopFd_(stopFd) { descriptors_.fill(-1); }
+  // `endFds`: readable once the run is to end.
+  explicit DosFileTable(std::vector<int> endFds = {}) : endFds_(std::move(endFds)) {
+    descriptors_.fill(-1);
+  }
   ~DosFileTable();
   DosFileTable(const DosFileTable&) = delete;
   DosFileTable& operator=(const DosFileTable&) = delete;
@@ -66,7 +69,7 @@ class DosFileTable {
   // came first.
   bool TakeStream(uint16_t slot, int fd);
 
-  int stopFd_;
+  std::vector<int> endFds_;
   bool stopped_ = false;
   std::array<int, kHandleCount> descriptors_;
   // A pipe's bytes and how far the program has read them; `streamed_` marks such a slot.

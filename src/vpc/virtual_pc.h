@@ -107,8 +107,9 @@ struct Options {
   DosFileName fileDrive;                 // drive D: (see dos_names.h); no folder: none
   std::vector<std::string> environment;  // the user's environment, NAME=value
   ProgramRunner runner;                  // program execution; empty: "file not found"
-  // Readable once the run is to stop, so that no wait on a host file outlasts it; -1: none.
-  int stopFd = -1;
+  // Any of them readable once the run is to end (a stop, its window closed), so that no wait on
+  // a host file outlasts it.
+  std::vector<int> endFds;
   // The real-time clock's time of day at power-on, in seconds after midnight; from then on it
   // runs with the machine's clock. -1: this computer's local time.
   int32_t rtcStartSeconds = -1;

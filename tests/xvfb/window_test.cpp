@@ -1,8 +1,10 @@
 // quarn --display=window under a private X server, typed at with xdotool: what the window
 // shows after each step is, dot for dot, the `shot` of the same state from a headless run of
 // the same keys; F10 and closing the window both end the run cleanly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -196,6 +198,30 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAtOnceAndCleanly) {
   EXPECT_LT(std::chrono::steady_clock::now() - closed, 2s);
   // The program did not get to say goodbye; nothing else was said either.
   EXPECT_EQ(Log(), "");
+}
+
+// The sound file a named pipe whose writer sends nothing: the program waits at its open, and
+// closing the window ends the run there as at any other moment, with nothing recorded.
+TEST_F(WindowTest, ClosingTheWindowEndsARunHeldAtASilentPipe) {
+  const fs::path fifo = dir_ / "sound", wav = dir_ / "held.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading and writing, a FIFO opens at once: a writer that stays silent.
+  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  xtest::XSession x(1024, 768);
+  ASSERT_TRUE(x.Ok()) << "no Xvfb";
+  const pid_t quarn = StartWindow(x, {"--audio=wav:" + wav.string()}, fifo.string());
+  ChildGuard guard{quarn};
+  const unsigned long window = x.FindWindow("quarn: ", 20s);
+  ASSERT_NE(window, 0u) << Log();
+  std::this_thread::sleep_for(500ms);
+  x.Close(window);
+  EXPECT_EQ(xtest::WaitExit(quarn, 10s), 0) << Log();
+  guard.pid = 0;
+  close(writer);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2)
+      << "the pipe and the log only";
 }
 
 // A stop signal ends a windowed run as it ends every other: the window goes, the status is the
