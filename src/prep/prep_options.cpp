@@ -111,6 +111,10 @@ host::Status ParsePrepOptions(int argc, const char* const* argv, PrepOptions& op
                                     : "takes one INPUT and one OUTPUT file, not " +
                                           std::to_string(files.size()));
   }
+  if (files[0].empty() || files[1].empty()) {
+    return host::Status::Failed(std::string(files[0].empty() ? "the INPUT" : "the OUTPUT") +
+                                " file's name is empty (see quarn-prep --help)");
+  }
   options.input = files[0];
   options.output = files[1];
   return {};

@@ -265,6 +265,7 @@ TEST(QuarnPrep, BadInputGetsAClearMessageAnExitCodeAndNothingWritten) {
        2,
        "the gain is a number of dB from -100 to 100, not 'loud'"},
       {{wav.string()}, 2, "needs an INPUT and an OUTPUT file (see quarn-prep --help)"},
+      {{wav.string(), ""}, 2, "the OUTPUT file's name is empty (see quarn-prep --help)"},
       {{"--fast", wav.string(), out}, 2, "unknown option '--fast' (see quarn-prep --help)"},
       // Given as other programs take it, an option is told the form of its value.
       {{"--divisor", "65", wav.string(), out},
