@@ -25,7 +25,13 @@ double Quantizer::Uniform() {
 
 uint8_t Quantizer::Next(float sample) {
   double x = sample;
-  if (x > 1.0 || x < -1.0) {
+  // The resampler's sums can overflow on samples near the float's largest (a damaged file) and
+  // give NaN: past full scale with no sign, so silence, counted with the clipped, and kept out
+  // of the shaped feedback, which would carry it on to the end.
+  if (std::isnan(x)) {
+    ++clipped_;
+    x = 0;
+  } else if (x > 1.0 || x < -1.0) {
     ++clipped_;
     x = x > 1.0 ? 1.0 : -1.0;
   }

@@ -32,6 +32,19 @@ TEST(Quantizer, FullScaleSpansTheBytesThatSoundWithPositiveAtTheShortPulse) {
   EXPECT_NEAR(prep::SampleRateAt(38), 15699.76, 0.01);
 }
 
+TEST(Quantizer, ANanIsSilenceCountedAsClippedAndLeavesWhatFollowsAsItWas) {
+  for (Dither dither : {Dither::kNone, Dither::kTpdf, Dither::kShaped}) {
+    Quantizer damaged(65, dither), silent(65, dither);
+    EXPECT_EQ(damaged.Next(std::nanf("")), silent.Next(0.0f));
+    for (int i = 0; i < 1000; ++i) {
+      const float x = float(0.5 * std::sin(0.05 * i));
+      ASSERT_EQ(damaged.Next(x), silent.Next(x)) << "sample " << i << ", dither " << int(dither);
+    }
+    EXPECT_EQ(damaged.Clipped(), 1u);
+    EXPECT_EQ(silent.Clipped(), 0u);
+  }
+}
+
 // The mean and variance of the bytes for an input held between two levels.
 struct Moments {
   double mean, variance;
