@@ -365,6 +365,9 @@ class QuarnMachine {
   void AbandonSound() {
     if (sink_) sink_->Abandon();
   }
+  // The window's thread was left waiting for a desktop that does not answer, still on this
+  // machine's state: the process must end before the machine goes.
+  bool WindowLeftRunning() const { return window_ && window_->LeftRunning(); }
 
  private:
   vpc::Options MachineOptions();
@@ -529,6 +532,7 @@ int QuarnMachine::Finish(const Status& script, bool keyNeverComes) {
   if (!sinkError.empty()) Complain(sinkError);
   if (!script.ok()) Complain(script.message());
   if (window_ && window_->DisplayGone()) Complain("the window's display went away");
+  if (WindowLeftRunning()) Complain("the window's display does not answer; leaving the window");
   if (keyNeverComes && sinkError.empty()) {
     Complain(
         "the program waits for a key, and without a terminal or --keys=PATH none can come "
@@ -579,7 +583,13 @@ int RunQuarn(int argc, const char* const* argv) {
     Complain(shown.message());
     return 1;
   }
-  return machine.RunToTheEnd();
+  const int code = machine.RunToTheEnd();
+  if (machine.WindowLeftRunning()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+  }
+  return code;
 }
 
 }  // namespace host

@@ -266,10 +266,11 @@ TEST_F(WindowTest, ADisplayThatGoesAwayEndsTheRunInOrderAndKeepsTheRecording) {
     EXPECT_NE(entry.path().filename().string().rfind(".gone.wav.", 0), 0u) << entry.path();
 }
 
-// A desktop that stops answering holds the window's thread in Xlib until it answers again; a
-// stop meanwhile finishes the recording first, so that the second signal a user sends (which
-// ends quarn at once) finds the WAV file complete under its own name.
-TEST_F(WindowTest, AStopWhileTheDesktopDoesNotAnswerFinishesTheRecordingFirst) {
+// A desktop that stops answering holds the window's thread in Xlib until it answers again,
+// perhaps never: a stop meanwhile finishes the recording and ends the run, the window left to
+// the server. The run used to wait for the server, and the second signal a user then sent
+// (which ends quarn at once) left the recording under its temporary name.
+TEST_F(WindowTest, AStopWhileTheDesktopDoesNotAnswerEndsTheRunWithTheRecording) {
   const fs::path wav = dir_ / "frozen.wav";
   xtest::XSession x(1024, 768);
   ASSERT_TRUE(x.Ok()) << "no Xvfb";
@@ -279,16 +280,11 @@ TEST_F(WindowTest, AStopWhileTheDesktopDoesNotAnswerFinishesTheRecordingFirst) {
   std::this_thread::sleep_for(500ms);
   x.Freeze();
   kill(quarn, SIGTERM);
-  bool finished = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
-       !finished && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-    finished = fs::exists(wav);
-  }
+  const int status = xtest::WaitExit(quarn, 10s);
   x.Thaw();
-  EXPECT_TRUE(finished) << "the WAV file is still under its temporary name";
-  EXPECT_EQ(xtest::WaitExit(quarn, 10s), 128 + SIGTERM) << Log();
   guard.pid = 0;
+  EXPECT_EQ(status, 128 + SIGTERM) << Log();
+  EXPECT_NE(Log().find("quarn: the window's display does not answer"), std::string::npos) << Log();
   soundtest::WavFile file;
   ASSERT_TRUE(soundtest::ReadWav(wav.string(), &file)) << Log();
   EXPECT_GT(double(file.samples.size()) / file.rate, 0.4);

@@ -24,6 +24,8 @@ namespace scan = machine::scan;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kMaxFramesPerSecond = 70;
+// How long Stop waits for the window's thread to close the window.
+constexpr auto kStopWait = std::chrono::seconds(2);
 // While a key waits for the program to read port 60h there is nothing to wait on but time.
 constexpr auto kReadCheck = std::chrono::milliseconds(3);
 
@@ -139,6 +141,7 @@ Status WindowFrontEnd::Start() {
   std::future<std::string> result = started.get_future();
   stopping_ = false;
   closed_ = false;
+  loopEnded_ = false;
   thread_ = std::thread([this, &started] { Loop(&started); });
   const std::string failure = result.get();
   if (!failure.empty()) {
@@ -151,13 +154,19 @@ Status WindowFrontEnd::Start() {
 
 void WindowFrontEnd::Stop() {
   if (!running_) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
   running_ = false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
+  // The window closes within a frame or two, unless Xlib waits for a server that does not
+  // answer, perhaps for good (a forwarded display whose network is gone).
+  if (changed_.wait_for(lock, kStopWait, [this] { return loopEnded_; })) {
+    lock.unlock();
+    thread_.join();
+  } else {
+    thread_.detach();
+    leftRunning_ = true;
+  }
 }
 
 void WindowFrontEnd::MarkClosed() {
@@ -229,6 +238,9 @@ void WindowFrontEnd::Loop(std::promise<std::string>* started) {
     DrawFrame(s, now);
   }
   Close(s);
+  std::lock_guard<std::mutex> lock(mutex_);
+  loopEnded_ = true;
+  changed_.notify_all();
 }
 
 std::string WindowFrontEnd::Open(Session& s) {

@@ -51,8 +51,13 @@ class WindowFrontEnd {
 
   // Opens the window; fails with a message when there is no desktop to open it on.
   Status Start();
-  // Closes the window (keys still down are released first). Safe to call more than once.
+  // Closes the window (keys still down are released first). Safe to call more than once. A
+  // window whose desktop does not answer (its X server stopped) is waited for a moment only:
+  // its thread is then left in Xlib, and this object and what it shows must outlive the
+  // process (LeftRunning).
   void Stop();
+  // True once Stop gave up waiting for the window's thread.
+  bool LeftRunning() const { return leftRunning_; }
 
   // True once the user has closed the window.
   bool Closed() const { return closed_.load(); }
@@ -93,6 +98,8 @@ class WindowFrontEnd {
   std::atomic<bool> closed_{false};
   std::atomic<bool> displayGone_{false};
   bool running_ = false;
+  bool leftRunning_ = false;
+  bool loopEnded_ = false;  // under mutex_
 
   std::mutex mutex_;
   std::condition_variable changed_;
