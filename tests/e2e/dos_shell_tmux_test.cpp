@@ -167,8 +167,7 @@ TEST(DosShellInTmux, ModesThatAProgramInTheShellLeftOnAreTurnedOffWhenTheScreenC
             " COMSPEC=/bin/sh bash --norc --noprofile -c '" + quarn + " --audio=none " + demo +
             "; echo EXIT-$?; sleep 30'");
   ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
-  const std::string modes =
-      "#{mouse_any_flag}#{mouse_sgr_flag}#{keypad_cursor_flag}#{keypad_flag}";
+  const std::string modes = "#{mouse_any_flag}#{mouse_sgr_flag}#{keypad_cursor_flag}#{keypad_flag}";
   ASSERT_EQ(tmux.Format(modes), "0000");
   tmux.Keys("d");
   ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();

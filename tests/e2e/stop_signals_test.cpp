@@ -205,10 +205,17 @@ TEST(StopSignals, AnOutputFifoWaitsForItsReaderAndAStopEndsTheWait) {
     const pid_t pid = e2e::StartQuarn(arguments, dir / "log");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string got;
-    const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that a quarn that never writes cannot hold the test.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     char buffer[4096];
-    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{reader, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t n = read(reader, buffer, sizeof buffer);
+      if (n == 0) break;  // the writer is done
+      if (n < 0) continue;
       got.append(buffer, size_t(n));
       if (got.size() < 100000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -359,7 +366,8 @@ TEST(StopSignalsInTmux, AClosedTerminalFinishesTheWavAndEndsTheShellsChild) {
       shell.Pane().Keys("d");
       ASSERT_TRUE(shell.Pane().WaitFor("Quarnelvoxette 2.0", false)) << shell.Pane().Screen();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      shell.Pane().Type("trap '' HUP; echo $$ > " + (dir / "child").string() + "; echo CHILD-READY");
+      shell.Pane().Type("trap '' HUP; echo $$ > " + (dir / "child").string() +
+                        "; echo CHILD-READY");
       shell.Pane().Keys("Enter");
       ASSERT_TRUE(shell.Pane().WaitFor("CHILD-READY\n")) << shell.Pane().Screen();
       child = std::stoi(e2e::ReadBytes(dir / "child"));
