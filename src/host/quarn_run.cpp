@@ -506,7 +506,6 @@ int QuarnMachine::RunToTheEnd() {
 int QuarnMachine::Finish(const Status& script, bool keyNeverComes) {
   pc_.Stop();
   SetNoticeTitleSink(nullptr);
-  if (frontEnd_) frontEnd_->Stop();
   if (sink_) {
     // A program that never listened to the keyboard never got as far as playing (a missing
     // file, a file too large): there is no recording to keep.
@@ -517,8 +516,10 @@ int QuarnMachine::Finish(const Status& script, bool keyNeverComes) {
     }
   }
   // The recording is finished first: a desktop that does not answer (its X server stopped, a
-  // forwarded display whose network stalls) holds the window's thread, and a second stop
-  // signal, which ends quarn at once, must not find the WAV file still under its other name.
+  // forwarded display whose network stalls) holds the window's thread, a terminal that takes
+  // nothing (its emulator hung, its output stopped) the display's, and a second stop signal,
+  // which ends quarn at once, must not find the WAV file still under its other name.
+  if (frontEnd_) frontEnd_->Stop();
   if (window_) window_->Stop();
   // A recording into quarn's own standard output (wav:/dev/stdout, into a file or a pipe) must
   // not get the program's lines in it; they go to standard error then.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "sanitizers.h"
 #include "sound/sound_fixtures.h"
 #include "tmux_pane.h"
 
@@ -424,6 +426,65 @@ TEST(StopSignals, ATerminalThatIsGoneEndsTheRunWhenSighupIsIgnored) {
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status << " (killed after 10 s?)";
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
   ExpectFinishedWav(wav, "terminal gone");
+}
+
+
+// A terminal that takes nothing more (its emulator hung, its output stopped) holds the display's
+// writes. A stop signal still finishes the WAV, and a second one ends quarn at once instead of
+// waiting in write(2) with everything else.
+TEST(StopSignals, ATerminalThatTakesNothingCannotHoldTheWavOrTheSecondSignal) {
+  const fs::path dir = e2e::TempDir("stalled");
+  const fs::path wav = dir / "out.wav";
+  const std::string quarn = Quarn(), arg = "--audio=wav:" + wav.string(), demo = Demo();
+  int master = -1;
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) signal(sig, SIG_DFL);
+    execl(quarn.c_str(), quarn.c_str(), arg.c_str(), demo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shown.find("Quarnelvoxette") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, size_t(n));
+  }
+  ASSERT_NE(shown.find("Quarnelvoxette"), std::string::npos);
+  // From here on nobody reads the screen. Keys that draw (the speed dialog opened, changed and
+  // closed) until the terminal is full: a byte of our own, written beside quarn's without
+  // waiting, finds no room.
+  const int probe = open(ptsname(master), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(probe, 0);
+  const char* const keys[] = {"\x1b[14~", "+", "+", "-", "\x1b", "\x1b[17~"};
+  bool full = false;
+  for (int i = 0; i < 1000 && !full; ++i) {
+    ASSERT_GT(write(master, keys[i % 6], strlen(keys[i % 6])), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    full = write(probe, "", 1) < 0 && errno == EAGAIN;
+  }
+  close(probe);
+  ASSERT_TRUE(full) << "the terminal never filled";
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 1000 && !fs::exists(wav); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ExpectFinishedWav(wav, "the first signal");
+  kill(pid, SIGTERM);
+  const int status = e2e::WaitStatus(pid, 10);
+  close(master);
+  // ThreadSanitizer keeps a signal from its handler until the thread it came to leaves the call
+  // it waits in, and here every thread waits for good.
+  if (kUnderThreadSanitizer) return;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM) << "killed after 10 s?";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host/terminal/terminal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -143,16 +144,23 @@ void WriteRaw(int fd, const SignalSafeBytes& bytes) {
   }
 }
 
-// Async-signal-safe: write(2), tcsetattr, tcflush only.
-void RestoreNow() {
+// Async-signal-safe: write(2), fcntl, tcsetattr, tcflush only. `atOnce`: for a process that
+// ends right after, which a terminal that takes nothing (its emulator hung, its output stopped)
+// must not keep waiting in write(2); the bytes that do not go at once are let go, the settings
+// come back all the same.
+void RestoreNow(bool atOnce) {
   if (!g.applied) return;
   const Sequences& sequences = Published();
+  // The descriptor is shared with the user's shell: its flags come back as they were.
+  const int flags = atOnce ? fcntl(g.outFd, F_GETFL) : -1;
+  if (flags >= 0) fcntl(g.outFd, F_SETFL, flags | O_NONBLOCK);
   if (g.relaying) {
     WriteRaw(g.outFd, sequences.lentRestore);
   } else {
     WriteRaw(g.outFd, sequences.restoreKitty);
     WriteRaw(g.outFd, sequences.restoreRest);
   }
+  if (flags >= 0) fcntl(g.outFd, F_SETFL, flags);
   tcsetattr(g.inFd, TCSANOW, &g.saved);
   tcflush(g.inFd, TCIFLUSH);
   g.applied = 0;
@@ -182,12 +190,12 @@ void OnSignal(int sig) {
       break;
     case SIGTSTP:
       if (g.suspended) break;
-      RestoreNow();
+      RestoreNow(false);
       raise(SIGSTOP);
       break;
     default:
       // Leaving: put the terminal back, then die the way this signal kills.
-      RestoreNow();
+      RestoreNow(true);
       g.owned = 0;
       sigaction(sig, &gOldActions[sig], nullptr);
       raise(sig);
@@ -198,7 +206,7 @@ void OnSignal(int sig) {
 
 // A program that ends through exit() (its fatal error stop) never reaches Release.
 void RestoreAtExit() {
-  RestoreNow();
+  RestoreNow(false);
   g.owned = 0;
 }
 
@@ -414,7 +422,7 @@ void Terminal::Apply() {
   g.relaying = 0;
 }
 
-void Terminal::RestoreFromSignal() { RestoreNow(); }
+void Terminal::RestoreFromSignal() { RestoreNow(true); }
 
 // A terminal that cannot be written to any more is gone, and its modes with it: there is nothing
 // left to restore, so a failed write here is let be.
@@ -438,7 +446,7 @@ void Terminal::Release() {
     g.applied = 0;
   } else if (g.applied) {
     // Lent to the relay: what the relay's side may have left is undone too.
-    RestoreNow();
+    RestoreNow(false);
   }
   g.owned = 0;
   RemoveHandlers();

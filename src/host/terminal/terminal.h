@@ -54,7 +54,8 @@ class Terminal {
   void Resume();
 
   // Async-signal-safe: puts the terminal back as it was found, from whatever state it is in,
-  // for a process about to end without reaching Release.
+  // for a process about to end without reaching Release. Never waits for a terminal that takes
+  // nothing: what it does not take at once is let go.
   static void RestoreFromSignal();
 
   bool Held() const { return held_; }
