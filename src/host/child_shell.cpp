@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "host/stop_signals.h"
 #include "host/terminal/key_decoder.h"
@@ -273,15 +274,23 @@ uint16_t ChildShell::Run(const std::string& program, const std::vector<std::stri
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  childRunning_ = true;
   // The relay drains the child's output until a read finds none: blocking, it would wait forever.
   const int flags = fcntl(master, F_GETFL);
   const bool reaped =
       flags >= 0 && fcntl(master, F_SETFL, flags | O_NONBLOCK) == 0 && Relay(master, child);
   close(master);
   if (!reaped) EndChild(child);
+  childRunning_ = false;
   // A stopped run does not take the screen back only to give it up again.
   if (StopSignal() == 0) frontEnd_->Resume();
   return 0;
+}
+
+void ChildShell::WaitForChildGone(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (childRunning_ && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void ChildShell::EndChild(int child) {

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,11 @@ class ChildShell {
   // up. Returns 0, or the DOS error code for a program that cannot be started (2: not found).
   uint16_t Run(const std::string& program, const std::vector<std::string>& environment);
 
+  // Waits, `timeout` at most, until no child runs: a run stopped while the shell is open ends
+  // the child on the program's thread, and the process must not end before that is done (an
+  // orphan that ignores the hang-up would run on).
+  void WaitForChildGone(std::chrono::milliseconds timeout) const;
+
  private:
   // Passes bytes both ways until the child ends or closes its terminal, the run stops or the
   // user's terminal goes. True when the child has ended and been waited for.
@@ -39,6 +46,7 @@ class ChildShell {
   vpc::VirtualPc& pc_;
   TerminalFrontEnd* frontEnd_;
   ChildShellOptions options_;
+  std::atomic<bool> childRunning_{false};
 };
 
 // Whether the bytes of one terminal read hold F12 (CSI 24 ~, with or without modifiers: the

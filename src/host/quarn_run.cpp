@@ -540,7 +540,11 @@ int QuarnMachine::Finish(const Status& script, bool keyNeverComes) {
         "(a key script can type them: tap F10 ends the program)");
     return 2;
   }
-  if (StopSignal() != 0) EndAsStopped();
+  if (StopSignal() != 0) {
+    // Its end is the program thread's, still under way where the stop came in the DOS shell.
+    if (shell_) shell_->WaitForChildGone(std::chrono::seconds(3));
+    EndAsStopped();
+  }
   if (!sinkError.empty() || !script.ok()) return 1;
   const int code = pc_.ExitCode();
   return code < 0 ? 0 : code;

@@ -354,7 +354,7 @@ TEST(StopSignalsInTmux, KilledInTheDosShellTheTerminalComesBack) {
 // The terminal's window closed under the user's shell: quarn hears of it from the kernel and
 // again from the shell, which passes the hang-up on to its jobs. The second SIGHUP is the same
 // hang-up, not a second stop, and the WAV is finished; from the DOS shell too, whose child is
-// ended even where it ignores the hang-up.
+// ended before quarn ends, even where it ignores the hang-up.
 TEST(StopSignalsInTmux, AClosedTerminalFinishesTheWavAndEndsTheShellsChild) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   for (bool inShell : {false, true}) {
@@ -368,8 +368,9 @@ TEST(StopSignalsInTmux, AClosedTerminalFinishesTheWavAndEndsTheShellsChild) {
       shell.Pane().Keys("d");
       ASSERT_TRUE(shell.Pane().WaitFor("Quarnelvoxette 2.0", false)) << shell.Pane().Screen();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // A child that outlives the hang-up: it ignores it and reads nothing.
       shell.Pane().Type("trap '' HUP; echo $$ > " + (dir / "child").string() +
-                        "; echo CHILD-READY");
+                        "; echo CHILD-READY; while :; do sleep 0.1; done");
       shell.Pane().Keys("Enter");
       ASSERT_TRUE(shell.Pane().WaitFor("CHILD-READY\n")) << shell.Pane().Screen();
       child = std::stoi(e2e::ReadBytes(dir / "child"));
@@ -427,7 +428,6 @@ TEST(StopSignals, ATerminalThatIsGoneEndsTheRunWhenSighupIsIgnored) {
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
   ExpectFinishedWav(wav, "terminal gone");
 }
-
 
 // A terminal that takes nothing more (its emulator hung, its output stopped) holds the display's
 // writes. A stop signal still finishes the WAV, and a second one ends quarn at once instead of
