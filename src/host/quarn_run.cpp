@@ -326,8 +326,10 @@ Result<ChosenSink> ChooseSink(const RunPlan& plan) {
       if (!plan.virtualTime) chosen.sink = std::make_unique<NullSink>(rate);
       break;
     case AudioKind::kAuto: {
-      Result<std::unique_ptr<AudioSink>> card =
-          OpenSoundCard([](const std::string& notice) { PostNotice(notice); });
+      Result<std::unique_ptr<AudioSink>> card = OpenSoundCardUnless(
+          [] { return StopSignal() != 0; }, [](const std::string& notice) { PostNotice(notice); });
+      // Stopped while the sound server kept the device from opening: nothing has begun yet.
+      if (!card.ok() && StopSignal() != 0) EndAsStopped();
       if (card.ok()) {
         chosen.sink = std::move(card).value();
       } else {

@@ -4,13 +4,16 @@
 // The run goes on in real time without sound, says so once, and ends as usual.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,6 +100,26 @@ TEST(SoundDevice, ARunEndsAtOnceWhenItsDeviceTakesNothing) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Have a nice Velmo !"), std::string::npos) << run.output;
   EXPECT_LT(timed.seconds, 10);
+}
+
+// The disk driver opening a pipe that nobody opens for reading: SDL waits in the opening for
+// ever, as for a sound server that does not answer. A stop signal meanwhile ends quarn at once
+// by that signal; it used to be taken only once the device had opened, that is never.
+TEST(SoundDevice, AStopWhileTheDeviceCannotOpenEndsQuarnAtOnce) {
+  const fs::path dir = e2e::TempDir("device-never-opens");
+  const fs::path fifo = dir / "no-reader";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+  const pid_t quarn = e2e::StartQuarn(
+      {"--display=none", "--audio=auto", e2e::SourceDir() + "/samples/demo.raw"}, dir / "log");
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_AUDIODRIVER");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  kill(quarn, SIGTERM);
+  const int status = e2e::WaitStatus(quarn, 5);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << "status " << status << ": " << e2e::ReadBytes(dir / "log");
 }
 
 }  // namespace

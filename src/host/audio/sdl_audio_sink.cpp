@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -421,6 +422,23 @@ Result<std::unique_ptr<AudioSink>> OpenSoundCard(SdlAudioSink::Notify notify) {
       vpc::SpeakerModel::kDefaultSampleRate, std::move(notify), SdlSoundDevices());
   if (!sink.ok()) return sink.status();
   return std::unique_ptr<AudioSink>(std::move(sink).value());
+}
+
+Result<std::unique_ptr<AudioSink>> OpenSoundCardUnless(const std::function<bool()>& stopped,
+                                                       SdlAudioSink::Notify notify) {
+  using Opened = Result<std::unique_ptr<AudioSink>>;
+  std::packaged_task<Opened()> open([notify = std::move(notify)]() mutable {
+    Opened card = OpenSoundCard(std::move(notify));
+    // What SDL keeps for this thread (its error string) goes with it.
+    if (Result<const SdlLibrary*> sdl = Sdl(); sdl.ok()) sdl.value()->TLSCleanup();
+    return card;
+  });
+  std::future<Opened> opened = open.get_future();
+  std::thread(std::move(open)).detach();
+  while (opened.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (stopped()) return Status::Failed("no sound: stopped while the sound device opened");
+  }
+  return opened.get();
 }
 
 }  // namespace host

@@ -174,4 +174,11 @@ bool SoundDeviceLeftAlone();
 // no device, or the device is busy. `notify` hears of a device that fails later.
 Result<std::unique_ptr<AudioSink>> OpenSoundCard(SdlAudioSink::Notify notify = nullptr);
 
+// The same, opened on a thread of its own while `stopped` is asked every 50 ms: a sound server
+// that does not answer keeps SDL waiting (libpulse for 30 s, a driver perhaps for good). Once
+// `stopped` says yes, this fails at once and the opening is left to itself: the caller is to end
+// the process.
+Result<std::unique_ptr<AudioSink>> OpenSoundCardUnless(const std::function<bool()>& stopped,
+                                                       SdlAudioSink::Notify notify = nullptr);
+
 }  // namespace host
