@@ -449,6 +449,13 @@ Status QuarnMachine::Show() {
     if (Status started = window_->Start(); !started.ok()) {
       window_.reset();
       if (!plan_.autoDisplay) return started;
+      // Without a screen, a key script or a sound card to hear, nothing could ever reach the
+      // program: it would play into the WAV file (or nowhere) in real time until killed.
+      if (plan_.options.keysPath.empty() && plan_.options.audio != AudioKind::kAuto) {
+        return Status::Failed(started.message() +
+                              "; without a terminal or --keys=PATH no key could reach the "
+                              "program (a key script can type them: tap F10 ends the program)");
+      }
       // The desktop named in the environment is not there after all: run on without a screen.
       Complain(started.message() + "; running without a screen");
     } else {

@@ -127,20 +127,26 @@ TEST(SdlLoading, AWindowWithNoDesktopToOpenOnFailsWithTheReason) {
   const struct {
     const char* display;  // nullptr: unset
     std::string displayOption;
+    bool script;
     int exitCode;
     std::string said;
   } cases[] = {
       // Asked for, the window is the run: it ends before it starts.
-      {nullptr, "--display=window", 1, "quarn: cannot open a window: there is no desktop"},
+      {nullptr, "--display=window", true, 1, "quarn: cannot open a window: there is no desktop"},
       // Chosen because DISPLAY named a desktop that is not there: the run goes on without one.
-      {":987654", "--display=auto", 0, "there is no desktop to open it on; running without"},
+      {":987654", "--display=auto", true, 0, "there is no desktop to open it on; running without"},
+      // ...unless nothing could then reach the program: it would play on in real time for ever.
+      {":987654", "--display=auto", false, 1,
+       "there is no desktop to open it on; without a terminal or --keys=PATH no key could"},
   };
   for (const auto& c : cases) {
     ScopedEnv wayland("WAYLAND_DISPLAY");
     ScopedEnv driver("SDL_VIDEODRIVER");
     ScopedEnv display("DISPLAY");
     if (c.display != nullptr) setenv("DISPLAY", c.display, 1);
-    const e2e::RunResult run = e2e::RunQuarn({c.displayOption, "--audio=none", keys, Demo()}, 60);
+    std::vector<std::string> args{c.displayOption, "--audio=none", Demo()};
+    if (c.script) args.insert(args.begin() + 2, keys);
+    const e2e::RunResult run = e2e::RunQuarn(args, 60);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.displayOption << "\n" << run.output;
     EXPECT_NE(run.output.find(c.said), std::string::npos) << c.displayOption << "\n" << run.output;
   }
