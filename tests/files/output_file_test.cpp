@@ -90,6 +90,26 @@ TEST(OutputFile, ASymbolicLinkIsWrittenThrough) {
   EXPECT_EQ(Entries(dir / "real"), 1u);
 }
 
+// A link to a file that is not there yet leads to where it is to be; one into a folder that
+// is not there fails. Either way the link stays a link.
+TEST(OutputFile, ALinkToAFileNotYetMadeMakesItThere) {
+  const fs::path dir = FreshDir("dangling");
+  fs::create_directories(dir / "real");
+  fs::create_symlink("real/new.raw", dir / "new.raw");
+  fs::create_symlink("nowhere/x.raw", dir / "lost.raw");
+  host::OutputFile file;
+  ASSERT_TRUE(Ok(file.Open(dir / "new.raw")));
+  ASSERT_TRUE(Ok(file.Write("new", 3)));
+  ASSERT_TRUE(Ok(file.Commit(host::Replace::kNever)));
+  EXPECT_TRUE(fs::is_symlink(dir / "new.raw"));
+  EXPECT_EQ(Read(dir / "real" / "new.raw"), "new");
+  EXPECT_EQ(Entries(dir / "real"), 1u);
+  host::OutputFile lost;
+  EXPECT_FALSE(Ok(lost.Open(dir / "lost.raw")));
+  EXPECT_TRUE(fs::is_symlink(dir / "lost.raw"));
+  EXPECT_EQ(Entries(dir), 3u);
+}
+
 // A FIFO (as /dev/stdout into a pipe is) is not a file to replace: its reader gets the bytes,
 // and the FIFO stays.
 TEST(OutputFile, AFifoIsWrittenInPlace) {

@@ -184,6 +184,16 @@ TEST(WavSinkTest, TheTargetIsTheWholeRecordingOrWhatItWasBefore) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.wav"));
   ASSERT_TRUE(soundtest::ReadWav(target, &wav));
   EXPECT_EQ(wav.samples.size(), 20u);
+  // ...and one to a file not made yet leads to where it is to be.
+  std::filesystem::create_directory(dir + "/sub");
+  std::filesystem::create_symlink("sub/later.wav", dir + "/later.wav");
+  {
+    WavSink sink(dir + "/later.wav", 96000);
+    sink.Write(signal.data(), 20);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/later.wav"));
+  ASSERT_TRUE(soundtest::ReadWav(dir + "/sub/later.wav", &wav));
+  EXPECT_EQ(wav.samples.size(), 20u);
   std::filesystem::remove_all(dir);
 }
 

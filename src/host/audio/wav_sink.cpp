@@ -101,22 +101,19 @@ bool NamesAnOpenFile(const std::string& path) {
          lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The file the name leads to: a symbolic link is written through, not replaced.
-std::string ResolvedTarget(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::error_code ec;
-  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path : target.string();
-}
-
 }  // namespace
 
 WavSink::WavSink(const std::string& path, uint32_t rate, bool paced, int stopFd)
     : path_(path), rate_(rate) {
   if (paced) pacer_.emplace(rate);
   const bool direct = NamesAnOpenFile(path);
-  const std::string target = direct ? path : ResolvedTarget(path);
+  // A symbolic link is written through, not replaced.
+  const std::string target = direct ? path : LinkTarget(path);
+  if (target.empty()) {
+    Fail("cannot write", errno);
+    stopped_ = true;
+    return;
+  }
   struct stat st;
   const bool exists = stat(target.c_str(), &st) == 0;
   if (!direct && (!exists || S_ISREG(st.st_mode))) {

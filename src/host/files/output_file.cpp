@@ -29,6 +29,25 @@ bool IsStandardOutput(const std::string& path) {
          named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
 
+std::string LinkTarget(const std::string& path) {
+  std::filesystem::path target = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target.string();
+    if (hops == 40) {
+      errno = ELOOP;
+      return "";
+    }
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec) {
+      errno = ec.value();
+      return "";
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+}
+
 int OpenForWriting(const std::string& path, int flags, int stopFd) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
@@ -76,11 +95,9 @@ Status OutputFile::Open(const std::string& path) {
     direct_ = true;
     return {};
   }
-  std::error_code ignored;
-  const std::filesystem::path target = std::filesystem::is_symlink(path, ignored)
-                                           ? std::filesystem::weakly_canonical(path, ignored)
-                                           : std::filesystem::path(path);
-  path_ = target.empty() ? path : target.string();
+  // A rename over a link itself would put a plain file in its place.
+  path_ = LinkTarget(path);
+  if (path_.empty()) return Status::Failed(Reason("cannot write", path));
   const size_t slash = path_.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);

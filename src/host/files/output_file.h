@@ -22,6 +22,11 @@ enum class Replace { kNever, kAllowed };
 // an output written there must not also get the lines meant for the user.
 bool IsStandardOutput(const std::string& path);
 
+// The file `path` leads to, its symbolic links followed one by one, so that a link to a file
+// not made yet leads to where that file is to be. Empty, with errno set (ELOOP for a loop of
+// links), where they cannot be followed.
+std::string LinkTarget(const std::string& path);
+
 // open(2) of `path` for writing with these flags (O_WRONLY and more; new files 0666 less the
 // umask), except that a FIFO, whose open waits for a reader who may never come, is asked again
 // every 50 ms meanwhile, and `stopFd` (a stop of the run) becoming readable ends the wait with
