@@ -136,14 +136,18 @@ TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
 
 namespace {
 
-TEST(DosShellInTmux, AShellThatIsKilledEndsTheShellLikeAnExit) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  const fs::path dir = e2e::TempDir("shellkill");
+// The demo in a clean environment whose DOS shell is /bin/sh; its exit code is shown after it.
+std::string DemoWithAShell(const fs::path& home) {
   const std::string quarn = e2e::BinaryDir() + "/src/quarn";
   const std::string demo = e2e::SourceDir() + "/samples/demo.raw";
-  Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir.string() +
-            " COMSPEC=/bin/sh bash --norc --noprofile -c '" + quarn + " --audio=none " + demo +
-            "; echo EXIT-$?; sleep 30'");
+  return "env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + home.string() +
+         " COMSPEC=/bin/sh bash --norc --noprofile -c '" + quarn + " --audio=none " + demo +
+         "; echo EXIT-$?; sleep 30'";
+}
+
+TEST(DosShellInTmux, AShellThatIsKilledEndsTheShellLikeAnExit) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  Tmux tmux(DemoWithAShell(e2e::TempDir("shellkill")));
   ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
   tmux.Keys("d");
   ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();
@@ -160,12 +164,7 @@ TEST(DosShellInTmux, AShellThatIsKilledEndsTheShellLikeAnExit) {
 // a click is not typed into the program, and after the run the user's shell has them off too.
 TEST(DosShellInTmux, ModesThatAProgramInTheShellLeftOnAreTurnedOffWhenTheScreenComesBack) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  const fs::path dir = e2e::TempDir("shellmodes");
-  const std::string quarn = e2e::BinaryDir() + "/src/quarn";
-  const std::string demo = e2e::SourceDir() + "/samples/demo.raw";
-  Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir.string() +
-            " COMSPEC=/bin/sh bash --norc --noprofile -c '" + quarn + " --audio=none " + demo +
-            "; echo EXIT-$?; sleep 30'");
+  Tmux tmux(DemoWithAShell(e2e::TempDir("shellmodes")));
   ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
   const std::string modes = "#{mouse_any_flag}#{mouse_sgr_flag}#{keypad_cursor_flag}#{keypad_flag}";
   ASSERT_EQ(tmux.Format(modes), "0000");

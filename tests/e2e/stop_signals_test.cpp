@@ -389,36 +389,49 @@ TEST(StopSignalsInTmux, AClosedTerminalFinishesTheWavAndEndsTheShellsChild) {
   }
 }
 
+// quarn on a terminal of its own, 100 x 30, with the dispositions `setUp` gives (from quarn's
+// parent), read until its main screen is there. The child's pid, or -1; `master` is the
+// terminal's other end.
+pid_t StartOnATerminal(const fs::path& wav, void (*setUp)(), int* master) {
+  const std::string quarn = Quarn(), arg = "--audio=wav:" + wav.string(), demo = Demo();
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  const pid_t pid = forkpty(master, nullptr, nullptr, &size);
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    setUp();
+    execl(quarn.c_str(), quarn.c_str(), arg.c_str(), demo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shown.find("Quarnelvoxette") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{*master, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(*master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, size_t(n));
+  }
+  if (shown.find("Quarnelvoxette") == std::string::npos) {
+    kill(pid, SIGKILL);
+    e2e::WaitStatus(pid, 10);
+    return -1;
+  }
+  return pid;
+}
+
 // A terminal that goes away (its emulator closed) while SIGHUP is ignored, as under a parent
 // that ignores it: the read that finds the terminal gone ends the run as a hang-up would.
 TEST(StopSignals, ATerminalThatIsGoneEndsTheRunWhenSighupIsIgnored) {
   const fs::path dir = e2e::TempDir("gone");
   const fs::path wav = dir / "out.wav";
-  const std::string quarn = Quarn(), arg = "--audio=wav:" + wav.string(), demo = Demo();
   int master = -1;
-  winsize size{};
-  size.ws_col = 100;
-  size.ws_row = 30;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGHUP, SIG_IGN);
-    execl(quarn.c_str(), quarn.c_str(), arg.c_str(), demo.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Read what it draws until the main screen is there.
-  std::string shown;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (shown.find("Quarnelvoxette") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{master, POLLIN, 0};
-    if (poll(&pfd, 1, 100) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    shown.append(buffer, size_t(n));
-  }
-  ASSERT_NE(shown.find("Quarnelvoxette"), std::string::npos);
+  const pid_t pid = StartOnATerminal(
+      wav, [] { signal(SIGHUP, SIG_IGN); }, &master);
+  ASSERT_GE(pid, 0) << "no main screen";
   // Some sound on the disk, and the terminal goes (its screen unread from here on).
   for (int i = 0; i < 1000 && TemporaryFileSize(dir) < 100000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -435,30 +448,14 @@ TEST(StopSignals, ATerminalThatIsGoneEndsTheRunWhenSighupIsIgnored) {
 TEST(StopSignals, ATerminalThatTakesNothingCannotHoldTheWavOrTheSecondSignal) {
   const fs::path dir = e2e::TempDir("stalled");
   const fs::path wav = dir / "out.wav";
-  const std::string quarn = Quarn(), arg = "--audio=wav:" + wav.string(), demo = Demo();
   int master = -1;
-  winsize size{};
-  size.ws_col = 100;
-  size.ws_row = 30;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    for (int sig : {SIGHUP, SIGINT, SIGTERM}) signal(sig, SIG_DFL);
-    execl(quarn.c_str(), quarn.c_str(), arg.c_str(), demo.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string shown;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (shown.find("Quarnelvoxette") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{master, POLLIN, 0};
-    if (poll(&pfd, 1, 100) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    shown.append(buffer, size_t(n));
-  }
-  ASSERT_NE(shown.find("Quarnelvoxette"), std::string::npos);
+  const pid_t pid = StartOnATerminal(
+      wav,
+      [] {
+        for (int sig : {SIGHUP, SIGINT, SIGTERM}) signal(sig, SIG_DFL);
+      },
+      &master);
+  ASSERT_GE(pid, 0) << "no main screen";
   // From here on nobody reads the screen. Keys that draw (the speed dialog opened, changed and
   // closed) until the terminal is full: a byte of our own, written beside quarn's without
   // waiting, finds no room.
