@@ -21,6 +21,11 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-30}
 runs=${3:-3}
+usage="Usage: bench/realtime_cpu.sh [BUILD_DIR] [SECONDS] [RUNS]"
+[[ $build != -* ]] || { echo "$usage" >&2; exit 2; }
+# Zero runs or seconds would print figures of nothing as though measured.
+[[ $seconds =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] ||
+  { echo "SECONDS and RUNS are whole numbers from 1 up. $usage" >&2; exit 2; }
 case $build in /*) ;; *) build="$(pwd)/$build" ;; esac
 quarn="$build/src/quarn"
 alone="$build/bench/bench_sdl_alone"

@@ -12,6 +12,11 @@ seconds=${2:-300}
 runs=${3:-7}
 quarn="$build/src/quarn"
 raw=samples/demo.raw
+usage="Usage: bench/render_speed.sh [BUILD_DIR] [SECONDS] [RUNS]"
+[[ $build != -* ]] || { echo "$usage" >&2; exit 2; }
+# Zero runs or seconds would print figures of nothing as though measured.
+[[ $seconds =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] ||
+  { echo "SECONDS and RUNS are whole numbers from 1 up. $usage" >&2; exit 2; }
 [[ -x "$quarn" ]] || { echo "no $quarn: build it first" >&2; exit 2; }
 command -v sox >/dev/null || { echo "sox is needed (scripts/install-deps.sh)" >&2; exit 2; }
 
