@@ -21,6 +21,7 @@ if (($# < 3)); then
 fi
 quarn=$(realpath "$1")
 sound=$(realpath "$2")
+[[ -x $quarn && -f $quarn ]] || { echo "not a program: $1" >&2; exit 2; }
 out=$3
 shift 3
 terminals=("$@")
@@ -41,7 +42,11 @@ shoot() {
   exec 3>&-
   for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
   export DISPLAY=:$(cat "$work/display")
-  local run="$quarn ${QUARN_OPTIONS:---audio=none} '$sound' 2>'$work/stderr'; echo \$? >'$work/exit'"
+  # Quoted for the terminal's shell, so that paths with spaces or quotes reach quarn whole;
+  # QUARN_OPTIONS stays words.
+  local run
+  printf -v run '%q %s %q 2>%q; echo $? >%q' "$quarn" "${QUARN_OPTIONS:---audio=none}" "$sound" \
+    "$work/stderr" "$work/exit"
   case $term in
     xterm) xterm -geometry 100x30 -e bash -c "$run" & ;;
     kitty) kitty -o initial_window_width=100c -o initial_window_height=30c \
