@@ -31,9 +31,23 @@ for tool in Xvfb xdotool xwininfo import "${terminals[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
 
+# The shot under way: its folder, X server and terminal, ended whatever ends the script (an
+# error, Ctrl-C, a kill), so that no X server or terminal is left running.
+work="" xvfb="" pid=""
+finish() {
+  [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  [[ -n $work ]] && rm -rf "$work"
+  work="" xvfb="" pid=""
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
 # One terminal of 100 x 30 cells: larger than the screen, so it is centred.
 shoot() {
-  local term=$1 work xvfb pid win
+  local term=$1 win
   work=$(mktemp -d)
   chmod 755 "$work"
   exec 3>"$work/display"
@@ -52,7 +66,7 @@ shoot() {
     kitty) kitty -o initial_window_width=100c -o initial_window_height=30c \
              -o remember_window_size=no bash -c "$run" >"$work/log" 2>&1 & ;;
     foot)
-      command -v cage >/dev/null || { echo "missing: cage" >&2; kill "$xvfb"; return 1; }
+      command -v cage >/dev/null || { echo "missing: cage" >&2; finish; return 1; }
       local runtime
       runtime=$(mktemp -d -p "$work")
       chown nobody "$work" "$runtime"
@@ -61,7 +75,7 @@ shoot() {
         env HOME="$runtime" XDG_RUNTIME_DIR="$runtime" WLR_XWAYLAND=/bin/true WLR_BACKENDS=x11 \
         cage -- foot bash -c "$run" >"$work/log" 2>&1 &
       ;;
-    *) echo "unknown terminal: $term" >&2; kill "$xvfb"; return 1 ;;
+    *) echo "unknown terminal: $term" >&2; finish; return 1 ;;
   esac
   pid=$!
   sleep 4
@@ -81,11 +95,7 @@ shoot() {
   xdotool key --window "$win" F10; sleep 2
   echo "$term: quarn exited with $(cat "$work/exit" 2>/dev/null || echo '?')$(
     [[ -s $work/stderr ]] && echo "; it said: $(cat "$work/stderr")")"
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  kill "$xvfb"
-  wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
+  finish
 }
 
 for term in "${terminals[@]}"; do shoot "$term"; done
