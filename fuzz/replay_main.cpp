@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
                                      std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
+  // A replay of nothing proves nothing: a seed folder moved or misspelt must not pass.
+  if (inputs.empty()) {
+    std::fprintf(stderr, "%s: no inputs in what it was given\n", argv[0]);
+    return 1;
+  }
   std::printf("%zu inputs ran\n", inputs.size());
   return 0;
 }
