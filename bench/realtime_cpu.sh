@@ -96,16 +96,27 @@ sink_env() {
   esac
 }
 
+# Whether process $1 is there and not a zombie.
+alive() {
+  local stat
+  [[ -n $1 ]] && stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [[ ${stat%% *} != Z ]]
+}
+
 # Process $1's share of one core over SECONDS once it has settled (5 s): all its threads, SDL's
-# audio thread, and the rest.
+# audio thread, and the rest. Fails for a process that ended before that was over, whose
+# figure would be what it took before it ended, or nothing at all.
 measure() {
   local before after t0 t1 all0 sdl0 all1 sdl1
   sleep 5
+  alive "$1" || return 1
   before=$(cpu_ns "$1")
   t0=$EPOCHREALTIME
   sleep "$seconds"
   after=$(cpu_ns "$1")
   t1=$EPOCHREALTIME
+  alive "$1" || return 1
   read -r all0 sdl0 <<< "$before"
   read -r all1 sdl1 <<< "$after"
   awk -v c=$((all1 - all0)) -v s=$((sdl1 - sdl0)) -v a="$t0" -v b="$t1" \
@@ -117,9 +128,12 @@ alone_run() {
   local env pid share
   env=$(sink_env "$1")
   # shellcheck disable=SC2086  # the driver's settings are words for env
-  env $env "$alone" $((seconds + 10)) 2>/dev/null &
+  env $env "$alone" $((seconds + 10)) 2>"$work/alone.err" &
   pid=$!
-  share=$(measure "$pid")
+  share=$(measure "$pid") || {
+    echo "bench_sdl_alone with SDL's $1 driver ended before it was measured: $(cat "$work/alone.err")" >&2
+    exit 1
+  }
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null || true
   echo "${share%% *}"
@@ -132,8 +146,11 @@ one_run() {  # sink divisor -> percent of one core: all threads, SDL's audio thr
   [[ $sink == none ]] && audio=none
   tmux -L "$socket" new-session -d -x 100 -y 30 \
     "exec env $env '$quarn' --audio=$audio --keys='$work/$divisor.keys' samples/demo.raw"
-  pid=$(tmux -L "$socket" display-message -p '#{pane_pid}')
-  measure "$pid"  # (the settling: the script, then the program on its main screen)
+  pid=$(tmux -L "$socket" display-message -p '#{pane_pid}' 2>/dev/null) || pid=""
+  measure "$pid" || {  # (the settling: the script, then the program on its main screen)
+    echo "quarn with the $sink sink ended before it was measured: run it so by hand to see why" >&2
+    exit 1
+  }
   tmux -L "$socket" kill-server 2>/dev/null || true
   sleep 0.5
 }
