@@ -7,4 +7,6 @@ scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# A test with no time limit of its own gets one, so that a hang fails the run (in CI too)
+# instead of holding it for ever.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
