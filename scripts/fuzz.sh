@@ -6,10 +6,12 @@
 # the fix, where every test run replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
 build=${BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-10}
+# libFuzzer takes 0 as no limit: each harness would run into the time limit below, a finding.
+[[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "FUZZ_SECONDS is a whole number of seconds from 1 up" >&2; exit 2; }
 findings=${FUZZ_FINDINGS:-$build/fuzz-findings}
+scripts/install-deps.sh
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE=fuzz -DQUARN_WERROR=ON \
   >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzzers >/dev/null
