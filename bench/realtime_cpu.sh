@@ -36,8 +36,10 @@ command -v tmux >/dev/null || { echo "tmux is needed (scripts/install-deps.sh)" 
 work=$(mktemp -d)
 socket="quarn-cpu-$$"
 pulse_pid=""
+alone_pid=""  # started in the background, so Ctrl-C does not reach it: ended here
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
+  [[ -n $alone_pid ]] && kill "$alone_pid" 2>/dev/null && wait "$alone_pid" 2>/dev/null
   [[ -n $pulse_pid ]] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -125,17 +127,18 @@ measure() {
 
 # The driver alone (bench_sdl_alone): percent of one core.
 alone_run() {
-  local env pid share
+  local env share
   env=$(sink_env "$1")
   # shellcheck disable=SC2086  # the driver's settings are words for env
   env $env "$alone" $((seconds + 10)) 2>"$work/alone.err" &
-  pid=$!
-  share=$(measure "$pid") || {
+  alone_pid=$!
+  share=$(measure "$alone_pid") || {
     echo "bench_sdl_alone with SDL's $1 driver ended before it was measured: $(cat "$work/alone.err")" >&2
     exit 1
   }
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null || true
+  kill "$alone_pid" 2>/dev/null
+  wait "$alone_pid" 2>/dev/null || true
+  alone_pid=""
   echo "${share%% *}"
 }
 
