@@ -26,8 +26,8 @@ TEST(DosShellInTmux, APasteOfAQuarterMegabyteDoesNotHangTheShell) {
   const std::string quarn = e2e::BinaryDir() + "/src/quarn";
   const std::string demo = e2e::SourceDir() + "/samples/demo.raw";
   e2e::Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir.string() +
-                 " COMSPEC=" + (dir / "cat-shell").string() + " bash --norc --noprofile -c '" +
-                 quarn + " --audio=none " + demo + "; echo EXIT-$?; sleep 30'");
+                 " COMSPEC=" + (dir / "cat-shell").string() + " bash --norc --noprofile -c '\"" +
+                 quarn + "\" --audio=none \"" + demo + "\"; echo EXIT-$?; sleep 30'");
   ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
   tmux.Keys("d");
   ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();

@@ -44,8 +44,8 @@ TEST(DosShellInTmux, TheShellRunsWhileTheSoundPlaysOnBackwardsAndF12WorksInIt) {
   const fs::path wavPath = dir / "out.wav";
   const std::string quarn = e2e::BinaryDir() + "/src/quarn";
   Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + dir.string() +
-            " SHELL=/bin/sh COMSPEC=/bin/sh bash --norc --noprofile -c '" + quarn +
-            " --audio=wav:" + wavPath.string() + " " + (dir / "chirp.raw").string() +
+            " SHELL=/bin/sh COMSPEC=/bin/sh bash --norc --noprofile -c '\"" + quarn +
+            "\" --audio=wav:" + wavPath.string() + " " + (dir / "chirp.raw").string() +
             "; echo EXIT-$?; sleep 30'");
   ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
   // The sound began a little before the screen showed (the file loaded, the sink opened), so
@@ -141,8 +141,8 @@ std::string DemoWithAShell(const fs::path& home) {
   const std::string quarn = e2e::BinaryDir() + "/src/quarn";
   const std::string demo = e2e::SourceDir() + "/samples/demo.raw";
   return "env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + home.string() +
-         " COMSPEC=/bin/sh bash --norc --noprofile -c '" + quarn + " --audio=none " + demo +
-         "; echo EXIT-$?; sleep 30'";
+         " COMSPEC=/bin/sh bash --norc --noprofile -c '\"" + quarn + "\" --audio=none \"" + demo +
+         "\"; echo EXIT-$?; sleep 30'";
 }
 
 TEST(DosShellInTmux, AShellThatIsKilledEndsTheShellLikeAnExit) {

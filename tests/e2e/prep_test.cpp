@@ -548,9 +548,10 @@ TEST(QuarnPrep, ALongInputShowsItsProgressOnATerminalOnly) {
   const std::string prep = e2e::BinaryDir() + "/src/quarn-prep";
   // script(1) gives the run a terminal and keeps all it wrote.
   const fs::path typescript = dir / "typescript";
-  const RunResult onTerminal = e2e::Run(
-      "script", {"-q", "-e", "-c", prep + " " + wav.string() + " " + (dir / "a.raw").string(),
-                 typescript.string()});
+  const RunResult onTerminal =
+      e2e::Run("script",
+               {"-q", "-e", "-c", "'" + prep + "' " + wav.string() + " " + (dir / "a.raw").string(),
+                typescript.string()});
   ASSERT_EQ(onTerminal.exitCode, 0) << onTerminal.output;
   const std::string seen = e2e::ReadBytes(typescript);
   EXPECT_NE(seen.find("\rquarn-prep: [####################....................] 51 %"),

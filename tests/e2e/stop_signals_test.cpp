@@ -268,8 +268,9 @@ class QuarnInTmux {
     fs::remove(Wav());
     fs::remove(dir_ / "pid");
     tmux_.Keys("C-l");
-    tmux_.Type(runner_.string() + " " + (dir_ / "pid").string() + " " + Quarn() + " --audio=wav:" +
-               Wav().string() + " " + Demo() + "; stty -g > " + (dir_ / "after").string());
+    tmux_.Type(runner_.string() + " " + (dir_ / "pid").string() + " " + e2e::Tmux::Quote(Quarn()) +
+               " --audio=wav:" + Wav().string() + " " + e2e::Tmux::Quote(Demo()) + "; stty -g > " +
+               (dir_ / "after").string());
     tmux_.Keys("Enter");
     if (!tmux_.WaitFor("Quarnelvoxette 2.0")) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

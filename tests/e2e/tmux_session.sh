@@ -5,8 +5,9 @@
 # Usage: tmux_session.sh QUARN DEMO
 set -euo pipefail
 
-quarn=$1
-demo=$2
+# As typed into the pane's shell: a build or source folder may have spaces in its path.
+quarn=$(printf '%q' "$1")
+demo=$(printf '%q' "$2")
 work=$(mktemp -d)
 socket="quarn-e2e-$$"
 # -u: UTF-8 whatever the locale (a fresh machine may have none).
@@ -119,7 +120,7 @@ tm send-keys clear Enter
 wait_for -n 'EXIT-0'
 
 # A name DOS cannot carry: on drive D: under its short name, in code page 437's own letters.
-cp "$demo" "$work/Töne Eins.raw"
+cp "$2" "$work/Töne Eins.raw"
 tm send-keys "$quarn --audio=none '$work/Töne Eins.raw'; echo EXIT-\$?" Enter
 wait_for 'Quarnelvoxette 2.0'
 tm capture-pane -p | grep -qF 'File: D:TÖNEEI~1.RAW' || fail "no short name on the top line"
