@@ -311,13 +311,10 @@ void Report(std::FILE* out, const PrepOptions& options, const SoundFile& sound,
                  why.c_str());
   }
   const int top = HighestSoundingByte(options.divisor);
-  if (made.bytes.empty()) {
-    std::fprintf(out, "Bytes:   none (0 to %d sound at divisor %d)\n", top, options.divisor);
-  } else {
-    const auto [lowest, highest] = std::minmax_element(made.bytes.begin(), made.bytes.end());
-    std::fprintf(out, "Bytes:   %d to %d (0 to %d sound at divisor %d)\n", *lowest, *highest, top,
-                 options.divisor);
-  }
+  // (An input that gives no byte is refused before anything is written.)
+  const auto [lowest, highest] = std::minmax_element(made.bytes.begin(), made.bytes.end());
+  std::fprintf(out, "Bytes:   %d to %d (0 to %d sound at divisor %d)\n", *lowest, *highest, top,
+               options.divisor);
   std::fprintf(out, "Clipped: %s\n", Samples(made.clipped).c_str());
   if (made.invalid > 0) {
     std::fprintf(out, "Invalid: %s of the input (NaN or infinite), taken as silence\n",

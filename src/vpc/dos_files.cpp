@@ -128,10 +128,10 @@ bool DosFileTable::TakeStream(uint16_t slot, int fd) {
   std::vector<uint8_t>& bytes = stream_[slot];
   bytes.clear();
   constexpr size_t kChunk = 64 * 1024;
+  std::vector<pollfd> waits{{fd, POLLIN, 0}};
+  for (int end : endFds_) waits.push_back({end, POLLIN, 0});
   while (bytes.size() < kMostStreamBytes) {
     if (!endFds_.empty()) {
-      std::vector<pollfd> waits{{fd, POLLIN, 0}};
-      for (int end : endFds_) waits.push_back({end, POLLIN, 0});
       if (::poll(waits.data(), waits.size(), -1) < 0) {
         if (errno == EINTR) continue;
         std::vector<uint8_t>().swap(bytes);

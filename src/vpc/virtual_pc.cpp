@@ -267,16 +267,12 @@ const VirtualPc::Handler* VirtualPc::FindHandler(uint32_t linear) const {
     if (h == nullptr) return;
     lastCalled_ = h;
   }
-  Invoke(*h);
-}
-
-[[gnu::always_inline]] inline void VirtualPc::Invoke(const Handler& h) {
   // Copies, as the handler may register others (and the list move); only the fields the call
   // needs: the whole record went to the stack in 16-byte moves on every tick, and the call's
   // address was read back from the middle of it.
-  const machine::InterruptHandler program = h.program;
-  void (*const firmware)(void*) = h.firmware;
-  void* const context = h.context;
+  const machine::InterruptHandler program = h->program;
+  void (*const firmware)(void*) = h->firmware;
+  void* const context = h->context;
   const bool saved = tInInterrupt_;
   const uint64_t activity = activity_;
   const uint64_t memory = memoryChanges_;

@@ -354,8 +354,7 @@ class VirtualPc {
   void TimelineWait(const std::function<bool()>& ready, Clock deadline);
   [[noreturn]] void StopProgram();
   const Handler* FindHandler(uint32_t linear) const;
-  void Call(uint32_t linear);           // CallFar's body, inline where interrupts are delivered
-  void Invoke(const Handler& handler);  // runs it in interrupt context
+  void Call(uint32_t linear);  // CallFar's body, inline where interrupts are delivered
   void DeliverInterrupts();
   void RenderAudio(Clock upTo);
   // Up to `room` samples, of those final now, rendered for the sink a buffer at a time.
