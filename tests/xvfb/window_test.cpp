@@ -200,6 +200,46 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAtOnceAndCleanly) {
   EXPECT_EQ(Log(), "");
 }
 
+// While the window says that the shell needs a terminal, the VGA shows the cleared text mode
+// with the shell's cursor at the top left, blinking at the VGA's pace (every 8 frames at 70 Hz,
+// 114 ms). Without a sound card the machine's clock runs up to a second ahead of the wall clock
+// while the program waits, in jumps: a blink taken from it stood still for a second at a time.
+TEST_F(WindowTest, TheCursorBlinksAtTheVgasPaceWithoutASoundCard) {
+  xtest::XSession x(1024, 768);
+  ASSERT_TRUE(x.Ok()) << "no Xvfb";
+  const pid_t quarn = StartWindow(x);
+  ChildGuard guard{quarn};
+  const unsigned long window = x.FindWindow("quarn: ", 20s);
+  ASSERT_NE(window, 0u) << Log();
+  x.Focus(window);
+  std::this_thread::sleep_for(500ms);
+  x.Xdotool("key d");
+  // The cursor: scan lines 13 and 14 of the cell at column 0, row 0.
+  auto cursorShown = [&](const xtest::Capture& c) { return c.At(0, 13) != 0 && c.At(0, 14) != 0; };
+  bool notice = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       !notice && std::chrono::steady_clock::now() < deadline;) {
+    const xtest::Capture c = x.Grab(window);
+    notice = c.width == 720 && c.At(150, 180) == 0xAA0000u;
+    if (!notice) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(notice) << "no notice about the shell";
+  // Well inside the notice's 4 s: 1.2 s hold about 10 changes of the cursor.
+  int changes = 0, grabs = 0;
+  bool last = cursorShown(x.Grab(window));
+  for (auto end = std::chrono::steady_clock::now() + 1200ms; std::chrono::steady_clock::now() < end;
+       ++grabs) {
+    const bool shown = cursorShown(x.Grab(window));
+    changes += shown != last;
+    last = shown;
+    std::this_thread::sleep_for(15ms);
+  }
+  EXPECT_GE(changes, 4) << "in " << grabs << " pictures";
+  x.Close(window);
+  EXPECT_EQ(xtest::WaitExit(quarn, 10s), 0) << Log();
+  guard.pid = 0;
+}
+
 // The sound file a named pipe whose writer sends nothing: the program waits at its open, and
 // closing the window ends the run there as at any other moment, with nothing recorded.
 TEST_F(WindowTest, ClosingTheWindowEndsARunHeldAtASilentPipe) {

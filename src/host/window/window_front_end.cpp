@@ -207,6 +207,7 @@ struct WindowFrontEnd::Session {
   int textureWidth = 0, textureHeight = 0;
   std::chrono::microseconds framePeriod{};
   SteadyClock::time_point nextFrame{};
+  SteadyClock::time_point opened{};
 
   KeyFeeder feeder;
   // Keys the window keeps for itself (F11, Alt+Enter): their releases go nowhere either.
@@ -243,6 +244,20 @@ void WindowFrontEnd::Loop(std::promise<std::string>* started) {
   changed_.notify_all();
 }
 
+// The frame the monitor shows at `now`, counted from the window's opening at the VGA's 70 Hz:
+// the blink of the cursor and of blinking characters keeps the wall clock's pace. The machine's
+// clock would not: without a sound card it runs up to a second ahead while the program waits
+// and moves in jumps, so a blink taken from it stood still for a second at a time.
+uint64_t WindowFrontEnd::MonitorFrame(const Session& s, SteadyClock::time_point now) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - s.opened).count();
+  if (us <= 0) return 0;
+  const uint64_t elapsed = static_cast<uint64_t>(us);
+  constexpr uint64_t kMicroseconds = 1000000;
+  const uint64_t clocks =
+      elapsed / kMicroseconds * vpc::kPitHz + elapsed % kMicroseconds * vpc::kPitHz / kMicroseconds;
+  return clocks / vpc::Vga::kFrameClocks;
+}
+
 std::string WindowFrontEnd::Open(Session& s) {
   // Without SDL's library there is no window, as without a desktop.
   Result<const SdlLibrary*> loaded = Sdl();
@@ -261,7 +276,9 @@ std::string WindowFrontEnd::Open(Session& s) {
     sdl.QuitSubSystem(SDL_INIT_VIDEO);
     return "cannot open a window: there is no desktop to open it on";
   }
+  s.opened = SteadyClock::now();
   CaptureScreen(pc_, *s.view);
+  s.view->frame = 0;
   VgaPicture& picture = s.picture;
   picture.Update(*s.view);
 
@@ -305,7 +322,7 @@ std::string WindowFrontEnd::Open(Session& s) {
   s.nextFrame = SteadyClock::now();
   s.drawnBorder = picture.Border();
   s.drawnGeneration = port_.ScreenGeneration();
-  s.drawnPhase = s.view->frame / kCursorBlinkFrames;
+  s.drawnPhase = MonitorFrame(s, s.nextFrame) / kCursorBlinkFrames;
   return "";
 }
 
@@ -387,9 +404,11 @@ void WindowFrontEnd::DrawFrame(Session& s, SteadyClock::time_point now) {
   }
   // The screen's own changes, and the blink phases (cursor and blinking characters).
   const uint64_t generation = port_.ScreenGeneration();
-  const uint64_t phase = pc_.Now() / vpc::Vga::kFrameClocks / kCursorBlinkFrames;
+  const uint64_t frame = MonitorFrame(s, now);
+  const uint64_t phase = frame / kCursorBlinkFrames;
   if (generation != s.drawnGeneration || phase != s.drawnPhase) {
     CaptureScreen(pc_, *s.view);
+    s.view->frame = frame;
     s.drawnGeneration = generation;
     s.drawnPhase = phase;
     if (picture.Update(*s.view)) s.upload = true;

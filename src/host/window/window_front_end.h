@@ -83,6 +83,7 @@ class WindowFrontEnd {
   void Handle(Session& s, const SDL_Event& e);
   // One frame: the title, the picture and the notice brought up to date, then shown.
   void DrawFrame(Session& s, std::chrono::steady_clock::time_point now);
+  static uint64_t MonitorFrame(const Session& s, std::chrono::steady_clock::time_point now);
   void Upload(Session& s, const std::string& notice);
   void Present(Session& s);
   // Lets the program see every key come up, and closes the window.
