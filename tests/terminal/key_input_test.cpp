@@ -263,6 +263,28 @@ TEST(KeyInput, AByteWaitsWhileTheProgramHasNotHadItsTurn) {
   }
 }
 
+// The demo reads port 60h once a frame, between waits for the retrace. A tap shorter than a
+// frame, where the terminal or the window reports the release, must still show as the press.
+TEST(KeyInput, AQuickTapReachesAProgramThatReadsThePortOnceAFrame) {
+  for (int pressedAt : {1, 7, 13}) {
+    for (int held : {1, 6, 12}) {
+      KeyInput keys(/*kitty=*/true);
+      auto frame = [&keys](int ms) {
+        keys.Wait(milliseconds(ms), /*programReads=*/false);
+        keys.Port().ProgramRead();
+      };
+      for (int i = 0; i < 3; ++i) frame(14);
+      keys.Wait(milliseconds(pressedAt), false);
+      keys.Type("\x1b[27u");
+      keys.Wait(milliseconds(held), false);
+      keys.Type("\x1b[27;1:3u");
+      for (int i = 0; i < 10; ++i) frame(14);
+      EXPECT_EQ(keys.Port().commands, (Bytes{0x01, 0x81}))
+          << "pressed " << pressedAt << " ms into a frame, held " << held << " ms";
+    }
+  }
+}
+
 TEST(KeyInput, AutoRepeatKeepsTheKeyDown) {
   // A terminal's auto-repeat: the press, the first repeat 500 ms later, then every 33 ms.
   KeyInput keys;

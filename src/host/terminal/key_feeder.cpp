@@ -95,6 +95,7 @@ void KeyFeeder::Pump(Clock::time_point now) {
   for (;;) {
     if (!queue_.empty()) {
       if (sentCount_ != 0 && !ByteTaken(now)) return;
+      readingBeforeLastSend_ = port_.Port60Reads() != readsAtLastSend_;
       port_.SendScanCode(queue_.front());
       queue_.pop_front();
       ++sentCount_;
@@ -126,7 +127,8 @@ bool KeyFeeder::ByteTaken(Clock::time_point now) {
 }
 
 Clock::time_point KeyFeeder::GapEnd(uint64_t reads) const {
-  return std::max(askAgain_, lastSend_ + (reads == 0 ? timing_.byteGap : timing_.seenGap));
+  const bool unread = reads == 0 && !readingBeforeLastSend_;
+  return std::max(askAgain_, lastSend_ + (unread ? timing_.byteGap : timing_.seenGap));
 }
 
 std::optional<Clock::time_point> KeyFeeder::Deadline() const {

@@ -46,9 +46,11 @@ struct KeyTiming {
   std::chrono::milliseconds repeatInterval{70};
   // The keyboard controller holds one byte: the next goes once the program has read the last
   // one twice, or after byteGap while the program does not read the port at all (a shell
-  // runs; only the BIOS reads it), or after seenGap when it read the byte once and not again;
-  // either gap only once the program has had its turn (and, while it has not, is asked again
-  // each byteGap).
+  // runs; only the BIOS reads it), or after seenGap when it read the byte once and not again,
+  // or had been reading the port before the byte came (the demo looks at it once a frame,
+  // between waits for the retrace: a quick tap of Escape must not slip past it); either gap
+  // only once the program has had its turn (and, while it has not, is asked again each
+  // byteGap).
   std::chrono::milliseconds byteGap{2};
   std::chrono::milliseconds seenGap{50};
 };
@@ -103,6 +105,8 @@ class KeyFeeder {
   uint64_t sentCount_ = 0;    // bytes ever sent
   Clock::time_point lastSend_{};
   uint64_t readsAtLastSend_ = 0;
+  // Whether the program read port 60h between the byte before the last one and the last one.
+  bool readingBeforeLastSend_ = false;
   // When to ask again whether the program has had its turn, the gap being over.
   Clock::time_point askAgain_{};
   // Reads of port 60h counted just after the held key's make code went out.
