@@ -384,4 +384,41 @@ TEST(SdlAudioSinkTest, ASleepingProducerIsWokenByTheDeviceOnceItsRoomHasCome) {
   sink->Close();
 }
 
+// The producer fills the room once there is a quantum of it and otherwise sleeps until the
+// device wakes it (WakeWhenRoom with the quantum), the way the virtual PC's clock does.
+// Whatever the fill it stopped at (short of the target, to let the program run after a key),
+// the device, taking a period at a time, wakes it while the ring still holds the next period:
+// a wake that came only once less than that was left played milliseconds of fading silence,
+// a click at every key.
+TEST(SdlAudioSinkTest, TheProducerIsWokenBeforeTheRingRunsDryWhateverItsFill) {
+  struct Producer {
+    host::SdlAudioSink* sink;
+    std::vector<float> tone;
+    static bool Wake(void* self) {
+      auto* p = static_cast<Producer*>(self);
+      const size_t room = p->sink->Room(false);
+      if (room >= p->sink->Quantum()) p->sink->Write(p->tone.data(), room);
+      p->Sleep();
+      return true;
+    }
+    void Sleep() { sink->WakeWhenRoom(sink->Quantum(), &Producer::Wake, this); }
+  };
+  FakeCard card;
+  auto sink = ValueOf(host::SdlAudioSink::Open(96000, nullptr, card.Factory(), FastTiming()));
+  ASSERT_TRUE(sink);
+  const size_t target = sink->Room(false);
+  Producer producer{sink.get(), std::vector<float>(target, 0.25f)};
+  for (size_t fill = 0; fill <= target; fill += 64) {
+    SCOPED_TRACE("ring filled with " + std::to_string(fill) + " samples");
+    sink->WakeWhenRoom(0, nullptr, nullptr);
+    while (sink->Room(false) < target) card.Pull(1);
+    const uint64_t before = sink->Underruns();
+    sink->Write(producer.tone.data(), fill);
+    Producer::Wake(&producer);
+    for (int period = 0; period < 8; ++period) card.Pull(host::SdlAudioSink::kDeviceFrames);
+    EXPECT_EQ(sink->Underruns(), before);
+  }
+  sink->Close();
+}
+
 }  // namespace

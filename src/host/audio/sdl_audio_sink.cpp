@@ -15,8 +15,7 @@ namespace host {
 namespace {
 
 constexpr double kTargetSeconds = 0.048;
-constexpr double kQuantumSeconds = 0.042;
-constexpr uint16_t kDeviceFrames = 2048;  // ~21 ms at 96 kHz: fewer than fifty wake-ups a second
+constexpr uint16_t kDeviceFrames = SdlAudioSink::kDeviceFrames;
 // While the callback fills the ring itself, the producer's thread still looks at the device
 // this often (WhenRoom), for a device lost or stalled.
 constexpr std::chrono::milliseconds kChecksEvery{200};
@@ -188,7 +187,11 @@ SdlAudioSink::SdlAudioSink(uint32_t rate, Notify notify, DeviceFactory devices,
                            SoundCardTiming timing)
     : rate_(rate),
       target_(std::max<size_t>(1, size_t(rate * kTargetSeconds))),
-      quantum_(std::max<size_t>(1, size_t(rate * kQuantumSeconds))),
+      // The device takes a period at a time, and asks the producer for more only after taking
+      // one: the producer must be woken while the ring still holds the next period, whatever
+      // the fill it stopped at. So room for a quantum is there once a period or less is left
+      // (27 ms at 96 kHz); from a full ring that is every other period.
+      quantum_(target_ > kDeviceFrames ? target_ - kDeviceFrames : 1),
       ring_(2 * target_ + kDeviceFrames),
       notify_(std::move(notify)),
       devices_(std::move(devices)),

@@ -103,6 +103,10 @@ class SdlAudioSink final : public AudioSink {
   // True while a device takes the sound (false after a failure, until one is back).
   bool Playing() const { return playing_.load(std::memory_order_relaxed); }
 
+  // The device's period: the frames SDL asks the callback for each time (~21 ms at 96 kHz:
+  // fewer than fifty wake-ups a second).
+  static constexpr uint16_t kDeviceFrames = 2048;
+
   static constexpr const char* kDeviceFailedNotice =
       "the sound device went away; playing on without sound, and trying it again";
 
