@@ -25,6 +25,9 @@ const std::vector<std::vector<Step>> kSteps = {
     {{"Escape", "Escape", ""}, {"F4", "F4", "the speed and volume dialog"}},
     {{"Escape", "Escape", ""}, {"4", "4", "the About page"}},
     {{"Escape", "Escape", ""}, {"6", "6", "the Version page"}},
+    {{"Escape", "Escape", ""}, {"Escape", "Escape", ""}, {"Left", "Left", "the Play menu"}},
+    {{"Escape", "Escape", ""}, {"1", "1", "High Quality mode, the keyboard's interrupt masked"}},
+    {{"Escape", "Escape", ""}, {"2", "2", "the Equalizer box"}},
     {{"Escape", "Escape", ""}, {"F6", "F6", "BackPlay"}},
 };
 
