@@ -40,16 +40,27 @@ void StartPlayback() {
   PrepareSpeakerChannel();
 }
 
-// A block whose count is 0 has no sample for the one tick a handler spends in it. Nothing is
-// written to port 42h then: the last count has run out (or runs out during the tick) and the
-// output simply stays at its high level, a flat line, which is silence. Writing any count
-// instead would start a pulse that belongs to no sample.
+// A block whose count is 0 has no sample for the one tick a handler spends in it. Writing
+// nothing would leave the output high for the whole tick, the level of the shortest pulse,
+// which in a sound around its middle is a spike one tick wide: a click at every loop of a file
+// whose size is a multiple of 32767. So that tick plays the first sample of the chain once more.
+// Only the last block can be empty, and the first sample is its neighbour both ways: forwards
+// the one that comes next, backwards the one just played. A chain that is one empty block
+// (an empty file) has no sample at all, and nothing is written.
+inline void WriteEmptyBlockTick() {
+  const BlockPtr first = SampleChain.first;
+  if (BlockCount(first) != 0) WritePort(port::kTimer2, BlockSample(first, 0));
+}
 
 void ForwardTick() {
   const BlockPtr block = PlayPosition.block.Load();
   const uint16_t tick = PlayPosition.tick.Load();
   const uint16_t n = BlockCount(block);
-  if (n != 0) WritePort(port::kTimer2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
+  if (n != 0) {
+    WritePort(port::kTimer2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
+  } else {
+    WriteEmptyBlockTick();
+  }
   if (tick < static_cast<uint16_t>(2 * n)) {
     PlayPosition.tick.Store(static_cast<uint16_t>(tick + 1));
   } else {
@@ -63,8 +74,11 @@ void ForwardTick() {
 void BackwardTick() {
   const BlockPtr block = PlayPosition.block.Load();
   const uint16_t tick = PlayPosition.tick.Load();
-  if (BlockCount(block) != 0)
+  if (BlockCount(block) != 0) {
     WritePort(port::kTimer2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
+  } else {
+    WriteEmptyBlockTick();
+  }
   if (tick > 1) {
     PlayPosition.tick.Store(static_cast<uint16_t>(tick - 1));
   } else {

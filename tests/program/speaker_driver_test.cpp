@@ -97,15 +97,19 @@ TEST(TickHandlers, FirstTicksWriteBytesZeroZeroOne) {
   EXPECT_EQ(NextTick(pc), std::optional<uint8_t>(0x21));
 }
 
-// The sound as a loop of ticks: every sample twice, and one silent tick for an empty block. A
-// handler writes the entry under the position and moves it one entry on (forwards) or back
-// (backwards), whichever handler wrote before.
+// The sound as a loop of ticks: every sample twice, and one tick for an empty block, which
+// plays the first sample again (its neighbour both ways round the loop), or nothing when the
+// file is empty. A handler writes the entry under the position and moves it one entry on
+// (forwards) or back (backwards), whichever handler wrote before.
 std::vector<std::optional<uint8_t>> TickLoop(const std::vector<uint8_t>& file) {
   std::vector<std::optional<uint8_t>> loop;
   const size_t blocks = file.size() / 32767 + 1;
   for (size_t b = 0; b < blocks; ++b) {
     const size_t begin = b * 32767, end = std::min(file.size(), begin + 32767);
-    if (begin == end) loop.push_back(std::nullopt);
+    if (begin == end) {
+      loop.push_back(file.empty() ? std::nullopt
+                                  : std::optional<uint8_t>(static_cast<uint8_t>(file[0] + 1)));
+    }
     for (size_t i = begin; i < end; ++i) {
       loop.push_back(static_cast<uint8_t>(file[i] + 1));
       loop.push_back(static_cast<uint8_t>(file[i] + 1));
