@@ -53,6 +53,33 @@ int Differences(const xtest::Capture& got, const Picture& want, int across, int 
   return differ;
 }
 
+// Seconds of sound in the recording of `wav` still being written (under its temporary name
+// beside it), 0 while there is none.
+double SecondsBeingRecorded(const fs::path& wav) {
+  const std::string temporary = "." + wav.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(wav.parent_path(), ec)) {
+    soundtest::WavFile file;
+    if (e.path().filename().string().rfind(temporary, 0) == 0 &&
+        soundtest::ReadWav(e.path().string(), &file) && file.rate > 0)
+      return double(file.samples.size()) / file.rate;
+  }
+  return 0;
+}
+
+// Waits until the recording of `wav` holds at least `seconds` of sound, and says how much it
+// holds. A loaded machine runs the board slower than the wall clock (the time it could not
+// keep up with is lost, as on a sound card), so a stretch of wall time does not say how much
+// has been recorded.
+double WaitForRecording(const fs::path& wav, double seconds) {
+  double recorded = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       (recorded = SecondsBeingRecorded(wav)) < seconds &&
+       std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
+  return recorded;
+}
+
 // Ends a quarn that a failed test left running.
 struct ChildGuard {
   pid_t pid;
@@ -294,7 +321,8 @@ TEST_F(WindowTest, ADisplayThatGoesAwayEndsTheRunInOrderAndKeepsTheRecording) {
   const pid_t quarn = StartWindow(x, {"--audio=wav:" + wav.string()});
   ChildGuard guard{quarn};
   ASSERT_NE(x.FindWindow("quarn: ", 20s), 0u) << Log();
-  std::this_thread::sleep_for(500ms);
+  const double before = WaitForRecording(wav, 0.4);
+  ASSERT_GE(before, 0.4) << Log();
   x.EndServer();
   EXPECT_EQ(xtest::WaitExit(quarn, 10s), 128 + SIGHUP) << Log();
   guard.pid = 0;
@@ -302,6 +330,7 @@ TEST_F(WindowTest, ADisplayThatGoesAwayEndsTheRunInOrderAndKeepsTheRecording) {
   soundtest::WavFile file;
   ASSERT_TRUE(soundtest::ReadWav(wav.string(), &file)) << Log();
   EXPECT_GT(double(file.samples.size()) / file.rate, 0.4);
+  EXPECT_GE(double(file.samples.size()) / file.rate, before) << "what was on the disk is kept";
   for (const auto& entry : fs::directory_iterator(dir_))
     EXPECT_NE(entry.path().filename().string().rfind(".gone.wav.", 0), 0u) << entry.path();
 }
@@ -317,7 +346,8 @@ TEST_F(WindowTest, AStopWhileTheDesktopDoesNotAnswerEndsTheRunWithTheRecording) 
   const pid_t quarn = StartWindow(x, {"--audio=wav:" + wav.string()});
   ChildGuard guard{quarn};
   ASSERT_NE(x.FindWindow("quarn: ", 20s), 0u) << Log();
-  std::this_thread::sleep_for(500ms);
+  const double before = WaitForRecording(wav, 0.4);
+  ASSERT_GE(before, 0.4) << Log();
   x.Freeze();
   kill(quarn, SIGTERM);
   const int status = xtest::WaitExit(quarn, 10s);
@@ -328,6 +358,7 @@ TEST_F(WindowTest, AStopWhileTheDesktopDoesNotAnswerEndsTheRunWithTheRecording) 
   soundtest::WavFile file;
   ASSERT_TRUE(soundtest::ReadWav(wav.string(), &file)) << Log();
   EXPECT_GT(double(file.samples.size()) / file.rate, 0.4);
+  EXPECT_GE(double(file.samples.size()) / file.rate, before) << "what was on the disk is kept";
 }
 
 // The sound is the board's, not the window's: hidden, the window draws nothing, and the speaker
@@ -344,9 +375,11 @@ TEST_F(WindowTest, TheSoundPlaysOnWhileTheWindowIsHidden) {
   ChildGuard guard{quarn};
   const unsigned long window = x.FindWindow("quarn: ", 20s);
   ASSERT_NE(window, 0u) << Log();
-  std::this_thread::sleep_for(500ms);
+  const double shown = WaitForRecording(wav, 0.4);
+  ASSERT_GE(shown, 0.4) << Log();
   x.Hide(window);
-  std::this_thread::sleep_for(1500ms);
+  // A board held up by the hidden window would record no more.
+  EXPECT_GE(WaitForRecording(wav, shown + 1.4), shown + 1.4) << "recorded while hidden";
   x.Show(window);
   x.Close(window);
   EXPECT_EQ(xtest::WaitExit(quarn, 10s), 0) << Log();
