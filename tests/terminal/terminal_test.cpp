@@ -73,7 +73,7 @@ TEST(Terminal, GivesBackExactlyWhatItTook) {
     EXPECT_TRUE(SameSettings(before, after));
   }
   // The emulator said bracketed paste was on and the cursor visible: both come back.
-  EXPECT_TRUE(pty.WaitFor("\x1b[0m\x1b[?1049l\x1b[?25h\x1b[?2004h"));
+  EXPECT_TRUE(pty.WaitFor("\x1b[0m\x1b[H\x1b[2J\x1b[?1049l\x1b[?25h\x1b[?2004h"));
   EXPECT_EQ(pty.Output().find("\x1b[>11u"), std::string::npos);
 }
 
@@ -201,7 +201,7 @@ TEST(Terminal, FaultsRestoreFirst) {
       ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig) << " status " << status;
       EXPECT_EQ(WTERMSIG(status), sig);
     }
-    EXPECT_TRUE(pty.WaitFor("\x1b[<u\x1b[0m\x1b[?1049l\x1b[?25h")) << strsignal(sig);
+    EXPECT_TRUE(pty.WaitFor("\x1b[<u\x1b[0m\x1b[H\x1b[2J\x1b[?1049l\x1b[?25h")) << strsignal(sig);
     termios after;
     tcgetattr(pty.slave(), &after);
     EXPECT_TRUE(SameSettings(before, after)) << strsignal(sig);
@@ -257,7 +257,7 @@ TEST(Terminal, ExitWithoutReleaseRestores) {
   int status = InChild(pty, true, [](Terminal&) { exit(3); });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_TRUE(pty.WaitFor("\x1b[<u\x1b[0m\x1b[?1049l\x1b[?25h"));
+  EXPECT_TRUE(pty.WaitFor("\x1b[<u\x1b[0m\x1b[H\x1b[2J\x1b[?1049l\x1b[?25h"));
   termios after;
   tcgetattr(pty.slave(), &after);
   EXPECT_TRUE(SameSettings(before, after));

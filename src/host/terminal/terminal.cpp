@@ -27,7 +27,10 @@ struct Change {
 constexpr Change kTitle{"\x1b[22;0t", "\x1b[23;0t"};
 // The alternate screen (DECSET 1049): the user's screen and scrollback stay as they were. The
 // attributes go back to plain before it is left, so that nothing of ours colours the user's.
-constexpr Change kAlternateScreen{"\x1b[?1049h", "\x1b[0m\x1b[?1049l"};
+// It is cleared, the cursor home, before it is left: where there is none (GNU screen as it comes,
+// tmux with alternate-screen off) our picture would stay on the user's screen, with the farewell
+// and the prompt written into its last row.
+constexpr Change kAlternateScreen{"\x1b[?1049h", "\x1b[0m\x1b[H\x1b[2J\x1b[?1049l"};
 // Bracketed paste off (DECRST 2004): a paste reaches the program as typed keys. Put back on
 // only where it was on.
 constexpr Change kPlainPaste{"\x1b[?2004l", "\x1b[?2004h"};
