@@ -375,7 +375,12 @@ size_t KeyDecoder::DecodeCsi(std::vector<KeyEvent>& out) {
   if (final == '~') {
     long code = params.Get(0, 0, 0);
     if (code == 27) {  // xterm's modifyOtherKeys form: CSI 27 ; modifiers ; character ~
-      EmitCharacter(static_cast<char32_t>(params.Get(2, 0, 0)), modifiers, out);
+      // Escape, Enter, Tab and Backspace come so with Shift or Ctrl: keys, not characters.
+      const long character = params.Get(2, 0, 0);
+      if (PcKey key = KittyFunctionalKey(static_cast<uint32_t>(character)))
+        EmitKey(key, modifiers, KeyAction::kPress, false, out);
+      else
+        EmitCharacter(static_cast<char32_t>(character), modifiers, out);
       return length;
     }
     PcKey key = TildeKey(static_cast<int>(code));
