@@ -163,6 +163,9 @@ TEST(KeyInput, KittyReportsGiveRealPressRepeatAndRelease) {
            {0xE0, 0x1C, 0xE0, 0x9C}},
           {"Right Ctrl", "\x1b[57448;5u\x1b[57448;1:3u", {0xE0, 0x1D, 0xE0, 0x9D}},
           {"release of a key pressed before we listened", "\x1b[13;1:3u", {}},
+          {"keypad 1 pressed, let go as keypad End (Num Lock or Shift changed meanwhile)",
+           "\x1b[57400;129u\x1b[57424;2:3u",
+           {0x4F, 0xCF}},
           // What a press became holds for its repeats and its release alone.
           {"Shift let go, the repeat is still plus",
            "\x1b[57441;2u\x1b[61;2u\x1b[57441;1:3u\x1b[61;1:2u\x1b[61;1:3u",

@@ -1,5 +1,7 @@
 #include "host/terminal/key_decoder.h"
 
+#include <algorithm>
+
 namespace host {
 namespace {
 
@@ -264,6 +266,12 @@ void KeyDecoder::EmitKitty(uint32_t code, uint8_t modifiers, KeyAction action,
   }
   if (key == 0) return;
   auto pressed = kittyPressed_.find(code);
+  if (pressed == kittyPressed_.end() && action != KeyAction::kPress) {
+    // foot names a keypad key by the Num Lock and Shift of the moment: KP_1 pressed may come up
+    // as KP_End. It is the same key on a PC.
+    pressed = std::find_if(kittyPressed_.begin(), kittyPressed_.end(),
+                           [key](const auto& entry) { return entry.second == key; });
+  }
   if (action == KeyAction::kPress) {
     kittyPressed_[code] = key;
   } else if (pressed != kittyPressed_.end()) {
