@@ -251,12 +251,14 @@ TEST_F(WindowTest, TheCursorBlinksAtTheVgasPaceWithoutASoundCard) {
     if (!notice) std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(notice) << "no notice about the shell";
-  // Well inside the notice's 4 s: 1.2 s hold about 10 changes of the cursor.
+  // Well inside the notice's 4 s: 1.2 s hold about 10 changes of the cursor. Only the cell is
+  // read: a picture of the whole window takes long enough on a loaded machine (a sixth of a
+  // second under ThreadSanitizer) to miss changes, or to see the cursor in step with its blink.
   int changes = 0, grabs = 0;
-  bool last = cursorShown(x.Grab(window));
+  bool last = cursorShown(x.Grab(window, 1, 16));
   for (auto end = std::chrono::steady_clock::now() + 1200ms; std::chrono::steady_clock::now() < end;
        ++grabs) {
-    const bool shown = cursorShown(x.Grab(window));
+    const bool shown = cursorShown(x.Grab(window, 1, 16));
     changes += shown != last;
     last = shown;
     std::this_thread::sleep_for(15ms);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -145,10 +146,14 @@ void XSession::Show(unsigned long window) {
   XSync(D(display_), False);
 }
 
-Capture XSession::Grab(unsigned long window) {
+Capture XSession::Grab(unsigned long window, int width, int height) {
   Capture c;
   XWindowAttributes a;
   if (!XGetWindowAttributes(D(display_), window, &a)) return c;
+  if (width > 0 && height > 0) {
+    a.width = std::min(a.width, width);
+    a.height = std::min(a.height, height);
+  }
   XImage* image = XGetImage(D(display_), window, 0, 0, static_cast<unsigned>(a.width),
                             static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
   if (image == nullptr) return c;

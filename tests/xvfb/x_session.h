@@ -39,8 +39,9 @@ class XSession {
   // Hides the window and shows it again (unmapped, it is on no screen at all).
   void Hide(unsigned long window);
   void Show(unsigned long window);
-  // What the window shows now (its inside, without decorations: there is no window manager).
-  Capture Grab(unsigned long window);
+  // What the window shows now (its inside, without decorations: there is no window manager);
+  // with a size, only that much of its top left corner, which is much quicker to read.
+  Capture Grab(unsigned long window, int width = 0, int height = 0);
   // Asks the window to close (WM_DELETE_WINDOW), as a window manager's close button does.
   void Close(unsigned long window);
   // Stops the X server's process and lets it go on, as a desktop that does not answer for a
