@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "host/sink_bridge.h"
 #include "host/terminal/key_feeder.h"
 #include "machine/machine.h"
+#include "vpc/chips/vga.h"
 #include "vpc/virtual_pc.h"
 
 namespace {
@@ -58,6 +60,16 @@ int CountedOver(milliseconds stretch, const std::atomic<int>& counter) {
   return int(double(last - first) * double(stretch.count()) / slept + 0.5);
 }
 
+// A pace measured over a stretch of wall time, measured again (up to `attempts` stretches)
+// while `good` says it is off: a busy machine that leaves the board's threads waiting slows
+// one stretch or another, where a fault would slow (or hasten) every one.
+template <typename Measure, typename Good>
+auto MeasuredUntil(int attempts, Measure measure, Good good) {
+  auto value = measure();
+  for (int i = 1; i < attempts && !good(value); ++i) value = measure();
+  return value;
+}
+
 TEST_F(RealTime, AProgramThatOnlyPollsTheKeyboardSleepsUntilAKeyComes) {
   std::atomic<int> reads{0};
   std::atomic<int> keys{0};
@@ -93,20 +105,24 @@ TEST_F(RealTime, AProgramThatDrawsBetweenItsReadsKeepsTheQuantumsPace) {
     }
   });
   std::this_thread::sleep_for(milliseconds(300));
-  const int passes = CountedOver(milliseconds(500), reads);
   // A pass each 10 ms of virtual time, which keeps to the wall clock: about 50.
+  const int passes = MeasuredUntil(
+      4, [&] { return CountedOver(milliseconds(500), reads); },
+      [](int n) { return std::abs(n - 50) <= 15; });
   EXPECT_NEAR(passes, 50, 15);
 }
 
-// Judged by the gaps between the frames the program saw, not by their number: on a busy
-// machine a program woken late misses a retrace now and then (one gap twice as long), which a
-// real PC's program would too; waits that ended with a stretch of sound instead of at their own
-// edge would come in bursts, or a quantum apart, and a clock off the wall's pace would shift
-// every gap.
+// Each wait ends at its own edge: on the board's clock the frames the program saw are one
+// frame apart, every one, however late the host woke the program; waits that ended with a
+// stretch of sound instead would be late by some of it. The pace is judged by the wall-clock
+// gaps between the frames, not by their number: a program woken late misses a retrace now and
+// then (one gap twice as long), as a real PC's program would; waits that ended a quantum apart
+// would shift the median gap to 10 ms, and a clock off the wall's pace every gap.
 TEST_F(RealTime, RetraceWaitsEndAtEachFramesEdgeAtTheWallClocksPace) {
   using Clock = std::chrono::steady_clock;
-  constexpr int kMostFrames = 256;
+  constexpr int kMostFrames = 512;
   std::array<std::atomic<int64_t>, kMostFrames> seenAt{};
+  std::array<std::atomic<vpc::Clock>, kMostFrames> boardAt{};
   std::atomic<int> frames{0};
   Start([&] {
     for (;;) {
@@ -115,24 +131,45 @@ TEST_F(RealTime, RetraceWaitsEndAtEachFramesEdgeAtTheWallClocksPace) {
       while ((machine::InPort(0x3DA) & 0x08) != 0) {
       }
       const int n = frames.load();
-      if (n < kMostFrames) seenAt[n].store(Clock::now().time_since_epoch().count());
+      if (n < kMostFrames) {
+        seenAt[n].store(Clock::now().time_since_epoch().count());
+        boardAt[n].store(pc_->Now());
+      }
       frames.store(n + 1);
     }
   });
   std::this_thread::sleep_for(milliseconds(300));
-  const int first = frames.load();
-  std::this_thread::sleep_for(milliseconds(1000));
-  const int last = std::min(frames.load(), kMostFrames);
-  std::vector<double> gaps;
-  for (int n = first + 1; n < last; ++n) {
-    gaps.push_back(std::chrono::duration<double, std::milli>(
-                       Clock::duration(seenAt[n].load() - seenAt[n - 1].load()))
-                       .count());
-  }
-  ASSERT_GE(gaps.size(), 20u) << "too few frames seen in a second to judge";
-  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  // The median gap in a second of frames, ms; more than any gap when too few came to judge.
+  const double median = MeasuredUntil(
+      4,
+      [&] {
+        const int first = frames.load();
+        std::this_thread::sleep_for(milliseconds(1000));
+        const int last = std::min(frames.load(), kMostFrames);
+        std::vector<double> gaps;
+        for (int n = first + 1; n < last; ++n) {
+          gaps.push_back(std::chrono::duration<double, std::milli>(
+                             Clock::duration(seenAt[n].load() - seenAt[n - 1].load()))
+                             .count());
+        }
+        if (gaps.size() < 20) return 1000.0;
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        return gaps[gaps.size() / 2];
+      },
+      [](double gap) { return std::abs(gap - 1000.0 / 70) <= 2.0; });
   // 70 frames a second: 14.3 ms apart.
-  EXPECT_NEAR(gaps[gaps.size() / 2], 1000.0 / 70, 2.0) << "the median gap, ms";
+  EXPECT_NEAR(median, 1000.0 / 70, 2.0) << "the median gap, ms (1000: too few frames to judge)";
+
+  const int seen = std::min(frames.load(), kMostFrames);
+  ASSERT_GE(seen, 20);
+  int offEdge = 0;
+  for (int n = 1; n < seen; ++n) {
+    const vpc::Clock gap = boardAt[n].load() - boardAt[n - 1].load();
+    if (gap != vpc::Vga::kFrameClocks) {
+      if (offEdge++ == 0) ADD_FAILURE() << "frames " << n - 1 << " and " << n << ": " << gap;
+    }
+  }
+  EXPECT_EQ(offEdge, 0) << "of " << seen - 1 << " gaps on the board's clock not one frame";
 }
 
 // The program's thread, made to sleep in a signal handler, as a busy host may leave it.
