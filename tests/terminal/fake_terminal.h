@@ -10,11 +10,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace host::testing {
 
@@ -71,6 +73,11 @@ class FakeTerminal {
   void Type(const std::string& s) {
     if (write(master_, s.data(), s.size()) < 0) ADD_FAILURE() << "write to the pseudo-terminal";
   }
+  // The kitty keyboard flags in force on the main screen or the alternate one.
+  int KittyFlags(bool alternate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kittyStacks_[alternate].back();
+  }
   // Everything the program wrote so far.
   std::string Output() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -97,7 +104,7 @@ class FakeTerminal {
   }
   void Run() {
     size_t scanned = 0;
-    int kittyFlags = 0;
+    bool alternate = false;
     bool popSeen = false;
     bool probed = false;
     while (!stop_) {
@@ -128,13 +135,23 @@ class FakeTerminal {
           Type(answers_.deviceAttributes);
         } else if (seq == "\x1b[>0q") {
           probed = true;
+        } else if (seq == "\x1b[?1049h" || seq == "\x1b[?1049l") {
+          alternate = seq.back() == 'h';
         } else if (seq == "\x1b[?u" && answers_.kitty) {
-          Type("\x1b[?" + std::to_string(kittyFlags) + "u");
-        } else if (seq == "\x1b[>11u") {
-          kittyFlags = 11;
-        } else if (seq == "\x1b[<u") {
-          kittyFlags = 0;
-          popSeen = true;
+          Type("\x1b[?" + std::to_string(kittyStacks_[alternate].back()) + "u");
+        } else if (seq.size() > 3 && seq.back() == 'u' &&
+                   (seq[2] == '>' || seq[2] == '<' || seq[2] == '=')) {
+          // Each screen has a stack of its own; its bottom (no flags) is never popped.
+          std::vector<int>& stack = kittyStacks_[alternate];
+          const int n = atoi(seq.c_str() + 3);
+          if (seq[2] == '>') {
+            stack.push_back(n);
+          } else if (seq[2] == '=') {
+            stack.back() = n;
+          } else {
+            for (int i = 0; i < std::max(n, 1) && stack.size() > 1; ++i) stack.pop_back();
+            popSeen = true;
+          }
         } else if (seq == "\x1b[?2004$p" && answers_.modes) {
           Type("\x1b[?2004;1$y");
         } else if (seq == "\x1b[?25$p" && answers_.modes) {
@@ -150,6 +167,7 @@ class FakeTerminal {
   std::thread thread_;
   std::mutex mutex_;
   std::string output_;
+  std::vector<int> kittyStacks_[2] = {{0}, {0}};
 };
 
 }  // namespace host::testing

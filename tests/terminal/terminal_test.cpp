@@ -248,6 +248,32 @@ TEST(Terminal, LentToARelayItIsStillRestoredOnEveryWayOut) {
   }
 }
 
+// A program in the DOS shell that pushed kitty keyboard flags of its own and never popped them
+// (killed, or careless): after the run the user's shell would get Enter and Ctrl-C as escape
+// sequences. Whether the shell comes back or the run stops while it is open, the user's screen
+// has the flags it had.
+TEST(Terminal, KittyFlagsAProgramInTheShellLeftAreSetBackAsFound) {
+  for (bool stopped : {false, true}) {
+    FakeTerminal pty(/*kitty=*/true);
+    Terminal terminal(pty.slave(), pty.slave());
+    ASSERT_TRUE(Ok(terminal.Take(true, {})));
+    terminal.Suspend(/*relay=*/true);
+    ASSERT_TRUE(pty.WaitFor("\x1b[?1049l"));
+    ASSERT_TRUE(WriteAll(pty.slave(), "\x1b[>1u"));
+    if (stopped) {
+      Terminal::RestoreFromSignal();
+    } else {
+      terminal.Resume();
+    }
+    terminal.Release();
+    // Everything before it has reached the terminal once this has.
+    ASSERT_TRUE(WriteAll(pty.slave(), "-end-"));
+    ASSERT_TRUE(pty.WaitFor("-end-"));
+    EXPECT_EQ(pty.KittyFlags(/*alternate=*/false), 0) << (stopped ? "stopped" : "resumed");
+    EXPECT_EQ(pty.KittyFlags(/*alternate=*/true), 0) << (stopped ? "stopped" : "resumed");
+  }
+}
+
 TEST(Terminal, ExitWithoutReleaseRestores) {
   if (!kForkedSignalsWork) GTEST_SKIP() << "fork of a process with threads under ThreadSanitizer";
   FakeTerminal pty(/*kitty=*/true);

@@ -48,6 +48,11 @@ constexpr Change kChildModes{
     "", "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?1l\x1b>"};
 // The palette the renderer sets (OSC 4, as it draws) given back as the terminal's own (OSC 104).
 constexpr Change kPalette{"", "\x1b]104\x1b\\"};
+// The kitty keyboard flags of the user's screen set back to those found (CSI = flags ; 1 u), after
+// the DOS shell: a program there that pushed its own and was killed, or forgot to pop them, would
+// leave the user's shell getting every Enter and Ctrl-C as an escape sequence. The flags are
+// five bits.
+constexpr size_t kLongestKittySetBack = sizeof("\x1b[=31;1u") - 1;
 
 // The questions of Take beside those of terminal_report.h: the kitty flags in force (CSI ? u),
 // and the primary device attributes (DA1), which every terminal answers, after the answers to
@@ -60,7 +65,7 @@ constexpr Change kAllChanges[] = {kTitle,      kAlternateScreen, kPlainPaste, kH
 constexpr size_t LongestSequence() {
   size_t n = 0;
   for (const Change& c : kAllChanges) n += c.enter.size() + c.leave.size();
-  return n;
+  return n + kLongestKittySetBack;
 }
 
 // Bytes a signal handler can write: no allocation, room for every change's enter and leave at
@@ -90,6 +95,8 @@ struct Sequences {
   // While lent to a relay the rest was undone at the lending: the modes again, whatever the
   // relay's side set meanwhile.
   SignalSafeBytes lentRestore;
+  // What a program on the relay's side may have left on, turned off.
+  SignalSafeBytes childModesOff;
 };
 
 // Everything a signal handler needs, filled before the handlers go in.
@@ -326,7 +333,11 @@ void Terminal::BuildSequences() {
   next.restoreRest.Set({kAlternateScreen.leave, when(caps_.cursorVisible, kHiddenCursor.leave),
                         when(caps_.bracketedPaste, kPlainPaste.leave),
                         when(restoresPalette_, kPalette.leave), kTitle.leave});
-  next.lentRestore.Set({kAlternateScreen.leave, kChildModes.leave,
+  const std::string kittySetBack = foundKittyFlags_ >= 0 && foundKittyFlags_ <= 31
+                                       ? "\x1b[=" + std::to_string(foundKittyFlags_) + ";1u"
+                                       : std::string();
+  next.childModesOff.Set({kChildModes.leave, kittySetBack});
+  next.lentRestore.Set({kAlternateScreen.leave, kChildModes.leave, kittySetBack,
                         when(caps_.cursorVisible, kHiddenCursor.leave),
                         when(caps_.bracketedPaste, kPlainPaste.leave)});
   gPublished.store(1 - gPublished.load());
@@ -368,6 +379,7 @@ Status Terminal::Take(bool wantKitty, const TerminalEnvironment& env) {
   caps_ = CapabilitiesOf(report_, env);
   caps_.kittyKeyboard = false;
   restoresPalette_ = false;
+  foundKittyFlags_ = -1;
   BuildSequences();
   g.applied = 0;
   g.owned = 1;
@@ -389,6 +401,7 @@ Status Terminal::Ask(bool wantKitty, const TerminalEnvironment& env) {
     return Status::Failed(std::string("cannot write to the terminal: ") + strerror(errno));
   ReadReplies(500, true);
   const bool kittySupported = wantKitty && report_.kittyFlags >= 0;
+  if (kittySupported) foundKittyFlags_ = report_.kittyFlags;
   const bool answers = report_.deviceAttributes;
   // The modes found; the kitty flags are not ours until pushed.
   caps_ = CapabilitiesOf(report_, env);
@@ -481,7 +494,7 @@ void Terminal::Resume() {
   // A full-screen program in the shell that ended without turning its modes off (or was killed)
   // left them to us: its mouse reports would reach the program as typed keys, and after the run
   // a click in the user's shell would type escape sequences.
-  if (g.relaying) (void)Write(kChildModes.leave);
+  if (g.relaying) (void)Write(Published().childModesOff.View());
   Apply();
   RequestRedraw();
 }

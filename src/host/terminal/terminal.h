@@ -98,6 +98,8 @@ class Terminal {
   bool held_ = false;
   bool suspended_ = false;
   bool restoresPalette_ = false;
+  // The kitty keyboard flags of the user's screen when taken; -1 without the protocol.
+  int foundKittyFlags_ = -1;
   TerminalReport report_;
   TerminalCapabilities caps_;
   std::string earlyInput_;
