@@ -180,4 +180,35 @@ TEST(DosShellInTmux, ModesThatAProgramInTheShellLeftOnAreTurnedOffWhenTheScreenC
   EXPECT_EQ(tmux.Format(modes), "0000") << "after the run";
 }
 
+// xterm's modifyOtherKeys, which Vim turns on, left on by a program in the shell: after the run
+// the user's shell would get Ctrl-C and Ctrl-D as escape sequences. tmux with extended-keys on
+// plays such a terminal: C-Enter then comes as CSI 13;5u, and as a plain Enter once it is off.
+TEST(DosShellInTmux, ModifyOtherKeysThatAProgramInTheShellLeftOnIsOffAfterTheRun) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const fs::path home = e2e::TempDir("shellkeys");
+  Tmux tmux("env -i TERM=xterm-256color PATH=/usr/bin:/bin HOME=" + home.string() +
+            " COMSPEC=/bin/sh bash --norc --noprofile");
+  tmux.Run("set -g extended-keys on");
+  tmux.Type("PS1='ready> '; \"" + e2e::BinaryDir() + "/src/quarn\" --audio=none \"" +
+            e2e::SourceDir() + "/samples/demo.raw\"; echo EXIT-$?");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+  tmux.Keys("d");
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tmux.Type(R"(printf '\033[>4;2m'; exit)");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+  tmux.Keys("F10");
+  ASSERT_TRUE(tmux.WaitFor("EXIT-0")) << tmux.Screen();
+  tmux.Type("cat -v");
+  tmux.Keys("Enter");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tmux.Keys("C-Enter");
+  tmux.Type("typed");
+  ASSERT_TRUE(tmux.WaitFor("typed")) << tmux.Screen();
+  EXPECT_EQ(tmux.Screen().find("^["), std::string::npos) << tmux.Screen();
+  tmux.Keys("C-c");
+}
+
 }  // namespace

@@ -42,10 +42,12 @@ constexpr Change kHiddenCursor{"\x1b[?25l", "\x1b[?25h"};
 // alternate screen, popped before it is left.
 constexpr Change kKittyFlags{"\x1b[>11u", "\x1b[<u"};
 // What a full-screen program in the DOS shell turns on as it starts and off as it ends (mouse
-// and focus reports, application cursor keys and keypad): killed with the run, it never did, and
-// the user's shell would get a click as escape sequences. Off is how a shell's prompt has them.
+// and focus reports, application cursor keys and keypad, xterm's modifyOtherKeys, which Vim sets):
+// killed with the run, it never did, and the user's shell would get a click as escape sequences,
+// and Ctrl-C and Ctrl-D as well. Off is how a shell's prompt has them; modifyOtherKeys goes back
+// to the terminal's own setting (CSI > 4 m).
 constexpr Change kChildModes{
-    "", "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?1l\x1b>"};
+    "", "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?1l\x1b>\x1b[>4m"};
 // The palette the renderer sets (OSC 4, as it draws) given back as the terminal's own (OSC 104).
 constexpr Change kPalette{"", "\x1b]104\x1b\\"};
 // The kitty keyboard flags of the user's screen set back to those found (CSI = flags ; 1 u), after
