@@ -171,6 +171,11 @@ TEST(KeyInput, KittyReportsGiveRealPressRepeatAndRelease) {
            "\x1b[57441;2u\x1b[61;2u\x1b[57441;1:3u\x1b[61;1:2u\x1b[61;1:3u",
            {0x2A, 0x4E, 0xAA, 0x4E, 0xCE}},
           {"pasted text still gets synthesized releases", "a", {0x1E, 0x9E}},
+          // foot reports nothing of a key let go in another window.
+          {"keys down as the window loses the keyboard go up",
+           "\x1b[57441;2u\x1b[57413;2u\x1b[O\x1b[57413;1:3u",
+           {0x2A, 0x4E, 0xAA, 0xCE}},
+          {"the window gets the keyboard back: nothing", "\x1b[I", {}},
       },
       true);
 }

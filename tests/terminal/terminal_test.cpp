@@ -119,6 +119,8 @@ TEST(Terminal, KittyFlagsArePushedAndPoppedAndInFlightReportsDiscarded) {
   size_t push = out.find("\x1b[>11u");
   ASSERT_NE(push, std::string::npos);
   EXPECT_LT(alternate, push) << "kitty flags belong to the screen they were pushed on";
+  // Told of the window losing the keyboard, keys down then are let go.
+  EXPECT_TRUE(pty.WaitFor("\x1b[?1004h", push));
 
   terminal.Release();
   out = pty.Output();
@@ -126,6 +128,8 @@ TEST(Terminal, KittyFlagsArePushedAndPoppedAndInFlightReportsDiscarded) {
   size_t main = out.find("\x1b[?1049l", push);
   ASSERT_NE(pop, std::string::npos);
   EXPECT_LT(pop, main);
+  EXPECT_LT(out.find("\x1b[?1004l", push), pop)
+      << "a focus report under way goes with the releases";
   termios after;
   tcgetattr(pty.slave(), &after);
   EXPECT_TRUE(SameSettings(before, after));

@@ -403,6 +403,10 @@ size_t KeyDecoder::DecodeCsi(std::vector<KeyEvent>& out) {
     EmitKey(pc_key::kTab, kModShift, KeyAction::kPress, false, out);
     return length;
   }
+  if (final == 'O' && n == 0) {  // a focus report (DECSET 1004): the keyboard went elsewhere
+    out.push_back(KeyEvent{0, 0, KeyAction::kFocusLost, true});
+    return length;
+  }
   PcKey key = LetterFinalKey(final);
   if (exact) {
     EmitKitty(0x40000100u | final, 0, action, out, key);

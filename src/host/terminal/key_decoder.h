@@ -47,7 +47,9 @@ constexpr PcKey kUp = kExtended | scan::kUp, kDown = kExtended | scan::kDown,
 // Modifiers that a key event implies (bit set).
 constexpr uint8_t kModShift = 1, kModAlt = 2, kModCtrl = 4;
 
-enum class KeyAction : uint8_t { kPress, kRepeat, kRelease };
+// kFocusLost (no key): the terminal's window lost the keyboard. A terminal that reports releases
+// may never report those of keys that were down then (foot does not): they went up elsewhere.
+enum class KeyAction : uint8_t { kPress, kRepeat, kRelease, kFocusLost };
 
 struct KeyEvent {
   PcKey key = 0;

@@ -34,6 +34,10 @@ void KeyFeeder::QueueRelease(const HeldKey& held) {
 }
 
 void KeyFeeder::OnKey(const KeyEvent& event, Clock::time_point now) {
+  if (event.action == KeyAction::kFocusLost) {
+    ReleaseAll();
+    return;
+  }
   if (event.exact) {
     // The terminal tells the whole story; a synthesized key still down goes up first.
     if (held_) {

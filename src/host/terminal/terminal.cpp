@@ -41,6 +41,11 @@ constexpr Change kHiddenCursor{"\x1b[?25l", "\x1b[?25h"};
 // every key as an escape code (8). Kitty keeps a flag stack per screen: pushed once on the
 // alternate screen, popped before it is left.
 constexpr Change kKittyFlags{"\x1b[>11u", "\x1b[<u"};
+// Focus reports (DECSET 1004) while the kitty flags are ours: a key held as the window loses the
+// keyboard may never be reported released (foot reports nothing of a key let go in another
+// window), and would stay down, the speed dialog running to its end. Off is how a shell's prompt
+// has them.
+constexpr Change kFocusReports{"\x1b[?1004h", "\x1b[?1004l"};
 // What a full-screen program in the DOS shell turns on as it starts and off as it ends (mouse
 // and focus reports, application cursor keys and keypad, xterm's modifyOtherKeys, which Vim sets):
 // killed with the run, it never did, and the user's shell would get a click as escape sequences,
@@ -63,7 +68,7 @@ constexpr char kKittyFlagsQuery[] = "\x1b[?u";
 constexpr char kDeviceAttributesQuery[] = "\x1b[c";
 
 constexpr Change kAllChanges[] = {kTitle,      kAlternateScreen, kPlainPaste, kHiddenCursor,
-                                  kKittyFlags, kChildModes,      kPalette};
+                                  kKittyFlags, kFocusReports,    kChildModes, kPalette};
 constexpr size_t LongestSequence() {
   size_t n = 0;
   for (const Change& c : kAllChanges) n += c.enter.size() + c.leave.size();
@@ -326,12 +331,14 @@ void Terminal::BuildSequences() {
   auto when = [](bool on, std::string_view bytes) { return on ? bytes : std::string_view(); };
   Sequences& next = gSequences[1 - gPublished.load()];
   next.take.Set({kTitle.enter, kAlternateScreen.enter, kPlainPaste.enter, kHiddenCursor.enter,
-                 when(kitty, kKittyFlags.enter)});
-  next.refresh.Set({kAlternateScreen.enter, kPlainPaste.enter, kHiddenCursor.enter});
+                 when(kitty, kKittyFlags.enter), when(kitty, kFocusReports.enter)});
+  next.refresh.Set({kAlternateScreen.enter, kPlainPaste.enter, kHiddenCursor.enter,
+                    when(kitty, kFocusReports.enter)});
   // The stacks undone in the reverse order (the kitty flags before the screen they belong to,
   // the title last); the modes put back after the alternate screen is left, so that they hold
   // on the user's screen also where a terminal keeps them per screen.
-  next.restoreKitty.Set({when(kitty, kKittyFlags.leave)});
+  // Focus reports off with them, so that one under way is thrown away with the releases.
+  next.restoreKitty.Set({when(kitty, kFocusReports.leave), when(kitty, kKittyFlags.leave)});
   next.restoreRest.Set({kAlternateScreen.leave, when(caps_.cursorVisible, kHiddenCursor.leave),
                         when(caps_.bracketedPaste, kPlainPaste.leave),
                         when(restoresPalette_, kPalette.leave), kTitle.leave});
@@ -424,6 +431,7 @@ Status Terminal::Ask(bool wantKitty, const TerminalEnvironment& env) {
   caps_ = CapabilitiesOf(report_, env);
   if (kittySupported && !caps_.kittyKeyboard && report_.kittyFlags >= 0)
     (void)Write(kKittyFlags.leave);
+  if (caps_.kittyKeyboard) (void)Write(kFocusReports.enter);
   BuildSequences();
   return {};
 }
