@@ -92,6 +92,13 @@ TEST(TerminalReport, ColoursAndCornersForEachTerminal) {
        CornerStyle::kQuadrants},
       {"GNOME Terminal", "", {"xterm-256color", "truecolor", "", "", "7200", ""},
        ColourDepth::kTrueColour, CornerStyle::kEighths},
+      // GNU screen in kitty, which answers only the device attributes: COLORTERM and
+      // KITTY_WINDOW_ID are kitty's, and screen drops a direct colour.
+      {"GNU screen", "\x1b[?1;2c", {"screen", "truecolor", "", "", "", "1"}, ColourDepth::k16,
+       CornerStyle::kEighths},
+      {"GNU screen, TERM of 256 colours", "\x1b[?1;2c",
+       {"screen.xterm-256color", "truecolor", "", "", "", ""}, ColourDepth::k256,
+       CornerStyle::kQuadrants},
       {"Linux console", "", {"linux", "", "", "", "", ""}, ColourDepth::k16, CornerStyle::kBoxDrawing},
       {"TERM=xterm-direct", "", {"xterm-direct", "", "", "", "", ""}, ColourDepth::kTrueColour,
        CornerStyle::kQuadrants},

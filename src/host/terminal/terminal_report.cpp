@@ -107,7 +107,12 @@ ColourDepth ChooseDepth(const TerminalReport& report, const TerminalEnvironment&
     if (n >= 16777216) return ColourDepth::kTrueColour;
     if (n >= 256) return ColourDepth::k256;
   }
-  if (env.colorterm == "truecolor" || env.colorterm == "24bit") return ColourDepth::kTrueColour;
+  // Under GNU screen COLORTERM is the terminal's that screen runs in (kitty's, say), and screen
+  // before 5.0 drops a direct colour: nothing would have a colour. tmux answers the questions
+  // above.
+  const bool screen = StartsWith(env.term, "screen");
+  if (!screen && (env.colorterm == "truecolor" || env.colorterm == "24bit"))
+    return ColourDepth::kTrueColour;
   if (DrawsLegacyComputing(name)) return ColourDepth::kTrueColour;
   if (Contains(env.term, "direct")) return ColourDepth::kTrueColour;
   // xterm has had 256 colours in every build for many years, whatever TERM it sets; it puts
