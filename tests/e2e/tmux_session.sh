@@ -41,6 +41,40 @@ wait_for() {
   if ((negate)); then fail "the screen still shows '$1'"; else fail "the screen never showed '$1'"; fi
 }
 
+# Waits until the screen, colours and all, is no longer the one given (taken before a key).
+wait_change() {
+  for _ in $(seq 100); do
+    [[ $(tm capture-pane -p -e) != "$1" ]] && return 0
+    sleep 0.05
+  done
+  fail "the screen did not change"
+}
+
+# The bytes process $1 has read so far (from its terminal and its own pipes): while quarn only
+# waits for a key, it reads nothing.
+bytes_read() { awk '$1 == "rchar:" { print $2 }' "/proc/$1/io"; }
+# The same, once it has read nothing for 0.2 s (done with the keys before).
+bytes_read_when_still() {
+  local last now
+  last=$(bytes_read "$1")
+  for _ in $(seq 50); do
+    sleep 0.2
+    now=$(bytes_read "$1")
+    [[ $now == "$last" ]] && break
+    last=$now
+  done
+  echo "$last"
+}
+# Waits until process $1 has read more than $2 bytes: a key that changes nothing on the screen
+# has reached it.
+wait_read() {
+  for _ in $(seq 250); do
+    (($(bytes_read "$1") > $2)) && return 0
+    sleep 0.02
+  done
+  fail "quarn never read the key"
+}
+
 tm new-session -d -x 100 -y 30 "env -i TERM=xterm-256color PATH=$PATH HOME=$work bash --norc --noprofile"
 tm send-keys "PS1='ready> '" Enter
 wait_for 'ready> '
@@ -70,11 +104,16 @@ wait_for 'Dos Shell      [D]'
 wait_for -n 'Version'
 # Down twice and Enter: "Refresh Display" redraws the main screen without the label. Without
 # the kitty keyboard protocol (tmux has none) one key's events less than 70 ms apart are the
-# terminal's auto-repeat, so the two presses are spaced as a person would space them.
+# terminal's auto-repeat, so the two presses are spaced as a person would space them: the
+# second a moment after the first moved the bar. A busy machine may leave quarn reading the
+# first late, and two Downs read together are one key held.
+screen=$(tm capture-pane -p -e)
 tm send-keys Down
+wait_change "$screen"
 sleep 0.15
+screen=$(tm capture-pane -p -e)
 tm send-keys Down
-sleep 0.2
+wait_change "$screen"
 tm send-keys Enter
 wait_for -n 'Dos Shell'
 wait_for -n 'BackPlay'
@@ -85,12 +124,22 @@ wait_for 'This function not avaible in this version'
 tm send-keys Escape
 wait_for -n 'This function not avaible'
 
-# F6 typed three times 0.12 s apart toggles three times: backward play is still on after the
-# redraw, so forward, backward, forward again, and the label is blanked (two toggles would
-# show it).
-for _ in 1 2 3; do tm send-keys F6; sleep 0.12; done
-sleep 0.3
+# F6 typed three times toggles three times: backward play is still on after the redraw, so
+# forward (which shows nothing), backward, forward again. Each press comes 0.12 s after quarn
+# took the one before (read it, or showed what it did), faster than anybody types but slower
+# than auto-repeat.
+quarn_pid=$(pgrep -P "$(tm list-panes -F '#{pane_pid}')" -f quarn | head -1)
+[[ -n $quarn_pid ]] || fail "no quarn process under the shell"
+read_before=$(bytes_read_when_still "$quarn_pid")
+tm send-keys F6
+wait_read "$quarn_pid" "$read_before"
+sleep 0.12
+tm send-keys F6
+wait_for 'BackPlay'
+sleep 0.12
+tm send-keys F6
 wait_for -n 'BackPlay'
+sleep 0.12
 tm send-keys F6
 wait_for 'BackPlay'
 
