@@ -172,10 +172,15 @@ TEST_F(RealTime, RetraceWaitsEndAtEachFramesEdgeAtTheWallClocksPace) {
   EXPECT_EQ(offEdge, 0) << "of " << seen - 1 << " gaps on the board's clock not one frame";
 }
 
-// The program's thread, made to sleep in a signal handler, as a busy host may leave it.
+// The program's thread, made to sleep in a signal handler, as a busy host may leave it: until
+// the keys have been typed (however late the test's own thread gets to them on a busy machine),
+// and a while after, as the feeder sends them.
 std::atomic<bool> gProgramAsleep{false};
+std::atomic<bool> gKeysTyped{false};
 void SleepOnTheSignal(int) {
   gProgramAsleep.store(true);
+  timespec tick{0, 1'000'000};
+  for (int i = 0; i < 5000 && !gKeysTyped.load(); ++i) nanosleep(&tick, nullptr);
   timespec nap{0, 40'000'000};
   nanosleep(&nap, nullptr);
   gProgramAsleep.store(false);
@@ -203,14 +208,18 @@ TEST_F(RealTime, AKeyTypedWhileTheHostKeepsTheProgramWaitingIsNotLost) {
   nap.sa_handler = SleepOnTheSignal;
   sigemptyset(&nap.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR2, &nap, &previous), 0);
+  gKeysTyped.store(false);
   ASSERT_EQ(pthread_kill(program.load(), SIGUSR2), 0);
-  while (!gProgramAsleep.load()) std::this_thread::yield();
+  for (int i = 0; i < 5000 && !gProgramAsleep.load(); ++i)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(gProgramAsleep.load()) << "the program's thread never took the signal";
 
   host::MachinePort port(*pc_);
   host::KeyFeeder feeder(port);
   const auto start = host::Clock::now();
   feeder.OnKey(host::KeyEvent{0x44, 0, host::KeyAction::kPress, true}, start);
   feeder.OnKey(host::KeyEvent{0x44, 0, host::KeyAction::kRelease, true}, start);
+  gKeysTyped.store(true);
   for (int i = 0; i < 2000 && (first.load() < 0 || feeder.Busy()); ++i) {
     feeder.Pump(host::Clock::now());
     std::this_thread::sleep_for(milliseconds(1));
