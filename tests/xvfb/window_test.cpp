@@ -155,6 +155,19 @@ class WindowTest : public ::testing::Test {
 
   std::string Log() const { return e2e::ReadBytes(dir_ / "quarn.log"); }
 
+  // Types D and waits up to 5 s for what the window shows then, since the shell needs a
+  // terminal: its notice, white on red, over the cleared (black) text screen. Whether it came.
+  static bool ShellNoticeShown(xtest::XSession& x, unsigned long window) {
+    x.Xdotool("key d");
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < deadline;) {
+      const xtest::Capture c = x.Grab(window);
+      if (c.width == 720 && c.At(150, 180) == 0xAA0000u && c.At(360, 380) == 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
   fs::path dir_;
   std::string demo_;
 };
@@ -209,15 +222,7 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAtOnceAndCleanly) {
   ASSERT_NE(window, 0u) << Log();
   x.Focus(window);
   std::this_thread::sleep_for(500ms);
-  x.Xdotool("key d");
-  bool notice = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
-       !notice && std::chrono::steady_clock::now() < deadline;) {
-    const xtest::Capture c = x.Grab(window);
-    notice = c.width == 720 && c.At(150, 180) == 0xAA0000u && c.At(360, 380) == 0;
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(notice) << "no notice about the shell";
+  EXPECT_TRUE(ShellNoticeShown(x, window)) << "no notice about the shell";
   const auto closed = std::chrono::steady_clock::now();
   x.Close(window);
   EXPECT_EQ(xtest::WaitExit(quarn, 10s), 0) << Log();
@@ -240,17 +245,9 @@ TEST_F(WindowTest, TheCursorBlinksAtTheVgasPaceWithoutASoundCard) {
   ASSERT_NE(window, 0u) << Log();
   x.Focus(window);
   std::this_thread::sleep_for(500ms);
-  x.Xdotool("key d");
+  ASSERT_TRUE(ShellNoticeShown(x, window)) << "no notice about the shell";
   // The cursor: scan lines 13 and 14 of the cell at column 0, row 0.
   auto cursorShown = [&](const xtest::Capture& c) { return c.At(0, 13) != 0 && c.At(0, 14) != 0; };
-  bool notice = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
-       !notice && std::chrono::steady_clock::now() < deadline;) {
-    const xtest::Capture c = x.Grab(window);
-    notice = c.width == 720 && c.At(150, 180) == 0xAA0000u;
-    if (!notice) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(notice) << "no notice about the shell";
   // Well inside the notice's 4 s: 1.2 s hold about 10 changes of the cursor. Only the cell is
   // read: a picture of the whole window takes long enough on a loaded machine (a sixth of a
   // second under ThreadSanitizer) to miss changes, or to see the cursor in step with its blink.
