@@ -124,6 +124,9 @@ Result<std::vector<ScriptStep>> ParseKeyScript(const std::string& text) {
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
+    // Editors on Windows may start a UTF-8 file with a byte-order mark, which would otherwise be
+    // an invisible part of the first step's name.
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);

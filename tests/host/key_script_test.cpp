@@ -42,6 +42,18 @@ TEST(KeyScriptTest, StepsAndKeysParseToScanCodes) {
   EXPECT_EQ(steps[6].path, "/tmp/screen.png");
 }
 
+// As a Windows editor may save it: a byte-order mark first and CR LF line ends. Only at the
+// start is the mark not part of the text.
+TEST(KeyScriptTest, AByteOrderMarkAtTheStartIsNotPartOfTheFirstStep) {
+  const host::Result<std::vector<ScriptStep>> parsed =
+      host::ParseKeyScript("\xEF\xBB\xBFwait 250\r\ntap F10\r\n");
+  ASSERT_TRUE(Ok(parsed));
+  ASSERT_EQ(parsed.value().size(), 2u);
+  EXPECT_EQ(parsed.value()[0].kind, ScriptStep::Kind::kWait);
+  EXPECT_EQ(parsed.value()[0].milliseconds, 250u);
+  EXPECT_FALSE(Ok(host::ParseKeyScript("wait 250\n\xEF\xBB\xBFtap F10\n")));
+}
+
 // What a runner of the events does: every stretch of waiting in order, 0 for a key byte.
 std::vector<uint64_t> Stretches(const std::vector<host::ScriptEvent>& events) {
   std::vector<uint64_t> out;
