@@ -40,14 +40,19 @@ void StartPlayback() {
   PrepareSpeakerChannel();
 }
 
-// A block whose count is 0 has no sample for the one tick a handler spends in it. Writing
-// nothing would leave the output high for the whole tick, the level of the shortest pulse,
-// which in a sound around its middle is a spike one tick wide: a click at every loop of a file
-// whose size is a multiple of 32767. So that tick plays the first sample of the chain once more.
-// Only the last block can be empty, and the first sample is its neighbour both ways: forwards
-// the one that comes next, backwards the one just played. A chain that is one empty block
-// (an empty file) has no sample at all, and nothing is written.
-inline void WriteEmptyBlockTick() {
+// The count of a tick's pulse: the sample of `tick` in `block` (whose count is `n`). A block whose
+// count is 0 has no sample for the one tick a handler spends in it. Writing nothing would leave
+// the output high for the whole tick, the level of the shortest pulse, which in a sound around
+// its middle is a spike one tick wide: a click at every loop of a file whose size is a multiple
+// of 32767. So that tick plays the first sample of the chain once more. Only the last block can
+// be empty, and the first sample is its neighbour both ways: forwards the one that comes next,
+// backwards the one just played. A chain that is one empty block (an empty file) has no sample
+// at all, and nothing is written. (Inlined: it is on every tick's way.)
+[[gnu::always_inline]] inline void WriteTickSample(BlockPtr block, uint16_t n, uint16_t tick) {
+  if (n != 0) {
+    WritePort(port::kTimer2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
+    return;
+  }
   const BlockPtr first = SampleChain.first;
   if (BlockCount(first) != 0) WritePort(port::kTimer2, BlockSample(first, 0));
 }
@@ -56,11 +61,7 @@ void ForwardTick() {
   const BlockPtr block = PlayPosition.block.Load();
   const uint16_t tick = PlayPosition.tick.Load();
   const uint16_t n = BlockCount(block);
-  if (n != 0) {
-    WritePort(port::kTimer2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
-  } else {
-    WriteEmptyBlockTick();
-  }
+  WriteTickSample(block, n, tick);
   if (tick < static_cast<uint16_t>(2 * n)) {
     PlayPosition.tick.Store(static_cast<uint16_t>(tick + 1));
   } else {
@@ -74,11 +75,7 @@ void ForwardTick() {
 void BackwardTick() {
   const BlockPtr block = PlayPosition.block.Load();
   const uint16_t tick = PlayPosition.tick.Load();
-  if (BlockCount(block) != 0) {
-    WritePort(port::kTimer2, BlockSample(block, static_cast<uint16_t>(tick - 1) / 2));
-  } else {
-    WriteEmptyBlockTick();
-  }
+  WriteTickSample(block, BlockCount(block), tick);
   if (tick > 1) {
     PlayPosition.tick.Store(static_cast<uint16_t>(tick - 1));
   } else {

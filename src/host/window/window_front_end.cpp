@@ -249,13 +249,9 @@ void WindowFrontEnd::Loop(std::promise<std::string>* started) {
 // clock would not: without a sound card it runs up to a second ahead while the program waits
 // and moves in jumps, so a blink taken from it stood still for a second at a time.
 uint64_t WindowFrontEnd::MonitorFrame(const Session& s, SteadyClock::time_point now) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - s.opened).count();
-  if (us <= 0) return 0;
-  const uint64_t elapsed = static_cast<uint64_t>(us);
-  constexpr uint64_t kMicroseconds = 1000000;
-  const uint64_t clocks =
-      elapsed / kMicroseconds * vpc::kPitHz + elapsed % kMicroseconds * vpc::kPitHz / kMicroseconds;
-  return clocks / vpc::Vga::kFrameClocks;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.opened).count();
+  if (ms <= 0) return 0;
+  return vpc::VirtualPc::MillisecondsToClocks(static_cast<uint64_t>(ms)) / vpc::Vga::kFrameClocks;
 }
 
 std::string WindowFrontEnd::Open(Session& s) {
