@@ -125,6 +125,7 @@ std::string PrepUsageText() {
          "Turns a sound file (WAV, FLAC, Ogg Vorbis, MP3 and the other formats libsndfile\n"
          "reads) into a raw file that quarn plays well: mono, at the sample rate of the\n"
          "chosen speed, in the bytes whose pulses the speaker sounds at that speed.\n"
+         "INPUT - is standard input, OUTPUT - standard output (a file named - is ./-).\n"
          "\n"
          "Options:\n" +
          host::OptionLines(kOptions, 20) +

@@ -111,31 +111,61 @@ struct SoundFile {
   SF_INFO info{};
 };
 
-host::Status OpenInput(const std::string& path, SoundFile& sound) {
+// "-" is standard input as INPUT and standard output as OUTPUT, as sound tools take it; a
+// file of that name is ./-.
+bool IsStandardStream(const std::string& path) { return path == "-"; }
+
+std::string InputName(const PrepOptions& options) {
+  return IsStandardStream(options.input) ? "standard input" : options.input;
+}
+
+std::string OutputName(const PrepOptions& options) {
+  return IsStandardStream(options.output) ? "standard output" : options.output;
+}
+
+// stat(2) of the input, standard input's own for "-".
+int StatInput(const PrepOptions& options, struct stat& st) {
+  return IsStandardStream(options.input) ? ::fstat(STDIN_FILENO, &st)
+                                         : ::stat(options.input.c_str(), &st);
+}
+
+host::Status OpenInput(const PrepOptions& options, SoundFile& sound) {
+  const std::string name = InputName(options);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return host::Status::Failed("cannot read " + path + ": it is a folder");
+  if (StatInput(options, st) == 0 && S_ISDIR(st.st_mode)) {
+    return host::Status::Failed("cannot read " + name + ": it is a folder");
   }
   // Opened here first, so that a missing or forbidden file gets the system's own reason.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = IsStandardStream(options.input)
+                     ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                     : ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return host::Status::Failed("cannot read " + path + ": " + std::strerror(errno));
+    return host::Status::Failed("cannot read " + name + ": " + std::strerror(errno));
   }
   sound.file = sf_open_fd(fd, SFM_READ, &sound.info, SF_TRUE);
   if (sound.file == nullptr) {
     ::close(fd);
     std::string why = sf_strerror(nullptr);
     while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
-    return host::Status::Failed(path + " is not a sound file that can be read (" + why + ")");
+    return host::Status::Failed(name + " is not a sound file that can be read (" + why + ")");
   }
   if (sound.info.samplerate <= 0 || sound.info.channels <= 0) {
-    return host::Status::Failed(path + " has no sample rate or no channels");
+    return host::Status::Failed(name + " has no sample rate or no channels");
   }
   return {};
 }
 
 host::Status CheckOutput(const PrepOptions& options) {
   struct stat st {};
+  // Raw bytes on a terminal are its commands (an escape byte and the two after it switch its
+  // character set), and no one reads them there; gzip and xz refuse the same.
+  if ((IsStandardStream(options.output) || host::IsStandardOutput(options.output)) &&
+      ::isatty(STDOUT_FILENO)) {
+    return host::Status::Failed(
+        "standard output is a terminal, which raw bytes would garble; send them into a file or "
+        "a pipe (> out.raw, | quarn /dev/stdin)");
+  }
+  if (IsStandardStream(options.output)) return {};
   const std::string folder = FolderOf(options.output);
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return host::Status::Failed("cannot write " + options.output + ": there is no folder " +
@@ -147,8 +177,7 @@ host::Status CheckOutput(const PrepOptions& options) {
     }
     // Another name (a link, another spelling) counts: the sound would be lost to its raw copy.
     struct stat in {};
-    if (::stat(options.input.c_str(), &in) == 0 && in.st_dev == st.st_dev &&
-        in.st_ino == st.st_ino) {
+    if (StatInput(options, in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino) {
       return host::Status::Failed(options.output +
                                   " is the input file; the raw file needs a name of its own");
     }
@@ -259,12 +288,37 @@ void Quantize(const PrepOptions& options, const std::vector<float>& samples, Mad
 }
 
 int Interrupted(const PrepOptions& options) {
-  Complain("interrupted; " + options.output + " is not written");
+  Complain("interrupted; " + OutputName(options) + " is not written");
   return 128 + gSignal.load();
+}
+
+// Into standard output as it stands (a pipe, a file opened for appending), as sox writes "-";
+// the exit code.
+int WriteStandardOutput(const PrepOptions& options, const std::vector<uint8_t>& bytes) {
+  const uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    // A reader that takes nothing holds the write; a stop ends it.
+    if (gSignal.load() != 0) {
+      if (p == bytes.data()) return Interrupted(options);
+      Complain("interrupted; standard output has only part of the raw file");
+      return 128 + gSignal.load();
+    }
+    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Complain(std::string("cannot write standard output: ") + std::strerror(errno));
+      return 1;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  return 0;
 }
 
 // Writes the raw file under its name, through a temporary file; the exit code.
 int Write(const PrepOptions& options, const std::vector<uint8_t>& bytes) {
+  if (IsStandardStream(options.output)) return WriteStandardOutput(options, bytes);
   host::OutputFile output;
   if (gSignal.load() == 0) {
     host::Status written = output.Open(options.output);
@@ -291,10 +345,10 @@ void Report(std::FILE* out, const PrepOptions& options, const SoundFile& sound,
   const int channels = sound.info.channels;
   const std::string layout =
       channels == 1 ? "mono" : std::to_string(channels) + " channels mixed to mono";
-  std::fprintf(out, "Input:   %s, %s at %d Hz, %s\n", Shown(options.input).c_str(),
+  std::fprintf(out, "Input:   %s, %s at %d Hz, %s\n", Shown(InputName(options)).c_str(),
                inputLasts.c_str(), sound.info.samplerate, layout.c_str());
   std::fprintf(out, "Output:  %s, %s, %s at %s samples/s (divisor %d)\n",
-               Shown(options.output).c_str(), Samples(made.bytes.size()).c_str(),
+               Shown(OutputName(options)).c_str(), Samples(made.bytes.size()).c_str(),
                Seconds(double(made.bytes.size()) / outputRate).c_str(),
                Fixed(outputRate, 1).c_str(), options.divisor);
   if (made.trimmed) {
@@ -326,7 +380,7 @@ void Report(std::FILE* out, const PrepOptions& options, const SoundFile& sound,
 // be, quantized and written; the exit code.
 int Prepare(const PrepOptions& options) {
   SoundFile sound;
-  host::Status ready = OpenInput(options.input, sound);
+  host::Status ready = OpenInput(options, sound);
   if (ready.ok()) ready = CheckOutput(options);
   // A FIFO's open waits for its writer; a stop meanwhile ends that wait with EINTR.
   if (gSignal.load() != 0) return Interrupted(options);
@@ -351,7 +405,7 @@ int Prepare(const PrepOptions& options) {
   double inputSeconds =
       lengthKnown && sound.info.frames > 0 ? double(sound.info.frames) / inputRate : 0.0;
   auto tooLong = [&](const std::string& lasts) {
-    return options.input + " lasts " + lasts + ", longer than quarn can load at divisor " +
+    return InputName(options) + " lasts " + lasts + ", longer than quarn can load at divisor " +
            std::to_string(options.divisor) + ": " + limitText + "; --trim keeps the first " +
            Seconds(double(limit) / outputRate);
   };
@@ -369,7 +423,7 @@ int Prepare(const PrepOptions& options) {
   progress.Clear();
   if (gSignal.load() != 0) return Interrupted(options);
   if (!read.ok()) {
-    Complain(options.input + ": " + read.message());
+    Complain(InputName(options) + ": " + read.message());
     return 1;
   }
   Made made;
@@ -387,7 +441,7 @@ int Prepare(const PrepOptions& options) {
   if (made.trimmed) samples.resize(limit);
   // An empty raw file plays as nothing at all: better said now than found out in quarn.
   if (samples.empty()) {
-    Complain(options.input +
+    Complain(InputName(options) +
              (input.frames == 0
                   ? " holds no sound"
                   : " is " + Samples(uint64_t(input.frames)) + " at " +
@@ -401,7 +455,8 @@ int Prepare(const PrepOptions& options) {
   Quantize(options, samples, made);
   // Raw bytes into standard output (a pipe) must not get the report in them. Looked at before
   // the write, whose rename gives a file of that name another identity.
-  std::FILE* report = host::IsStandardOutput(options.output) ? stderr : stdout;
+  std::FILE* report =
+      IsStandardStream(options.output) || host::IsStandardOutput(options.output) ? stderr : stdout;
   if (const int status = Write(options, made.bytes); status != 0) return status;
   Report(report, options, sound, inputLasts, outputRate, limitText, made);
   return 0;

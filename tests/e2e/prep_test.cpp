@@ -489,15 +489,60 @@ TEST(QuarnPrep, RawBytesIntoStandardOutputGetNoneOfTheReport) {
   Make({"sox", "-n", "-r", "8000", wav.string(), "synth", "0.5", "sine", "440"});
   const RunResult made = e2e::RunQuarnPrep({wav.string(), plain.string()});
   ASSERT_EQ(made.exitCode, 0) << made.output;
-  const std::string prep =
-      "'" + e2e::BinaryDir() + "/src/quarn-prep' --force '" + wav.string() + "' /dev/stdout";
-  for (const std::string& into :
-       {" | cat > '" + piped.string() + "'", " > '" + piped.string() + "'"}) {
-    fs::remove(piped);
-    const RunResult run = e2e::Run("sh", {"-c", prep + into});
-    EXPECT_EQ(run.exitCode, 0) << into << ": " << run.output;
-    EXPECT_NE(run.output.find("Input:   " + wav.string()), std::string::npos) << run.output;
-    EXPECT_TRUE(e2e::ReadBytes(piped) == e2e::ReadBytes(plain)) << into;
+  const std::string prep = "'" + e2e::BinaryDir() + "/src/quarn-prep' ";
+  // "-" is standard output as sound tools take it: no --force, and no file "-" made.
+  for (const std::string& output : {"--force '" + wav.string() + "' /dev/stdout",
+                                    "'" + wav.string() + "' -", "- - < '" + wav.string() + "'"}) {
+    for (const std::string& into :
+         {" | cat > '" + piped.string() + "'", " > '" + piped.string() + "'"}) {
+      fs::remove(piped);
+      const RunResult run =
+          e2e::Run("sh", {"-c", "cd '" + dir.string() + "' && " + prep + output + into});
+      EXPECT_EQ(run.exitCode, 0) << output << into << ": " << run.output;
+      EXPECT_NE(run.output.find("Input:   "), std::string::npos) << run.output;
+      EXPECT_TRUE(e2e::ReadBytes(piped) == e2e::ReadBytes(plain)) << output << into;
+      EXPECT_FALSE(fs::exists(dir / "-")) << output;
+    }
+  }
+  const RunResult named = e2e::Run("sh", {"-c", "cat '" + wav.string() + "' | " + prep +
+                                                    "- - | cat > '" + piped.string() + "'"});
+  EXPECT_NE(named.output.find("Input:   standard input, 0.50 s at 8000 Hz, mono\n"
+                              "Output:  standard output, 4,589 samples, "),
+            std::string::npos)
+      << named.output;
+  // Appended to, standard output keeps what it held.
+  const RunResult appended =
+      e2e::Run("sh", {"-c", prep + "'" + wav.string() + "' - >> '" + piped.string() + "'"});
+  EXPECT_EQ(appended.exitCode, 0) << appended.output;
+  EXPECT_TRUE(e2e::ReadBytes(piped) == e2e::ReadBytes(plain) + e2e::ReadBytes(plain));
+  // A file named "-" is ./-, both ways.
+  fs::copy_file(wav, dir / "-");
+  const RunResult dotted =
+      e2e::Run("sh", {"-c", "cd '" + dir.string() + "' && " + prep + "./- dotted.raw && " + prep +
+                                "--force tone.wav ./-"});
+  EXPECT_EQ(dotted.exitCode, 0) << dotted.output;
+  EXPECT_TRUE(e2e::ReadBytes(dir / "dotted.raw") == e2e::ReadBytes(plain));
+  EXPECT_TRUE(e2e::ReadBytes(dir / "-") == e2e::ReadBytes(plain));
+}
+
+// Raw bytes on a terminal are its commands: refused before anything is read, the terminal
+// given nothing but the message.
+TEST(QuarnPrep, RawBytesAreNotWrittenOntoATerminal) {
+  const fs::path dir = e2e::TempDir("prep-tty");
+  const fs::path wav = dir / "tone.wav", typescript = dir / "typescript";
+  Make({"sox", "-n", "-r", "8000", wav.string(), "synth", "0.5", "sine", "440"});
+  const std::string prep = "'" + e2e::BinaryDir() + "/src/quarn-prep' ";
+  for (const std::string& output :
+       {"'" + wav.string() + "' -", "--force '" + wav.string() + "' /dev/stdout"}) {
+    const RunResult run =
+        e2e::Run("script", {"-q", "-e", "-c", prep + output, typescript.string()});
+    EXPECT_EQ(run.exitCode, 1) << output << ": " << run.output;
+    const std::string seen = e2e::ReadBytes(typescript);
+    EXPECT_NE(seen.find("quarn-prep: standard output is a terminal, which raw bytes would garble; "
+                        "send them into a file or a pipe (> out.raw, | quarn /dev/stdin)\r\n"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(seen.find("Input:"), std::string::npos) << seen;
   }
 }
 
