@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,20 +39,34 @@ Result<std::string> ReadKeyScriptFile(const std::string& path) {
   if (fd < 0) return systemSays();
   struct stat st;
   Status failed;
+  bool pipe = false;
   if (fstat(fd, &st) != 0) {
     failed = systemSays();
   } else if (S_ISDIR(st.st_mode)) {
     failed = Status::Failed(what + " is a directory");
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    pipe = true;
   } else if (!S_ISREG(st.st_mode)) {
-    failed = Status::Failed(
-        what + " is not a regular file (a key script is read whole before the run starts)");
+    failed = Status::Failed(what +
+                            " is not a regular file or a pipe (a key script is read whole before "
+                            "the run starts)");
   }
   std::string text;
   // One byte more than the bound tells a file that grew past it while being read.
   char buffer[65536];
   while (failed.ok()) {
+    // A pipe is read to its writer's end, which may be a while coming: the run has not begun,
+    // so a stop meanwhile ends quarn by the signal's own action, the terminal not yet taken.
+    // (A FIFO's end reads as such only once a writer has come: until then poll waits.)
+    if (pipe) {
+      pollfd ready{fd, POLLIN, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+        failed = systemSays();
+        break;
+      }
+    }
     const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || (pipe && errno == EAGAIN))) continue;
     if (n < 0) {
       failed = systemSays();
     } else if (n == 0) {

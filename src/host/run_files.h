@@ -1,5 +1,5 @@
 // The files of one run, looked at before anything is opened for writing: the key script is
-// read whole (a regular file of bounded size), and no output may be one of the inputs.
+// read whole (a regular file or a pipe, of bounded size), and no output may be one of the inputs.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,8 @@ namespace host {
 // Anything larger is no key script, and reading it whole would cost memory for nothing.
 constexpr size_t kMaxKeyScriptBytes = 1 << 20;
 
-// Reads the key script at `path`; fails when it cannot be read, is not a regular file (a
-// directory, a FIFO, a device) or is larger than kMaxKeyScriptBytes.
+// Reads the key script at `path`, a pipe to its writer's end; fails when it cannot be read, is
+// neither a regular file nor a pipe (a directory, a device) or is larger than kMaxKeyScriptBytes.
 Result<std::string> ReadKeyScriptFile(const std::string& path);
 
 struct NamedFile {

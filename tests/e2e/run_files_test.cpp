@@ -1,10 +1,11 @@
 // The files of a run, as a user meets them: an output that would destroy an input is refused
-// before anything is written, and a key script must be a regular file of bounded size.
+// before anything is written, and a key script must be a regular file or a pipe of bounded size.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,9 +52,11 @@ TEST(RunFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
-TEST(RunFiles, AKeyScriptIsARegularFileOfAtMostAMegabyte) {
+// A regular file or a pipe, read whole to its end, of at most a megabyte.
+TEST(RunFiles, AKeyScriptIsAFileOrAPipeOfAtMostAMegabyte) {
   const fs::path dir = e2e::TempDir("script-kinds");
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directory(dir / "directory");
   // Exactly the bound, and one byte past it, made of good lines: only the size is wrong. Mostly
   // comments, so that the run that fits is a short one (a megabyte of waits would be minutes of
@@ -66,24 +69,46 @@ TEST(RunFiles, AKeyScriptIsARegularFileOfAtMostAMegabyte) {
   ASSERT_EQ(fits.size(), 1u << 20);
   e2e::WriteText(dir / "fits.txt", fits);
   e2e::WriteText(dir / "big.txt", "\n" + fits);
+  e2e::WriteText(dir / "short.txt", "wait 100\ntap F10\n");
+  const std::string quarn = "'" + e2e::BinaryDir() + "/src/quarn' --display=none --audio=none ";
+  const std::string demo = " '" + Demo() + "'";
+  auto through = [&](const char* file) {
+    return "cat '" + (dir / file).string() + "' | " + quarn + "--keys=/dev/stdin" + demo;
+  };
   const struct {
-    std::string script;
+    std::string command;
     int exitCode;
     std::string says;
   } cases[] = {
-      {(dir / "fifo").string(), 2, "fifo is not a regular file"},
-      {(dir / "directory").string(), 2, "directory is a directory"},
-      {"/dev/zero", 2, "/dev/zero is not a regular file"},
-      {(dir / "big.txt").string(), 2, "big.txt is larger than 1 MiB"},
-      {(dir / "missing.txt").string(), 2, "cannot read the key script"},
-      {(dir / "fits.txt").string(), 0, "Have a nice Velmo !"},
+      {quarn + "--keys='" + (dir / "directory").string() + "'" + demo, 2,
+       "directory is a directory"},
+      {quarn + "--keys=/dev/zero" + demo, 2, "/dev/zero is not a regular file or a pipe"},
+      {quarn + "--keys='" + (dir / "big.txt").string() + "'" + demo, 2,
+       "big.txt is larger than 1 MiB"},
+      {quarn + "--keys='" + (dir / "missing.txt").string() + "'" + demo, 2,
+       "cannot read the key script"},
+      {quarn + "--keys='" + (dir / "fits.txt").string() + "'" + demo, 0, "Have a nice Velmo !"},
+      {through("fits.txt"), 0, "Have a nice Velmo !"},
+      {through("big.txt"), 2, "the key script /dev/stdin is larger than 1 MiB"},
+      // The script's end is its writer's close, not a FIFO that no writer has opened yet.
+      {"(sleep 0.5; cat '" + (dir / "short.txt").string() + "' > '" + fifo.string() + "') & " +
+           quarn + "--keys='" + fifo.string() + "'" + demo,
+       0, "Have a nice Velmo !"},
+      // A stop while it waits for the writer ends quarn by the signal, nothing begun or said.
+      {quarn + "--keys='" + fifo.string() + "'" + demo + " & sleep 0.5; kill -TERM $!; wait $!",
+       128 + SIGTERM, ""},
   };
   for (const auto& c : cases) {
-    const RunResult run =
-        e2e::RunQuarn({"--display=none", "--audio=none", "--keys=" + c.script, Demo()}, 20);
-    EXPECT_EQ(run.exitCode, c.exitCode) << c.script << ": " << run.output.substr(0, 300);
-    EXPECT_NE(run.output.find(c.says), std::string::npos)
-        << c.script << ": " << run.output.substr(0, 300);
+    const RunResult run = e2e::Run("sh", {"-c", c.command}, 20);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.command << ": " << run.output.substr(0, 300);
+    if (c.says.empty()) {
+      // (The shell says "Terminated".)
+      EXPECT_EQ(run.output.find("quarn"), std::string::npos) << c.command << ": " << run.output;
+      EXPECT_EQ(run.output.find("Velmo"), std::string::npos) << c.command << ": " << run.output;
+    } else {
+      EXPECT_NE(run.output.find(c.says), std::string::npos)
+          << c.command << ": " << run.output.substr(0, 300);
+    }
   }
 }
 
