@@ -75,7 +75,8 @@ wait_read() {
   fail "quarn never read the key"
 }
 
-tm new-session -d -x 100 -y 30 "env -i TERM=xterm-256color PATH=$PATH HOME=$work bash --norc --noprofile"
+# A UTF-8 locale, as the pane is UTF-8: quarn draws in UTF-8 only where the locale says so.
+tm new-session -d -x 100 -y 30 "env -i TERM=xterm-256color LANG=C.UTF-8 PATH=$PATH HOME=$work bash --norc --noprofile"
 tm send-keys "PS1='ready> '" Enter
 wait_for 'ready> '
 tm send-keys "stty -a > $work/stty-before" Enter

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "screen/glyph_set.h"
 #include "vpc/font/cp437.h"
 #include "vpc/font/rom_font.h"
 
@@ -14,7 +15,8 @@ namespace host {
 namespace {
 
 // Just enough of a terminal to replay what the renderer writes: cursor addressing, erase,
-// truecolor and 16-colour SGR, a palette that OSC 4 sets, blink, private modes, UTF-8 text.
+// truecolor and 16-colour SGR, a palette that OSC 4 sets, blink, private modes, UTF-8 text; or,
+// as a terminal not in UTF-8, Latin-1 text and the DEC line-drawing set, as xterm draws it.
 class MiniTerminal {
  public:
   struct Cell {
@@ -24,8 +26,8 @@ class MiniTerminal {
     int foregroundEntry = -1, backgroundEntry = -1;  // palette entries, -1 for direct colour
   };
 
-  explicit MiniTerminal(int columns = 80, int rows = 25)
-      : columns_(columns), cells_(columns * rows) {}
+  explicit MiniTerminal(int columns = 80, int rows = 25, bool utf8 = true)
+      : columns_(columns), cells_(columns * rows), utf8_(utf8) {}
 
   void Feed(const std::string& bytes) {
     size_t i = 0;
@@ -36,6 +38,13 @@ class MiniTerminal {
         ASSERT_NE(end, std::string::npos);
         Osc(bytes.substr(i + 2, end - i - 2));
         i = end + 2;
+        continue;
+      }
+      if (b == 0x1B && i + 2 < bytes.size() && bytes[i + 1] == '(') {
+        ASSERT_FALSE(utf8_) << "a character set switch to a UTF-8 terminal";
+        ASSERT_TRUE(bytes[i + 2] == '0' || bytes[i + 2] == 'B');
+        lineDrawing = bytes[i + 2] == '0';
+        i += 3;
         continue;
       }
       if (b == 0x1B) {
@@ -58,10 +67,23 @@ class MiniTerminal {
         continue;
       }
       ASSERT_GE(b, 0x20) << "control byte in output";
-      size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      char32_t c = length == 1 ? b : b & (0x7F >> length);
-      for (size_t k = 1; k < length; ++k) c = (c << 6) | (bytes[i + k] & 0x3F);
-      i += length;
+      char32_t c = b;
+      if (!utf8_) {
+        ASSERT_TRUE(b < 0x80 || b >= 0xA0) << "C1 control byte in output";
+        static constexpr char32_t kLineDrawing[] =
+            U"\u25C6\u2592\u2409\u240C\u240D\u240A\u00B0"
+            U"\u00B1\u2424\u240B\u2518\u2510\u250C\u2514"
+            U"\u253C\u23BA\u23BB\u2500\u23BC\u23BD\u251C"
+            U"\u2524\u2534\u252C\u2502\u2264\u2265\u03C0"
+            U"\u2260\u00A3\u00B7";
+        if (lineDrawing && b >= 0x60 && b < 0x7F) c = kLineDrawing[b - 0x60];
+        ++i;
+      } else {
+        size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        c = length == 1 ? b : b & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) c = (c << 6) | (bytes[i + k] & 0x3F);
+        i += length;
+      }
       ASSERT_LT(column_, columns_);
       Cell& cell = cells_[row_ * columns_ + column_];
       cell.character = c;
@@ -92,6 +114,7 @@ class MiniTerminal {
   int paletteSets = 0;
   bool cursorVisible = true;
   int syncDepth = 0;
+  bool lineDrawing = false;
   int row_ = 0, column_ = 0;
 
  private:
@@ -148,6 +171,7 @@ class MiniTerminal {
 
   int columns_;
   std::vector<Cell> cells_;
+  bool utf8_;
   Cell pen_;
 };
 
@@ -173,6 +197,12 @@ void Put(ScreenSnapshot& s, int row, int column, const char* text, uint8_t attri
     s.cells[2 * (row * 80 + column)] = static_cast<uint8_t>(*text);
     s.cells[2 * (row * 80 + column) + 1] = attribute;
   }
+}
+
+// C0h-CFh: the edges of a window as the program loads them, lines on the cell's outer edges.
+void LoadFrameGlyphs(ScreenSnapshot& s) {
+  for (int i = 0; i < screen::kGlyphCount; ++i)
+    memcpy(s.font + 32 * (screen::kFirstGlyphCode + i), screen::GlyphTable16 + 16 * i, 16);
 }
 
 class ScreenRendererTest : public ::testing::Test {
@@ -406,6 +436,91 @@ TEST(ScreenRendererBlocks, ShadesAndFullBlocksAreFlatCellsWhereColoursAllow) {
     EXPECT_EQ(terminal.At(5, 12).character, U'\u2593');
     EXPECT_EQ(terminal.At(5, 13).character, U' ');
     EXPECT_EQ(terminal.Background(5, 13), white);
+  }
+}
+
+// Every code of the ROM set in every colour, blinking and not, and a loaded frame (single and twin
+// lines), in each colour depth and corner style: the bytes a UTF-8 terminal gets, as a checksum of
+// what this renderer sent before terminals without UTF-8 got a way of their own.
+TEST(ScreenRendererUtf8, EveryCharacterGoesOutAsItAlwaysHas) {
+  auto screen = MakeScreen(0x1F);
+  for (int i = 0; i < 2000; ++i) {
+    screen->cells[2 * i] = static_cast<uint8_t>(i);
+    screen->cells[2 * i + 1] = static_cast<uint8_t>(i * 7 + i / 256);
+  }
+  LoadFrameGlyphs(*screen);
+  uint64_t hash = 0xcbf29ce484222325ull;
+  size_t bytes = 0;
+  for (CornerStyle corners :
+       {CornerStyle::kEighths, CornerStyle::kQuadrants, CornerStyle::kBoxDrawing}) {
+    GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode, corners);
+    for (ColourDepth depth :
+         {ColourDepth::kTrueColour, ColourDepth::k256, ColourDepth::k16, ColourDepth::kPalette16}) {
+      for (bool blinking : {false, true}) {
+        screen->blinking = blinking;
+        ScreenRenderer renderer(glyphs, depth);
+        std::string out;
+        renderer.Render(*screen, out);
+        for (char c : out) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+        bytes += out.size();
+      }
+    }
+  }
+  EXPECT_EQ(bytes, 707155u);
+  EXPECT_EQ(hash, 0x63d1aebf1bb637a8ull) << std::hex << "0x" << hash;
+}
+
+// A terminal not in UTF-8: frames, loaded or the ROM's box pieces, in the line-drawing set (twin
+// lines single there), what the terminal's own set has as its bytes, the rest as ASCII, blocks
+// and shades as the renderer has them where colours allow; every frame ends in the own set.
+TEST(ScreenRendererNarrow, FramesInLineDrawingTheRestInTheTerminalsOwnSet) {
+  auto screen = MakeScreen(0x1F);
+  LoadFrameGlyphs(*screen);
+  // Rows 2-4: a loaded frame, single and twin; ROM box pieces, single, double and mixed.
+  const char* rows[] = {
+      "\xC0\xC1\xC2 \xC8\xC9\xCA \xDA\xBB\xD1", "\xC3 \xC4 \xCB \xCC \xBA\xB9\xB3",
+      "\xC5\xC6\xC7 \xCD\xCE\xCF \xD4\xBC\xD9", "\x82\xF8\xAB\x18\x10\xB3", "\xB1\xDF\xDB"};
+  for (int r = 0; r < 5; ++r) Put(*screen, 2 + r, 10, rows[r], 0x1F);
+  const std::u32string frames[] = {U"\u250C\u2500\u2510 \u250C\u2500\u2510 \u250C\u2510\u252C",
+                                   U"\u2502 \u2502 \u2502 \u2502 \u2502\u2524\u2502",
+                                   U"\u2514\u2500\u2518 \u2514\u2500\u2518 \u2514\u2518\u2518"};
+  struct Case {
+    const char* codeset;
+    std::u32string text;  // row 5: é ° ½ ↑ ► │
+  };
+  const Case cases[] = {
+      {"ANSI_X3.4-1968", U"e\u00B0/^>\u2502"},
+      {"ISO-8859-1", U"\u00E9\u00B0\u00BD^>\u2502"},
+  };
+  for (const Case& c : cases) {
+    for (CornerStyle corners : {CornerStyle::kQuadrants, CornerStyle::kEighths}) {
+      for (ColourDepth depth : {ColourDepth::kTrueColour, ColourDepth::k16}) {
+        SCOPED_TRACE(std::string(c.codeset) + (corners == CornerStyle::kEighths ? " eighths" : "") +
+                     (depth == ColourDepth::k16 ? " 16 colours" : " direct colour"));
+        TerminalCharset charset(c.codeset);
+        GlyphClassifier glyphs(vpc::kRomFont8x16, vpc::kRomFont8x14, vpc::kCp437ToUnicode, corners);
+        ScreenRenderer renderer(glyphs, depth, &charset);
+        MiniTerminal terminal(80, 25, false);
+        std::string out;
+        renderer.Render(*screen, out);
+        terminal.Feed(out);
+        EXPECT_FALSE(terminal.lineDrawing) << "the frame ends in line drawing";
+        if (std::string(c.codeset) == "ANSI_X3.4-1968") {
+          for (char b : out) ASSERT_LT(static_cast<uint8_t>(b), 0x80);
+        }
+        for (int r = 0; r < 3; ++r)
+          for (size_t i = 0; i < frames[r].size(); ++i)
+            EXPECT_EQ(terminal.At(2 + r, 10 + static_cast<int>(i)).character, frames[r][i])
+                << "row " << r << " column " << i;
+        for (size_t i = 0; i < c.text.size(); ++i)
+          EXPECT_EQ(terminal.At(5, 10 + static_cast<int>(i)).character, c.text[i]) << i;
+        // ▒ and ▀ (half the cell): a half shade, a mix of the colours where there is direct colour.
+        const char32_t shade = depth == ColourDepth::k16 ? U'\u2592' : U' ';
+        EXPECT_EQ(terminal.At(6, 10).character, shade);
+        EXPECT_EQ(terminal.At(6, 11).character, shade);
+        EXPECT_EQ(terminal.At(6, 12).character, U' ');  // █: the cell in its colour
+      }
+    }
   }
 }
 

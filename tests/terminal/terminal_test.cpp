@@ -212,6 +212,21 @@ TEST(Terminal, FaultsRestoreFirst) {
   }
 }
 
+// A terminal not in UTF-8 gets frames in the DEC line-drawing set: one cut short by a fault
+// leaves the terminal in that set, which the way out switches back to ASCII.
+TEST(Terminal, AFrameCutShortInLineDrawingIsSwitchedBackToAscii) {
+  if (!kForkedSignalsWork) GTEST_SKIP() << "signals in a forked child under ThreadSanitizer";
+  FakeTerminal pty(/*kitty=*/false);
+  InChild(pty, false, [](Terminal& terminal) {
+    terminal.SetSwitchesCharset(true);
+    (void)terminal.WriteFrame("\x1b(0lqk");
+    raise(SIGSEGV);
+    alarm(5);
+    for (;;) pause();
+  });
+  EXPECT_TRUE(pty.WaitFor("\x1b(0lqk\x1b(B\x1b[0m\x1b[H\x1b[2J\x1b[?1049l")) << pty.Output();
+}
+
 // The DOS shell's relay borrows the terminal raw; whatever ends the process meanwhile, the
 // user's settings come back.
 TEST(Terminal, LentToARelayItIsStillRestoredOnEveryWayOut) {

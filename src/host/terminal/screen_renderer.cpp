@@ -43,8 +43,9 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-ScreenRenderer::ScreenRenderer(const GlyphClassifier& glyphs, ColourDepth depth)
-    : glyphs_(glyphs), depth_(depth) {}
+ScreenRenderer::ScreenRenderer(const GlyphClassifier& glyphs, ColourDepth depth,
+                               const TerminalCharset* charset)
+    : glyphs_(glyphs), depth_(depth), narrow_(charset && !charset->Utf8() ? charset : nullptr) {}
 
 void ScreenRenderer::SetTerminalSize(int columns, int rows) {
   // Centred in a larger terminal; at the top left of one that does not tell its size.
@@ -177,6 +178,8 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
     memcpy(font_.data(), s.font, font_.size());
     fontHeight_ = s.cellHeight;
     glyphs_.Classify(s.font, fontHeight_, characters_);
+    if (narrow_)
+      for (char32_t& c : characters_) c = narrow_->Substitute(c);
     haveCharacters_ = true;
   }
 
@@ -205,6 +208,8 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
   bool penKnown = false;
   Look pen;
   int atRow = -1, atColumn = -1;
+  // Between frames the terminal is in its own character set, whatever a frame switched to.
+  bool lineDrawing = false;
 
   for (int row = 0; row < kScreenRows; ++row) {
     for (int column = 0; column < kScreenColumns; ++column) {
@@ -217,7 +222,10 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
       AppendPen(out, pen, penKnown, look);
       pen = look;
       penKnown = true;
-      AppendUtf8(out, look.character);
+      if (narrow_)
+        narrow_->Append(out, look.character, lineDrawing);
+      else
+        AppendUtf8(out, look.character);
       atRow = row;
       // After the last column the terminal waits to wrap; its position is not to be trusted.
       atColumn = column + 1 < kScreenColumns ? column + 1 : -1;
@@ -231,6 +239,7 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
     out.resize(start);
     return;
   }
+  if (lineDrawing) out += TerminalCharset::kLineDrawingOff;
   if (penKnown) out += "\x1b[0m";
   cursorVisible_ = s.cursorVisible;
   cursorRow_ = s.cursorRow;

@@ -11,6 +11,7 @@
 #include "host/terminal/colour_map.h"
 #include "host/terminal/front_end_port.h"
 #include "host/terminal/glyph_shape.h"
+#include "host/terminal/terminal_charset.h"
 
 namespace host {
 
@@ -22,7 +23,9 @@ void AppendUtf8(std::string& out, char32_t c);
 
 class ScreenRenderer {
  public:
-  ScreenRenderer(const GlyphClassifier& glyphs, ColourDepth depth);
+  // `charset`, which must outlive the renderer: the terminal's characters (unset: UTF-8).
+  ScreenRenderer(const GlyphClassifier& glyphs, ColourDepth depth,
+                 const TerminalCharset* charset = nullptr);
 
   // Appends what brings the terminal from the last frame drawn to `screen`; appends nothing
   // when nothing visible changed. The first frame, and the first after Invalidate, clears the
@@ -60,6 +63,7 @@ class ScreenRenderer {
 
   const GlyphClassifier& glyphs_;
   ColourDepth depth_;
+  const TerminalCharset* narrow_;  // a terminal not in UTF-8, else null
   bool valid_ = false;
   int columns_ = 0, rows_ = 0, top_ = 0, left_ = 0;
   uint8_t border_ = 0;

@@ -55,6 +55,9 @@ constexpr Change kChildModes{
     "", "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?1l\x1b>\x1b[>4m"};
 // The palette the renderer sets (OSC 4, as it draws) given back as the terminal's own (OSC 104).
 constexpr Change kPalette{"", "\x1b]104\x1b\\"};
+// The DEC line-drawing set a frame may be cut in (a fault, a kill) switched back to ASCII, on the
+// alternate screen, whose leaving gives the user's screen its own as it was (DECRC).
+constexpr Change kCharset{"", "\x1b(B"};
 // The kitty keyboard flags of the user's screen set back to those found (CSI = flags ; 1 u), after
 // the DOS shell: a program there that pushed its own and was killed, or forgot to pop them, would
 // leave the user's shell getting every Enter and Ctrl-C as an escape sequence. The flags are
@@ -67,8 +70,9 @@ constexpr size_t kLongestKittySetBack = sizeof("\x1b[=31;1u") - 1;
 constexpr char kKittyFlagsQuery[] = "\x1b[?u";
 constexpr char kDeviceAttributesQuery[] = "\x1b[c";
 
-constexpr Change kAllChanges[] = {kTitle,      kAlternateScreen, kPlainPaste, kHiddenCursor,
-                                  kKittyFlags, kFocusReports,    kChildModes, kPalette};
+constexpr Change kAllChanges[] = {kTitle,        kAlternateScreen, kPlainPaste,
+                                  kHiddenCursor, kKittyFlags,      kFocusReports,
+                                  kChildModes,   kPalette,         kCharset};
 constexpr size_t LongestSequence() {
   size_t n = 0;
   for (const Change& c : kAllChanges) n += c.enter.size() + c.leave.size();
@@ -339,7 +343,8 @@ void Terminal::BuildSequences() {
   // on the user's screen also where a terminal keeps them per screen.
   // Focus reports off with them, so that one under way is thrown away with the releases.
   next.restoreKitty.Set({when(kitty, kFocusReports.leave), when(kitty, kKittyFlags.leave)});
-  next.restoreRest.Set({kAlternateScreen.leave, when(caps_.cursorVisible, kHiddenCursor.leave),
+  next.restoreRest.Set({when(switchesCharset_, kCharset.leave), kAlternateScreen.leave,
+                        when(caps_.cursorVisible, kHiddenCursor.leave),
                         when(caps_.bracketedPaste, kPlainPaste.leave),
                         when(restoresPalette_, kPalette.leave), kTitle.leave});
   const std::string kittySetBack = foundKittyFlags_ >= 0 && foundKittyFlags_ <= 31
@@ -388,6 +393,7 @@ Status Terminal::Take(bool wantKitty, const TerminalEnvironment& env) {
   caps_ = CapabilitiesOf(report_, env);
   caps_.kittyKeyboard = false;
   restoresPalette_ = false;
+  switchesCharset_ = false;
   foundKittyFlags_ = -1;
   BuildSequences();
   g.applied = 0;
@@ -438,6 +444,11 @@ Status Terminal::Ask(bool wantKitty, const TerminalEnvironment& env) {
 
 void Terminal::SetRestoresPalette(bool on) {
   restoresPalette_ = on;
+  BuildSequences();
+}
+
+void Terminal::SetSwitchesCharset(bool on) {
+  switchesCharset_ = on;
   BuildSequences();
 }
 

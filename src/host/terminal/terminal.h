@@ -41,6 +41,9 @@ class Terminal {
 
   // The palette will be set: give the terminal back its own (OSC 104) on every way out.
   void SetRestoresPalette(bool on);
+  // Frames will switch to the DEC line-drawing set: a way out in the middle of one switches
+  // back.
+  void SetSwitchesCharset(bool on);
 
   // Gives the terminal back as it was found; input still in flight (kitty release reports, keys
   // typed meanwhile) is discarded. Does nothing when not held.
@@ -98,6 +101,7 @@ class Terminal {
   bool held_ = false;
   bool suspended_ = false;
   bool restoresPalette_ = false;
+  bool switchesCharset_ = false;
   // The kitty keyboard flags of the user's screen when taken; -1 without the protocol.
   int foundKittyFlags_ = -1;
   TerminalReport report_;

@@ -32,6 +32,7 @@ TerminalFrontEnd::TerminalFrontEnd(FrontEndPort& port, TerminalOptions options)
               options.romFont8x14 ? options.romFont8x14 : vpc::kRomFont8x14,
               options.cp437 ? options.cp437 : vpc::kCp437ToUnicode,
               options.corners ? *options.corners : CornerStyle::kQuadrants),
+      charset_(options.codeset ? *options.codeset : LocaleCodeset()),
       depth_(options.colourDepth ? *options.colourDepth : ColourDepth::k16),
       feeder_(port, options.keyTiming) {}
 
@@ -71,6 +72,7 @@ Status TerminalFrontEnd::Start() {
   if (!options_.colourDepth) depth_ = caps.depth;
   if (!options_.corners) glyphs_.SetCornerStyle(caps.corners);
   terminal_.SetRestoresPalette(depth_ == ColourDepth::kPalette16);
+  terminal_.SetSwitchesCharset(!charset_.Utf8());
   running_ = true;
   StartThreads();
   return {};
@@ -252,7 +254,7 @@ void TerminalFrontEnd::InputLoop() {
 
 void TerminalFrontEnd::DisplayLoop() {
   auto snapshot = std::make_unique<ScreenSnapshot>();
-  ScreenRenderer renderer(glyphs_, depth_);
+  ScreenRenderer renderer(glyphs_, depth_, &charset_);
   std::string out;
   uint64_t drawnGeneration = 0;
   bool drawnAny = false;

@@ -20,6 +20,7 @@
 #include "host/terminal/glyph_shape.h"
 #include "host/terminal/key_feeder.h"
 #include "host/terminal/terminal.h"
+#include "host/terminal/terminal_charset.h"
 
 namespace host {
 
@@ -32,6 +33,8 @@ struct TerminalOptions {
   std::optional<CornerStyle> corners;
   // Unset: this process's environment.
   std::optional<TerminalEnvironment> environment;
+  // The terminal's character set, as nl_langinfo(CODESET) names it; unset: the locale's.
+  std::optional<std::string> codeset;
   KeyTiming keyTiming;
   std::chrono::milliseconds escapeTimeout = KeyDecoder::kEscapeTimeout;
   int framesPerSecond = 60;
@@ -95,6 +98,7 @@ class TerminalFrontEnd {
   TerminalOptions options_;
   Terminal terminal_;
   GlyphClassifier glyphs_;
+  TerminalCharset charset_;
   ColourDepth depth_;
   KeyFeeder feeder_;
 
