@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,6 +70,53 @@ TEST(SdlAudioSinkTest, DummyDeviceEitherFailsCleanlyOrTakesSamples) {
   sink->Close();
   sink->Close();
   EXPECT_EQ(sink->WaitForRoom(5000), 5000u);
+}
+
+// The card is given 16-bit samples, made as the WAV file makes them (clipped, rounded to the
+// nearest), a period at a time and in order: SDL's disk driver, writing into a file as it
+// comes, shows what the card took.
+TEST(SdlAudioSinkTest, TheSoundCardTakesTheSamplesAsTheWavFileHasThem) {
+  const std::string file = ::testing::TempDir() + "quarn-card-" + std::to_string(getpid()) + ".raw";
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv into("SDL_DISKAUDIOFILE", file.c_str());
+  ScopedEnv fast("SDL_DISKAUDIODELAY", "1");
+  // A ramp past full scale both ways.
+  auto value = [](uint64_t i) { return float(int64_t(i % 1201) - 600) / 500.0f; };
+  struct Made {
+    std::atomic<uint64_t> count{0};
+    float (*value)(uint64_t);
+  } made{{0}, +value};
+  std::unique_ptr<host::SoundDevice> device = host::SdlSoundDevices()();
+  const host::Status opened = device->Open(
+      96000,
+      [](void* context, float* out, size_t count) {
+        auto* m = static_cast<Made*>(context);
+        const uint64_t from = m->count.load();
+        for (size_t i = 0; i < count; ++i) out[i] = m->value(from + i);
+        m->count.store(from + count);
+      },
+      &made);
+  ASSERT_TRUE(Ok(opened));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (made.count.load() < 8 * host::SdlAudioSink::kDeviceFrames &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  device->Close();
+  const uint64_t count = made.count.load();
+  ASSERT_GE(count, 8u * host::SdlAudioSink::kDeviceFrames);
+  EXPECT_EQ(count % host::SdlAudioSink::kDeviceFrames, 0u);
+
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(file.c_str());
+  ASSERT_EQ(bytes.size(), 2 * count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const float v = std::clamp(value(i), -1.0f, 1.0f);
+    const auto want = int16_t(std::lrint(v * 32767.0f));
+    const auto got = int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+    ASSERT_EQ(got, want) << "sample " << i << " of " << value(i);
+  }
 }
 
 // A sound device the test plays itself: it takes what the test pulls, and fails on demand.

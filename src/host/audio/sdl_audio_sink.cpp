@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/audio/pcm16.h"
 #include "host/sdl/sdl_library.h"
 #include "vpc/sound/speaker_model.h"
 
@@ -112,7 +113,9 @@ class SdlSoundDevice final : public SoundDevice {
     shared_->context = context;
     SDL_AudioSpec want{};
     want.freq = int(rate);
-    want.format = AUDIO_F32SYS;
+    // 16-bit, as the WAV file: what most cards take as they are, so that SDL need not convert
+    // in its thread, and half the bytes of floats on their way to a sound server.
+    want.format = AUDIO_S16LSB;
     want.channels = 1;
     want.samples = kDeviceFrames;
     want.callback = &SdlSoundDevice::Callback;
@@ -165,7 +168,15 @@ class SdlSoundDevice final : public SoundDevice {
       std::fill(stream, stream + bytes, Uint8{0});
       return;
     }
-    shared->fill(shared->context, reinterpret_cast<float*>(stream), size_t(bytes) / sizeof(float));
+    // SDL keeps the period asked for: one call a period, as the ring's wake-ups expect.
+    float block[kDeviceFrames];
+    const size_t samples = size_t(bytes) / sizeof(int16_t);
+    for (size_t done = 0; done < samples;) {
+      const size_t n = std::min<size_t>(kDeviceFrames, samples - done);
+      shared->fill(shared->context, block, n);
+      ToPcm16(block, stream + 2 * done, n);
+      done += n;
+    }
   }
 
   std::shared_ptr<SdlAudio> audio_;

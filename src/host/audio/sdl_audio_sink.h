@@ -6,8 +6,8 @@
 // paces the virtual PC; a producer that sleeps until there is room instead (Room, WhenRoom) is
 // called from the callback (WakeWhenRoom), and may fill the ring right there, on the thread
 // that is awake anyway. Fewer, larger periods cost fewer wake-ups, which are most of the sound
-// card's cost. The stream is float mono at 96 kHz; SDL converts to whatever
-// the device does. When the ring runs dry (an underrun: the producer fell behind) the last
+// card's cost. The stream is mono at 96 kHz, made in floats and given to SDL as the WAV file's
+// 16-bit samples; SDL converts to whatever the device takes. When the ring runs dry (an underrun: the producer fell behind) the last
 // value fades out instead of clicking to zero.
 //
 // A device that takes nothing for a while (slow to start, or paused by its sound server) is
@@ -45,8 +45,8 @@ class SoundDevice {
  public:
   using FillFunction = void (*)(void* context, float* out, size_t count);
   virtual ~SoundDevice() = default;
-  // Starts the default output at `rate`, mono float; `fill` is then called on the device's own
-  // thread for every buffer it plays.
+  // Starts the default output at `rate`, mono; `fill` is then called on the device's own
+  // thread for every buffer it plays, in floats, whatever the device is given.
   virtual Status Open(uint32_t rate, FillFunction fill, void* context) = 0;
   // True once the open device has gone away (unplugged, its sound server gone).
   virtual bool Lost() = 0;

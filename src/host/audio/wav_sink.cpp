@@ -6,14 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
+#include "host/audio/pcm16.h"
 #include "host/files/output_file.h"
 
 namespace host {
@@ -36,25 +35,6 @@ void Put32(uint8_t* p, uint32_t v) {
 
 void Put64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-// Clipped to [-1, 1], scaled to 32767 and rounded to the nearest (even on a tie) as lrint
-// does in the default rounding mode, as 16-bit little-endian samples; eight at a time.
-void ToPcm16(const float* in, uint8_t* out, size_t n) {
-  static_assert(std::endian::native == std::endian::little);
-  const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    // max then min is std::clamp for every value but NaN, which the speaker never makes.
-    const __m128 a = _mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), low), high), scale);
-    const __m128 b = _mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i + 4), low), high), scale);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
-                     _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
-  }
-  for (; i < n; ++i) {
-    const float v = std::clamp(in[i], -1.0f, 1.0f);
-    Put16(out + 2 * i, uint16_t(int16_t(std::lrint(v * 32767.0f))));
-  }
 }
 
 // `dataBytes` unset: a stream whose length nobody can fix up later.
