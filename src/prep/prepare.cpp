@@ -21,6 +21,7 @@
 #include "prep/load_limit.h"
 #include "prep/prep_options.h"
 #include "prep/quantizer.h"
+#include "prep/sound_input.h"
 
 namespace prep {
 namespace {
@@ -103,14 +104,6 @@ class ProgressBar {
   int percent_ = -1;
 };
 
-struct SoundFile {
-  ~SoundFile() {
-    if (file != nullptr) sf_close(file);
-  }
-  SNDFILE* file = nullptr;
-  SF_INFO info{};
-};
-
 // "-" is standard input as INPUT and standard output as OUTPUT, as sound tools take it; a
 // file of that name is ./-.
 bool IsStandardStream(const std::string& path) { return path == "-"; }
@@ -129,7 +122,7 @@ int StatInput(const PrepOptions& options, struct stat& st) {
                                          : ::stat(options.input.c_str(), &st);
 }
 
-host::Status OpenInput(const PrepOptions& options, SoundFile& sound) {
+host::Status OpenInput(const PrepOptions& options, SoundInput& sound) {
   const std::string name = InputName(options);
   struct stat st {};
   if (StatInput(options, st) == 0 && S_ISDIR(st.st_mode)) {
@@ -142,14 +135,8 @@ host::Status OpenInput(const PrepOptions& options, SoundFile& sound) {
   if (fd < 0) {
     return host::Status::Failed("cannot read " + name + ": " + std::strerror(errno));
   }
-  sound.file = sf_open_fd(fd, SFM_READ, &sound.info, SF_TRUE);
-  if (sound.file == nullptr) {
-    ::close(fd);
-    std::string why = sf_strerror(nullptr);
-    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
-    return host::Status::Failed(name + " is not a sound file that can be read (" + why + ")");
-  }
-  if (sound.info.samplerate <= 0 || sound.info.channels <= 0) {
+  if (host::Status opened = sound.Open(fd, name, gSignal); !opened.ok()) return opened;
+  if (sound.Info().samplerate <= 0 || sound.Info().channels <= 0) {
     return host::Status::Failed(name + " has no sample rate or no channels");
   }
   return {};
@@ -196,10 +183,10 @@ struct InputRead {
 };
 
 // Reads the whole input (or, with `wanted`, enough of it), mixed to mono and resampled.
-host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, ProgressBar& progress,
+host::Status Resample(SoundInput& sound, double outputRate, size_t wanted, ProgressBar& progress,
                       std::vector<float>& samples, InputRead& read) {
-  const double inputRate = sound.info.samplerate;
-  const size_t channels = size_t(sound.info.channels);
+  const double inputRate = sound.Info().samplerate;
+  const size_t channels = size_t(sound.Info().channels);
   soxr_error_t failure = nullptr;
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_t resampler = soxr_create(inputRate, outputRate, 1, &failure, nullptr, &quality, nullptr);
@@ -209,13 +196,13 @@ host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, Progre
   std::vector<float> frames(kChunkFrames * channels), mono(kChunkFrames);
   std::vector<float> out(size_t(double(kChunkFrames) * outputRate / inputRate) + 1024);
   // The input frames that give `wanted` output samples, for the progress of a trimmed run.
-  const double total = std::min(double(sound.info.frames > 0 ? sound.info.frames : 0),
+  const double total = std::min(double(sound.Info().frames > 0 ? sound.Info().frames : 0),
                                 double(wanted) * inputRate / outputRate);
   read = {};
   bool ended = false;
   while (!ended && samples.size() < wanted) {
     if (gSignal.load() != 0) break;
-    const sf_count_t got = sf_readf_float(sound.file, frames.data(), sf_count_t(kChunkFrames));
+    const sf_count_t got = sf_readf_float(sound.File(), frames.data(), sf_count_t(kChunkFrames));
     ended = got <= 0;
     for (sf_count_t i = 0; i < got; ++i) {
       float sum = 0;
@@ -251,8 +238,11 @@ host::Status Resample(SoundFile& sound, double outputRate, size_t wanted, Progre
   if (failure != nullptr) {
     return host::Status::Failed(std::string("cannot resample: ") + soxr_strerror(failure));
   }
-  if (sf_error(sound.file) != SF_ERR_NO_ERROR) {
-    return host::Status::Failed(std::string("cannot read the sound: ") + sf_strerror(sound.file));
+  if (sf_error(sound.File()) != SF_ERR_NO_ERROR) {
+    return host::Status::Failed(std::string("cannot read the sound: ") + sf_strerror(sound.File()));
+  }
+  if (const std::string error = sound.StreamError(); !error.empty()) {
+    return host::Status::Failed("cannot read the sound: " + error);
   }
   return {};
 }
@@ -339,14 +329,14 @@ int Write(const PrepOptions& options, const std::vector<uint8_t>& bytes) {
 }
 
 // What quarn-prep says it did, on standard output.
-void Report(std::FILE* out, const PrepOptions& options, const SoundFile& sound,
+void Report(std::FILE* out, const PrepOptions& options, const SoundInput& sound,
             const std::string& inputLasts, double outputRate, const std::string& limitText,
             const Made& made) {
-  const int channels = sound.info.channels;
+  const int channels = sound.Info().channels;
   const std::string layout =
       channels == 1 ? "mono" : std::to_string(channels) + " channels mixed to mono";
   std::fprintf(out, "Input:   %s, %s at %d Hz, %s\n", Shown(InputName(options)).c_str(),
-               inputLasts.c_str(), sound.info.samplerate, layout.c_str());
+               inputLasts.c_str(), sound.Info().samplerate, layout.c_str());
   std::fprintf(out, "Output:  %s, %s, %s at %s samples/s (divisor %d)\n",
                Shown(OutputName(options)).c_str(), Samples(made.bytes.size()).c_str(),
                Seconds(double(made.bytes.size()) / outputRate).c_str(),
@@ -379,7 +369,7 @@ void Report(std::FILE* out, const PrepOptions& options, const SoundFile& sound,
 // The whole run after the options: the sound read, resampled to the speed, cut where it must
 // be, quantized and written; the exit code.
 int Prepare(const PrepOptions& options) {
-  SoundFile sound;
+  SoundInput sound;
   host::Status ready = OpenInput(options, sound);
   if (ready.ok()) ready = CheckOutput(options);
   // A FIFO's open waits for its writer; a stop meanwhile ends that wait with EINTR.
@@ -390,7 +380,7 @@ int Prepare(const PrepOptions& options) {
   }
 
   const double outputRate = SampleRateAt(options.divisor);
-  const double inputRate = sound.info.samplerate;
+  const double inputRate = sound.Info().samplerate;
   const int32_t largest = LargestLoadableFile();
   if (largest < 0) {
     Complain("quarn has no memory left for a sound at all");
@@ -400,10 +390,10 @@ int Prepare(const PrepOptions& options) {
   const std::string limitText = Seconds(double(limit) / outputRate) + " (" + Samples(limit) + ")";
   // A stream (a pipe, a FIFO) has its length written before its writer knew it: sox and ffmpeg
   // put the largest a header holds there. Only a file that can be seeked in says how long it is;
-  // a stream's length is what it turns out to hold.
-  const bool lengthKnown = sound.info.seekable != 0;
+  // a stream's length is what it turns out to hold, also when it was taken whole.
+  const bool lengthKnown = !sound.Streamed() && sound.Info().seekable != 0;
   double inputSeconds =
-      lengthKnown && sound.info.frames > 0 ? double(sound.info.frames) / inputRate : 0.0;
+      lengthKnown && sound.Info().frames > 0 ? double(sound.Info().frames) / inputRate : 0.0;
   auto tooLong = [&](const std::string& lasts) {
     return InputName(options) + " lasts " + lasts + ", longer than quarn can load at divisor " +
            std::to_string(options.divisor) + ": " + limitText + "; --trim keeps the first " +
@@ -445,9 +435,9 @@ int Prepare(const PrepOptions& options) {
              (input.frames == 0
                   ? " holds no sound"
                   : " is " + Samples(uint64_t(input.frames)) + " at " +
-                        std::to_string(sound.info.samplerate) + " Hz, shorter than one sample at " +
-                        Fixed(outputRate, 1) + " samples/s (divisor " +
-                        std::to_string(options.divisor) + ")") +
+                        std::to_string(sound.Info().samplerate) +
+                        " Hz, shorter than one sample at " + Fixed(outputRate, 1) +
+                        " samples/s (divisor " + std::to_string(options.divisor) + ")") +
              ": there is nothing to write");
     return 1;
   }

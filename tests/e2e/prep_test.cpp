@@ -465,6 +465,80 @@ TEST(QuarnPrep, AStreamedWavIsAsLongAsWhatItHoldsNotWhatItsHeaderSays) {
   }
 }
 
+// libsndfile reads some formats from a pipe as they come and fails on others (FLAC, CAF, VOC):
+// each, short or longer than what tells them apart, gives through a pipe what it gives as a
+// file. The longer ones go on past the first 64 KiB.
+TEST(QuarnPrep, EveryFormatReadsFromAPipeAsFromAFile) {
+  const fs::path dir = e2e::TempDir("prep-pipe-formats");
+  const std::string prep = "'" + e2e::BinaryDir() + "/src/quarn-prep' ";
+  for (const char* seconds : {"0.5", "4"}) {
+    const fs::path wav = dir / "tone.wav";
+    Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", seconds, "sine",
+          "300", "sine", "500", "vol", "0.5"});
+    std::vector<fs::path> inputs{wav};
+    for (const char* format : {"flac", "caf", "voc", "aiff", "ogg"}) {
+      inputs.push_back(dir / (std::string("tone.") + format));
+      Make({"sox", wav.string(), inputs.back().string()});
+    }
+    inputs.push_back(dir / "tone.mp3");
+    Make({"lame", "--quiet", wav.string(), inputs.back().string()});
+    for (const fs::path& input : inputs) {
+      const fs::path plain = dir / "plain.raw", piped = dir / "piped.raw";
+      const RunResult file = e2e::RunQuarnPrep({"--force", input.string(), plain.string()});
+      ASSERT_EQ(file.exitCode, 0) << input << ": " << file.output;
+      // A shell's process substitution is a pipe too.
+      for (const std::string& through :
+           {"cat '" + input.string() + "' | " + prep + "--force - '" + piped.string() + "'",
+            prep + "--force <(cat '" + input.string() + "') '" + piped.string() + "'"}) {
+        fs::remove(piped);
+        const RunResult run = e2e::Run("bash", {"-c", through});
+        EXPECT_EQ(run.exitCode, 0) << through << ": " << run.output;
+        // Nothing but the report: no decoder's warning.
+        EXPECT_EQ(run.output.rfind("Input:   ", 0), 0u) << through << ": " << run.output;
+        EXPECT_NE(run.output.find(" at 44100 Hz, 2 channels mixed to mono\n"), std::string::npos)
+            << run.output;
+        EXPECT_TRUE(e2e::ReadBytes(piped) == e2e::ReadBytes(plain)) << through;
+      }
+    }
+  }
+  // Such a format is taken whole, up to a bound; past it, nothing is written.
+  const fs::path raw = dir / "big.raw";
+  const RunResult big =
+      e2e::Run("sh", {"-c", "head -c 140M /dev/zero | " + prep + "- '" + raw.string() + "'"});
+  EXPECT_EQ(big.exitCode, 1) << big.output;
+  EXPECT_EQ(big.output,
+            "quarn-prep: standard input holds more than 128 MiB: a sound in its format is taken "
+            "whole from a pipe, up to that; give it as a file, or through the pipe as WAV (sox IN "
+            "-t wav -)\n");
+  EXPECT_FALSE(fs::exists(raw));
+}
+
+// A stop while a pipe's writer pauses, before it has sent enough to tell its format, while a
+// stream goes on, or while one is taken whole: the run ends by the signal, nothing written.
+TEST(QuarnPrep, AStopWhileAPipeWaitsForMoreEndsTheRunByTheSignal) {
+  const fs::path dir = e2e::TempDir("prep-pipe-stop");
+  const fs::path wav = dir / "tone.wav", flac = dir / "tone.flac", raw = dir / "out.raw";
+  Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "4", "sine",
+        "300", "sine", "500", "vol", "0.5"});
+  Make({"sox", wav.string(), flac.string()});
+  const std::string prep = "'" + e2e::BinaryDir() + "/src/quarn-prep' ";
+  for (const std::string& first :
+       {"head -c 100 '" + wav.string() + "'", "head -c 200000 '" + wav.string() + "'",
+        "head -c 100000 '" + flac.string() + "'"}) {
+    // The writer holds the pipe open, sending no more, until quarn-prep is stopped.
+    const RunResult run =
+        e2e::Run("sh",
+                 {"-c", "cd '" + dir.string() + "' && rm -f pipe && mkfifo pipe && { " + prep +
+                            "- '" + raw.string() + "' < pipe & pid=$!; exec 3> pipe; " + first +
+                            " >&3; sleep 0.5; kill -TERM $pid; wait $pid; echo \"exit $?\"; }"},
+                 20);
+    EXPECT_EQ(run.output, "quarn-prep: interrupted; " + raw.string() + " is not written\nexit " +
+                              std::to_string(128 + SIGTERM) + "\n")
+        << first;
+    EXPECT_FALSE(fs::exists(raw)) << first;
+  }
+}
+
 // A FIFO with no writer yet holds the open; a stop there is a stop, not a file that cannot be
 // read.
 TEST(QuarnPrep, AStopWhileAFifoWaitsForItsWriterEndsTheRunByTheSignal) {
