@@ -108,13 +108,15 @@ TEST(SdlAudioSinkTest, TheSoundCardTakesTheSamplesAsTheWavFileHasThem) {
   EXPECT_EQ(count % host::SdlAudioSink::kDeviceFrames, 0u);
 
   std::ifstream in(file, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   std::remove(file.c_str());
   ASSERT_EQ(bytes.size(), 2 * count);
   for (uint64_t i = 0; i < count; ++i) {
     const float v = std::clamp(value(i), -1.0f, 1.0f);
     const auto want = int16_t(std::lrint(v * 32767.0f));
-    const auto got = int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+    const auto got =
+        int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
     ASSERT_EQ(got, want) << "sample " << i << " of " << value(i);
   }
 }

@@ -7,8 +7,8 @@
 // called from the callback (WakeWhenRoom), and may fill the ring right there, on the thread
 // that is awake anyway. Fewer, larger periods cost fewer wake-ups, which are most of the sound
 // card's cost. The stream is mono at 96 kHz, made in floats and given to SDL as the WAV file's
-// 16-bit samples; SDL converts to whatever the device takes. When the ring runs dry (an underrun: the producer fell behind) the last
-// value fades out instead of clicking to zero.
+// 16-bit samples; SDL converts to whatever the device takes. When the ring runs dry (an underrun:
+// the producer fell behind) the last value fades out instead of clicking to zero.
 //
 // A device that takes nothing for a while (slow to start, or paused by its sound server) is
 // not waited for: a pacer of the sink's own keeps the run in real time meanwhile, and the
