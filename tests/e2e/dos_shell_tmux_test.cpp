@@ -211,4 +211,36 @@ TEST(DosShellInTmux, ModifyOtherKeysThatAProgramInTheShellLeftOnIsOffAfterTheRun
   tmux.Keys("C-c");
 }
 
+// Whether the cell where `text` starts is in the line-drawing set, as tmux's capture with its
+// attributes (-e) tells it: SO where the set starts, SI where it ends.
+bool InLineDrawing(const std::string& captured, const std::string& text) {
+  const size_t at = captured.find(text);
+  if (at == std::string::npos) return false;
+  const size_t on = captured.rfind('\x0e', at), off = captured.rfind('\x0f', at);
+  return on != std::string::npos && (off == std::string::npos || off < on);
+}
+
+// A curses program in the shell killed in the middle of a frame leaves the line-drawing set on
+// (ESC ( 0, or SO with G1 holding it): quarn's screen, and after the run the user's shell, would
+// show every letter as a line piece.
+TEST(DosShellInTmux, LineDrawingThatAProgramInTheShellLeftOnIsOffWhenTheScreenComesBack) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Tmux tmux(DemoWithAShell(e2e::TempDir("shellcharset")));
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+  for (const char* left : {R"(\033(0)", R"(\033)0\016)"}) {
+    SCOPED_TRACE(left);
+    tmux.Keys("d");
+    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux.Type(std::string("printf '") + left + "'; exit");
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(InLineDrawing(tmux.Capture(), "File:")) << tmux.Capture();
+  }
+  tmux.Keys("F10");
+  ASSERT_TRUE(tmux.WaitFor("EXIT-0")) << tmux.Screen();
+  EXPECT_FALSE(InLineDrawing(tmux.Capture(), "EXIT-0")) << tmux.Capture();
+}
+
 }  // namespace

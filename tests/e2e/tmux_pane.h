@@ -30,6 +30,8 @@ class Tmux {
   }
   void Type(const std::string& text) { Run("send-keys -l " + Quote(text)); }
   std::string Screen() { return Output("capture-pane -p"); }
+  // The screen with its attributes and colours as escape sequences (capture-pane -e).
+  std::string Capture() { return Output("capture-pane -p -e"); }
   // A tmux format of the pane (its modes: "#{mouse_any_flag}" and the like).
   std::string Format(const std::string& format) {
     std::string out = Output("display -p " + Quote(format));

@@ -58,6 +58,11 @@ constexpr Change kPalette{"", "\x1b]104\x1b\\"};
 // The DEC line-drawing set a frame may be cut in (a fault, a kill) switched back to ASCII, on the
 // alternate screen, whose leaving gives the user's screen its own as it was (DECRC).
 constexpr Change kCharset{"", "\x1b(B"};
+// The character set a program in the DOS shell left on: curses switches to line drawing for its
+// frames (ESC ( 0 in xterm, SO where the terminal's G1 holds it, as under GNU screen and on the
+// Linux console), and killed in the middle of one it never switched back. Every letter of the
+// program's screen, and after the run of the user's shell, would then come out as a line piece.
+constexpr Change kChildCharset{"", "\x1b(B\x0f"};
 // The kitty keyboard flags of the user's screen set back to those found (CSI = flags ; 1 u), after
 // the DOS shell: a program there that pushed its own and was killed, or forgot to pop them, would
 // leave the user's shell getting every Enter and Ctrl-C as an escape sequence. The flags are
@@ -70,9 +75,9 @@ constexpr size_t kLongestKittySetBack = sizeof("\x1b[=31;1u") - 1;
 constexpr char kKittyFlagsQuery[] = "\x1b[?u";
 constexpr char kDeviceAttributesQuery[] = "\x1b[c";
 
-constexpr Change kAllChanges[] = {kTitle,        kAlternateScreen, kPlainPaste,
-                                  kHiddenCursor, kKittyFlags,      kFocusReports,
-                                  kChildModes,   kPalette,         kCharset};
+constexpr Change kAllChanges[] = {kTitle,      kAlternateScreen, kPlainPaste, kHiddenCursor,
+                                  kKittyFlags, kFocusReports,    kChildModes, kPalette,
+                                  kCharset,    kChildCharset};
 constexpr size_t LongestSequence() {
   size_t n = 0;
   for (const Change& c : kAllChanges) n += c.enter.size() + c.leave.size();
@@ -350,9 +355,9 @@ void Terminal::BuildSequences() {
   const std::string kittySetBack = foundKittyFlags_ >= 0 && foundKittyFlags_ <= 31
                                        ? "\x1b[=" + std::to_string(foundKittyFlags_) + ";1u"
                                        : std::string();
-  next.childModesOff.Set({kChildModes.leave, kittySetBack});
-  next.lentRestore.Set({kAlternateScreen.leave, kChildModes.leave, kittySetBack,
-                        when(caps_.cursorVisible, kHiddenCursor.leave),
+  next.childModesOff.Set({kChildModes.leave, kChildCharset.leave, kittySetBack});
+  next.lentRestore.Set({kAlternateScreen.leave, kChildModes.leave, kChildCharset.leave,
+                        kittySetBack, when(caps_.cursorVisible, kHiddenCursor.leave),
                         when(caps_.bracketedPaste, kPlainPaste.leave)});
   gPublished.store(1 - gPublished.load());
 }
