@@ -142,16 +142,22 @@ host::Status OpenInput(const PrepOptions& options, SoundInput& sound) {
   return {};
 }
 
-host::Status CheckOutput(const PrepOptions& options) {
-  struct stat st {};
-  // Raw bytes on a terminal are its commands (an escape byte and the two after it switch its
-  // character set), and no one reads them there; gzip and xz refuse the same.
+// Raw bytes on a terminal are its commands (an escape byte and the two after it switch its
+// character set), and no one reads them there; gzip and xz refuse the same. Looked at before the
+// input is opened: a FIFO's open, a pipe's first bytes or one taken whole would keep the user
+// waiting for a refusal known from the start.
+host::Status CheckNotTerminal(const PrepOptions& options) {
   if ((IsStandardStream(options.output) || host::IsStandardOutput(options.output)) &&
       ::isatty(STDOUT_FILENO)) {
     return host::Status::Failed(
         "standard output is a terminal, which raw bytes would garble; send them into a file or "
         "a pipe (> out.raw, | quarn /dev/stdin)");
   }
+  return {};
+}
+
+host::Status CheckOutput(const PrepOptions& options) {
+  struct stat st {};
   if (IsStandardStream(options.output)) return {};
   const std::string folder = FolderOf(options.output);
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -370,7 +376,8 @@ void Report(std::FILE* out, const PrepOptions& options, const SoundInput& sound,
 // be, quantized and written; the exit code.
 int Prepare(const PrepOptions& options) {
   SoundInput sound;
-  host::Status ready = OpenInput(options, sound);
+  host::Status ready = CheckNotTerminal(options);
+  if (ready.ok()) ready = OpenInput(options, sound);
   if (ready.ok()) ready = CheckOutput(options);
   // A FIFO's open waits for its writer; a stop meanwhile ends that wait with EINTR.
   if (gSignal.load() != 0) return Interrupted(options);

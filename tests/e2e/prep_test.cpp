@@ -600,16 +600,19 @@ TEST(QuarnPrep, RawBytesIntoStandardOutputGetNoneOfTheReport) {
 }
 
 // Raw bytes on a terminal are its commands: refused before anything is read, the terminal
-// given nothing but the message.
+// given nothing but the message. A FIFO with no writer, whose open would wait for ever, shows
+// that nothing is.
 TEST(QuarnPrep, RawBytesAreNotWrittenOntoATerminal) {
   const fs::path dir = e2e::TempDir("prep-tty");
-  const fs::path wav = dir / "tone.wav", typescript = dir / "typescript";
+  const fs::path wav = dir / "tone.wav", typescript = dir / "typescript", fifo = dir / "fifo";
   Make({"sox", "-n", "-r", "8000", wav.string(), "synth", "0.5", "sine", "440"});
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string prep = "'" + e2e::BinaryDir() + "/src/quarn-prep' ";
   for (const std::string& output :
-       {"'" + wav.string() + "' -", "--force '" + wav.string() + "' /dev/stdout"}) {
+       {"'" + wav.string() + "' -", "--force '" + wav.string() + "' /dev/stdout",
+        "'" + fifo.string() + "' -"}) {
     const RunResult run =
-        e2e::Run("script", {"-q", "-e", "-c", prep + output, typescript.string()});
+        e2e::Run("script", {"-q", "-e", "-c", prep + output, typescript.string()}, 20);
     EXPECT_EQ(run.exitCode, 1) << output << ": " << run.output;
     const std::string seen = e2e::ReadBytes(typescript);
     EXPECT_NE(seen.find("quarn-prep: standard output is a terminal, which raw bytes would garble; "
