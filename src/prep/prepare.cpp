@@ -399,6 +399,10 @@ int Prepare(const PrepOptions& options) {
   // put the largest a header holds there. Only a file that can be seeked in says how long it is;
   // a stream's length is what it turns out to hold, also when it was taken whole.
   const bool lengthKnown = !sound.Streamed() && sound.Info().seekable != 0;
+  // An MPEG file's length is its size over its bit rate, a guess: a tag that holds a cover
+  // picture (an ID3 tag of megabytes) made a song of seconds last many minutes, refused as too
+  // long. It is only shown, and refused by what the file turns out to hold.
+  const bool lengthGuessed = (sound.Info().format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
   double inputSeconds =
       lengthKnown && sound.Info().frames > 0 ? double(sound.Info().frames) / inputRate : 0.0;
   auto tooLong = [&](const std::string& lasts) {
@@ -406,7 +410,7 @@ int Prepare(const PrepOptions& options) {
            std::to_string(options.divisor) + ": " + limitText + "; --trim keeps the first " +
            Seconds(double(limit) / outputRate);
   };
-  if (!options.trim && std::llround(inputSeconds * outputRate) > int64_t(limit)) {
+  if (!options.trim && !lengthGuessed && std::llround(inputSeconds * outputRate) > int64_t(limit)) {
     Complain(tooLong(Seconds(inputSeconds)));
     return 1;
   }
@@ -426,9 +430,10 @@ int Prepare(const PrepOptions& options) {
   Made made;
   made.trimmed = samples.size() > limit;
   made.invalid = input.invalid;
-  if (!lengthKnown) inputSeconds = double(input.frames) / inputRate;
+  const bool lengthRead = !lengthKnown || lengthGuessed;
+  if (lengthRead) inputSeconds = double(input.frames) / inputRate;
   // A stream cut short was not read to its end.
-  const std::string inputLasts = lengthKnown || !made.trimmed
+  const std::string inputLasts = !lengthRead || !made.trimmed
                                      ? Seconds(inputSeconds)
                                      : "more than " + Seconds(double(limit) / outputRate);
   if (made.trimmed && !options.trim) {

@@ -204,6 +204,41 @@ TEST(QuarnPrep, ASpokenMp3PlaysWithTheSpectrumOfTheVoice) {
   EXPECT_LT(worst, 1.5);
 }
 
+// An MP3's length as libsndfile tells it is its size over its bit rate: a cover picture in its
+// ID3 tag (here one of 1 MB, as album art is) made seconds into many minutes, refused as too
+// long. What the file holds counts.
+TEST(QuarnPrep, AnMp3WithACoverPictureIsAsLongAsItsSound) {
+  const fs::path dir = e2e::TempDir("prep-cover");
+  const fs::path cover = dir / "cover.png";
+  e2e::WriteText(cover, "\x89PNG\r\n\x1a\n" + std::string(1 << 20, '\0'));
+  const struct {
+    int seconds;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {2, 0, ", 2.0"},
+      {40, 1, " lasts more than 31.67 s, longer than quarn can load"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = "tone" + std::to_string(c.seconds);
+    const fs::path wav = dir / (name + ".wav"), mp3 = dir / (name + ".mp3"),
+                   raw = dir / (name + ".raw");
+    Make({"sox", "-n", "-r", "22050", wav.string(), "synth", std::to_string(c.seconds), "sine",
+          "440"});
+    Make({"lame", "--quiet", "--ti", cover.string(), wav.string(), mp3.string()});
+    ASSERT_GT(fs::file_size(mp3), size_t(1) << 20);
+    const RunResult run = e2e::RunQuarnPrep({mp3.string(), raw.string()});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(mp3.string() + c.says), std::string::npos) << run.output;
+    if (c.exitCode == 0) {
+      // The MP3 adds a frame's worth of padding at most.
+      EXPECT_NEAR(double(fs::file_size(raw)), c.seconds * RateAt(65), 0.1 * RateAt(65));
+    } else {
+      EXPECT_FALSE(fs::exists(raw));
+    }
+  }
+}
+
 std::vector<std::string> Listing(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir))
