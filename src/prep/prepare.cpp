@@ -150,8 +150,8 @@ host::Status CheckNotTerminal(const PrepOptions& options) {
   if ((IsStandardStream(options.output) || host::IsStandardOutput(options.output)) &&
       ::isatty(STDOUT_FILENO)) {
     return host::Status::Failed(
-        "standard output is a terminal, which raw bytes would garble; send them into a file or "
-        "a pipe (> out.raw, | quarn /dev/stdin)");
+        "standard output is a terminal, which raw bytes would garble; send them into a file "
+        "(> out.raw), or play them with quarn <(quarn-prep INPUT - 2>prep.log)");
   }
   return {};
 }

@@ -650,8 +650,10 @@ TEST(QuarnPrep, RawBytesAreNotWrittenOntoATerminal) {
         e2e::Run("script", {"-q", "-e", "-c", prep + output, typescript.string()}, 20);
     EXPECT_EQ(run.exitCode, 1) << output << ": " << run.output;
     const std::string seen = e2e::ReadBytes(typescript);
+    // The way to play them keeps quarn's standard input the terminal, which a pipe would take.
     EXPECT_NE(seen.find("quarn-prep: standard output is a terminal, which raw bytes would garble; "
-                        "send them into a file or a pipe (> out.raw, | quarn /dev/stdin)\r\n"),
+                        "send them into a file (> out.raw), or play them with "
+                        "quarn <(quarn-prep INPUT - 2>prep.log)\r\n"),
               std::string::npos)
         << seen;
     EXPECT_EQ(seen.find("Input:"), std::string::npos) << seen;
