@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "sanitizers.h"
 #include "sound/sound_fixtures.h"
 #include "tmux_pane.h"
 
@@ -478,9 +477,6 @@ TEST(StopSignals, ATerminalThatTakesNothingCannotHoldTheWavOrTheSecondSignal) {
   kill(pid, SIGTERM);
   const int status = e2e::WaitStatus(pid, 10);
   close(master);
-  // ThreadSanitizer keeps a signal from its handler until the thread it came to leaves the call
-  // it waits in, and here every thread waits for good.
-  if (kUnderThreadSanitizer) return;
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM) << "killed after 10 s?";
 }

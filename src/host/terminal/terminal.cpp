@@ -119,10 +119,12 @@ struct Sequences {
 struct SignalState {
   int inFd = -1, outFd = -1;
   termios saved{}, raw{}, relay{};
-  volatile sig_atomic_t owned = 0;      // we mean to hold the terminal
-  volatile sig_atomic_t applied = 0;    // it is in our modes right now
-  volatile sig_atomic_t suspended = 0;  // lent to someone else: keyboard signals are theirs
-  volatile sig_atomic_t relaying = 0;   // lent in raw mode to a relay of ours (the shell)
+  // Lock-free atomics: safe in a handler, and read by the display's thread as well (no late
+  // frame once the terminal went back) while a handler on another thread writes them.
+  std::atomic<int> owned = 0;      // we mean to hold the terminal
+  std::atomic<int> applied = 0;    // it is in our modes right now
+  std::atomic<int> suspended = 0;  // lent to someone else: keyboard signals are theirs
+  std::atomic<int> relaying = 0;   // lent in raw mode to a relay of ours (the shell)
 };
 SignalState g;
 // Two sets of sequences: a new one is made in the set not published, then published, so that a
