@@ -111,12 +111,21 @@ TEST(SdlAudioSinkTest, TheSoundCardTakesTheSamplesAsTheWavFileHasThem) {
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
   std::remove(file.c_str());
-  ASSERT_EQ(bytes.size(), 2 * count);
+  // SDL opens a device paused and plays silence, whole periods of it, until it is started: on a
+  // busy machine a period or two of it may come before the first of ours (whose first sample,
+  // full scale, is no silence).
+  const size_t period = 2 * host::SdlAudioSink::kDeviceFrames;
+  size_t from = 0;
+  while (from + period <= bytes.size() &&
+         std::all_of(bytes.begin() + from, bytes.begin() + from + period,
+                     [](char b) { return b == 0; }))
+    from += period;
+  ASSERT_EQ(bytes.size() - from, 2 * count);
   for (uint64_t i = 0; i < count; ++i) {
     const float v = std::clamp(value(i), -1.0f, 1.0f);
     const auto want = int16_t(std::lrint(v * 32767.0f));
-    const auto got =
-        int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+    const size_t at = from + 2 * i;
+    const auto got = int16_t(uint16_t(uint8_t(bytes[at])) | uint16_t(uint8_t(bytes[at + 1])) << 8);
     ASSERT_EQ(got, want) << "sample " << i << " of " << value(i);
   }
 }
