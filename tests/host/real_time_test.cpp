@@ -62,7 +62,9 @@ int CountedOver(milliseconds stretch, const std::atomic<int>& counter) {
 
 // A pace measured over a stretch of wall time, measured again (up to `attempts` stretches)
 // while `good` says it is off: a busy machine that leaves the board's threads waiting slows
-// one stretch or another, where a fault would slow (or hasten) every one.
+// one stretch or another, where a fault would slow (or hasten) every one. Eight stretches: on
+// two cores shared with the rest of the suite, four were all off once in fifteen runs.
+constexpr int kPaceAttempts = 8;
 template <typename Measure, typename Good>
 auto MeasuredUntil(int attempts, Measure measure, Good good) {
   auto value = measure();
@@ -107,7 +109,7 @@ TEST_F(RealTime, AProgramThatDrawsBetweenItsReadsKeepsTheQuantumsPace) {
   std::this_thread::sleep_for(milliseconds(300));
   // A pass each 10 ms of virtual time, which keeps to the wall clock: about 50.
   const int passes = MeasuredUntil(
-      4, [&] { return CountedOver(milliseconds(500), reads); },
+      kPaceAttempts, [&] { return CountedOver(milliseconds(500), reads); },
       [](int n) { return std::abs(n - 50) <= 15; });
   EXPECT_NEAR(passes, 50, 15);
 }
@@ -141,7 +143,7 @@ TEST_F(RealTime, RetraceWaitsEndAtEachFramesEdgeAtTheWallClocksPace) {
   std::this_thread::sleep_for(milliseconds(300));
   // The median gap in a second of frames, ms; more than any gap when too few came to judge.
   const double median = MeasuredUntil(
-      4,
+      kPaceAttempts,
       [&] {
         const int first = frames.load();
         std::this_thread::sleep_for(milliseconds(1000));
