@@ -116,6 +116,12 @@ std::string OutputName(const PrepOptions& options) {
   return IsStandardStream(options.output) ? "standard output" : options.output;
 }
 
+// Whether the raw bytes go to standard output: "-", or a name of it (/dev/stdout). The report
+// then goes to standard error, so as not to be in them.
+bool IntoStandardOutput(const PrepOptions& options) {
+  return IsStandardStream(options.output) || host::IsStandardOutput(options.output);
+}
+
 // stat(2) of the input, standard input's own for "-".
 int StatInput(const PrepOptions& options, struct stat& st) {
   return IsStandardStream(options.input) ? ::fstat(STDIN_FILENO, &st)
@@ -147,8 +153,7 @@ host::Status OpenInput(const PrepOptions& options, SoundInput& sound) {
 // input is opened: a FIFO's open, a pipe's first bytes or one taken whole would keep the user
 // waiting for a refusal known from the start.
 host::Status CheckNotTerminal(const PrepOptions& options) {
-  if ((IsStandardStream(options.output) || host::IsStandardOutput(options.output)) &&
-      ::isatty(STDOUT_FILENO)) {
+  if (IntoStandardOutput(options) && ::isatty(STDOUT_FILENO)) {
     return host::Status::Failed(
         "standard output is a terminal, which raw bytes would garble; send them into a file "
         "(> out.raw), or play them with quarn <(quarn-prep INPUT - 2>prep.log)");
@@ -398,24 +403,25 @@ int Prepare(const PrepOptions& options) {
   // A stream (a pipe, a FIFO) has its length written before its writer knew it: sox and ffmpeg
   // put the largest a header holds there. Only a file that can be seeked in says how long it is;
   // a stream's length is what it turns out to hold, also when it was taken whole.
-  const bool lengthKnown = !sound.Streamed() && sound.Info().seekable != 0;
+  const bool seekable = !sound.Streamed() && sound.Info().seekable != 0;
+  const double headerSeconds =
+      seekable && sound.Info().frames > 0 ? double(sound.Info().frames) / inputRate : 0.0;
   // An MPEG file's length is its size over its bit rate, a guess: a tag that holds a cover
   // picture (an ID3 tag of megabytes) made a song of seconds last many minutes, refused as too
-  // long. It is only shown, and refused by what the file turns out to hold.
-  const bool lengthGuessed = (sound.Info().format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
-  double inputSeconds =
-      lengthKnown && sound.Info().frames > 0 ? double(sound.Info().frames) / inputRate : 0.0;
+  // long. It only decides on the progress bar, and the file is refused by what it holds.
+  const bool lengthKnown = seekable && (sound.Info().format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+  double inputSeconds = lengthKnown ? headerSeconds : 0.0;
   auto tooLong = [&](const std::string& lasts) {
     return InputName(options) + " lasts " + lasts + ", longer than quarn can load at divisor " +
            std::to_string(options.divisor) + ": " + limitText + "; --trim keeps the first " +
            Seconds(double(limit) / outputRate);
   };
-  if (!options.trim && !lengthGuessed && std::llround(inputSeconds * outputRate) > int64_t(limit)) {
+  if (!options.trim && std::llround(inputSeconds * outputRate) > int64_t(limit)) {
     Complain(tooLong(Seconds(inputSeconds)));
     return 1;
   }
 
-  ProgressBar progress(::isatty(STDERR_FILENO) && inputSeconds >= kProgressSeconds);
+  ProgressBar progress(::isatty(STDERR_FILENO) && headerSeconds >= kProgressSeconds);
   std::vector<float> samples;
   // Without --trim, one sample past the limit is enough to know the input is too long.
   InputRead input;
@@ -430,10 +436,9 @@ int Prepare(const PrepOptions& options) {
   Made made;
   made.trimmed = samples.size() > limit;
   made.invalid = input.invalid;
-  const bool lengthRead = !lengthKnown || lengthGuessed;
-  if (lengthRead) inputSeconds = double(input.frames) / inputRate;
+  if (!lengthKnown) inputSeconds = double(input.frames) / inputRate;
   // A stream cut short was not read to its end.
-  const std::string inputLasts = !lengthRead || !made.trimmed
+  const std::string inputLasts = lengthKnown || !made.trimmed
                                      ? Seconds(inputSeconds)
                                      : "more than " + Seconds(double(limit) / outputRate);
   if (made.trimmed && !options.trim) {
@@ -455,10 +460,8 @@ int Prepare(const PrepOptions& options) {
   }
 
   Quantize(options, samples, made);
-  // Raw bytes into standard output (a pipe) must not get the report in them. Looked at before
-  // the write, whose rename gives a file of that name another identity.
-  std::FILE* report =
-      IsStandardStream(options.output) || host::IsStandardOutput(options.output) ? stderr : stdout;
+  // Looked at before the write, whose rename gives a file of that name another identity.
+  std::FILE* report = IntoStandardOutput(options) ? stderr : stdout;
   if (const int status = Write(options, made.bytes); status != 0) return status;
   Report(report, options, sound, inputLasts, outputRate, limitText, made);
   return 0;

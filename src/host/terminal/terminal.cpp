@@ -47,22 +47,19 @@ constexpr Change kKittyFlags{"\x1b[>11u", "\x1b[<u"};
 // has them.
 constexpr Change kFocusReports{"\x1b[?1004h", "\x1b[?1004l"};
 // What a full-screen program in the DOS shell turns on as it starts and off as it ends (mouse
-// and focus reports, application cursor keys and keypad, xterm's modifyOtherKeys, which Vim sets):
-// killed with the run, it never did, and the user's shell would get a click as escape sequences,
-// and Ctrl-C and Ctrl-D as well. Off is how a shell's prompt has them; modifyOtherKeys goes back
-// to the terminal's own setting (CSI > 4 m).
+// and focus reports, application cursor keys and keypad, xterm's modifyOtherKeys, which Vim sets,
+// and the line-drawing set curses draws its frames in: ESC ( 0, or SO where G1 holds it, as under
+// GNU screen and on the Linux console): killed with the run, it never did, and the user's shell
+// would get a click as escape sequences, Ctrl-C and Ctrl-D as well, and print its letters as line
+// pieces. Off is how a shell's prompt has them; modifyOtherKeys goes back to the terminal's own
+// setting (CSI > 4 m).
 constexpr Change kChildModes{
-    "", "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?1l\x1b>\x1b[>4m"};
+    "", "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?1l\x1b>\x1b[>4m\x1b(B\x0f"};
 // The palette the renderer sets (OSC 4, as it draws) given back as the terminal's own (OSC 104).
 constexpr Change kPalette{"", "\x1b]104\x1b\\"};
 // The DEC line-drawing set a frame may be cut in (a fault, a kill) switched back to ASCII, on the
 // alternate screen, whose leaving gives the user's screen its own as it was (DECRC).
 constexpr Change kCharset{"", "\x1b(B"};
-// The character set a program in the DOS shell left on: curses switches to line drawing for its
-// frames (ESC ( 0 in xterm, SO where the terminal's G1 holds it, as under GNU screen and on the
-// Linux console), and killed in the middle of one it never switched back. Every letter of the
-// program's screen, and after the run of the user's shell, would then come out as a line piece.
-constexpr Change kChildCharset{"", "\x1b(B\x0f"};
 // The kitty keyboard flags of the user's screen set back to those found (CSI = flags ; 1 u), after
 // the DOS shell: a program there that pushed its own and was killed, or forgot to pop them, would
 // leave the user's shell getting every Enter and Ctrl-C as an escape sequence. The flags are
@@ -75,9 +72,9 @@ constexpr size_t kLongestKittySetBack = sizeof("\x1b[=31;1u") - 1;
 constexpr char kKittyFlagsQuery[] = "\x1b[?u";
 constexpr char kDeviceAttributesQuery[] = "\x1b[c";
 
-constexpr Change kAllChanges[] = {kTitle,      kAlternateScreen, kPlainPaste, kHiddenCursor,
-                                  kKittyFlags, kFocusReports,    kChildModes, kPalette,
-                                  kCharset,    kChildCharset};
+constexpr Change kAllChanges[] = {kTitle,        kAlternateScreen, kPlainPaste,
+                                  kHiddenCursor, kKittyFlags,      kFocusReports,
+                                  kChildModes,   kPalette,         kCharset};
 constexpr size_t LongestSequence() {
   size_t n = 0;
   for (const Change& c : kAllChanges) n += c.enter.size() + c.leave.size();
@@ -357,9 +354,9 @@ void Terminal::BuildSequences() {
   const std::string kittySetBack = foundKittyFlags_ >= 0 && foundKittyFlags_ <= 31
                                        ? "\x1b[=" + std::to_string(foundKittyFlags_) + ";1u"
                                        : std::string();
-  next.childModesOff.Set({kChildModes.leave, kChildCharset.leave, kittySetBack});
-  next.lentRestore.Set({kAlternateScreen.leave, kChildModes.leave, kChildCharset.leave,
-                        kittySetBack, when(caps_.cursorVisible, kHiddenCursor.leave),
+  next.childModesOff.Set({kChildModes.leave, kittySetBack});
+  next.lentRestore.Set({kAlternateScreen.leave, kChildModes.leave, kittySetBack,
+                        when(caps_.cursorVisible, kHiddenCursor.leave),
                         when(caps_.bracketedPaste, kPlainPaste.leave)});
   gPublished.store(1 - gPublished.load());
 }
