@@ -326,6 +326,12 @@ Result<ChosenSink> ChooseSink(const RunPlan& plan) {
       if (!plan.virtualTime) chosen.sink = std::make_unique<NullSink>(rate);
       break;
     case AudioKind::kAuto: {
+      // With no file named the program answers with its usage and never starts the timer:
+      // there is nothing to hear, and no device to open or to say anything of.
+      if (plan.commandLine.hostFile.empty()) {
+        chosen.sink = std::make_unique<NullSink>(rate);
+        break;
+      }
       Result<std::unique_ptr<AudioSink>> card = OpenSoundCardUnless(
           [] { return StopSignal() != 0; }, [](const std::string& notice) { PostNotice(notice); });
       // Stopped while the sound server kept the device from opening: nothing has begun yet.

@@ -79,6 +79,37 @@ TEST(SdlLoading, OnlyTheSoundCardAndTheWindowLoadSdl) {
   }
 }
 
+// With no file named the program only prints its usage, so the sound card is not opened: no
+// notice of it where it cannot be, and no SDL loaded where it could.
+TEST(SdlLoading, TheUsageOpensNoSoundCard) {
+  const fs::path dir = e2e::TempDir("sdl-loading-usage");
+  fs::create_directories(dir / "junk");
+  e2e::WriteText(dir / "junk" / "libSDL2-2.0.so.0", "not a shared library\n");
+  // Without a desktop the default display of a run with no terminal is none.
+  ScopedEnv display("DISPLAY");
+  ScopedEnv wayland("WAYLAND_DISPLAY");
+  const std::vector<std::string> commandLines[] = {
+      {}, {"--display=none"}, {"--audio=auto", "--speaker=pc", "--", " "}};
+  for (const auto& arguments : commandLines) {
+    const std::string what = arguments.empty() ? "(none)" : arguments[0];
+    {
+      // An SDL that cannot be loaded would be said as "no sound" had the card been tried.
+      ScopedEnv path("LD_LIBRARY_PATH", (dir / "junk").string());
+      const e2e::RunResult run = e2e::RunQuarn(arguments, 60);
+      EXPECT_EQ(run.exitCode, 2) << what << "\n" << run.output;
+      EXPECT_EQ(run.output,
+                "Quarnelvox. Copyright (C) The Quarnelvox Developers\n"
+                "Usage:  QUARN FileName.Ext\n")
+          << what;
+    }
+    ScopedEnv debug("LD_DEBUG", "files");
+    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    const e2e::RunResult run = e2e::RunQuarn(arguments, 60);
+    EXPECT_EQ(run.exitCode, 2) << what << "\n" << run.output;
+    EXPECT_EQ(run.output.find("file=libSDL2"), std::string::npos) << what;
+  }
+}
+
 TEST(SdlLoading, AnSdlThatCannotBeLoadedIsNoSoundOrNoWindow) {
   const fs::path dir = e2e::TempDir("sdl-loading-missing");
   e2e::WriteText(dir / "keys.txt", "wait 200\ntap F10\n");
