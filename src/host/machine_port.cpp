@@ -23,6 +23,7 @@ void MachinePort::Snapshot(ScreenSnapshot& out) const {
   }
   for (int i = 0; i < 16; ++i) out.palette[i] = vga.PaletteRegister(i);
   out.border = vga.AttributeRegister(0x11);
+  out.paletteLoads = vga.PaletteLoads();
   out.blinking = vga.Blinking();
   out.cellHeight = static_cast<uint8_t>((vga.CrtcRegister(0x09) & 0x1F) + 1);
   const uint8_t start = vga.CursorStart();

@@ -182,6 +182,15 @@ TEST_F(VgaTest, PaletteFlipFlop) {
   EXPECT_TRUE(vga.PaletteEnabled());
   EXPECT_EQ(vga.ReadPort(0x3C0, 0), 0x20);
   EXPECT_GT(vga.Generation(), g0);
+  EXPECT_EQ(vga.PaletteLoads(), 1u);
+  // Set again to the value it has: still a load (the program is painting its screen), and an
+  // index written with the palette left on is none.
+  SetPaletteRegister(vga, 1, 0x08, 0);
+  EXPECT_EQ(vga.PaletteLoads(), 2u);
+  vga.ReadPort(0x3DA, 0);
+  vga.WritePort(0x3C0, 0x21);
+  vga.WritePort(0x3C0, 0x08);
+  EXPECT_EQ(vga.PaletteLoads(), 2u);
 
   // Left in the data state, a 3DAh read puts it back to index.
   vga.WritePort(0x3C0, 0x02);  // index 2, palette off; now expecting data

@@ -359,6 +359,26 @@ TEST_F(ScreenRendererTest, InvalidateDrawsTheWholeScreenAgain) {
   EXPECT_EQ(fresh.At(0, 0).background, (Rgb{0, 0, 0xAA}));
 }
 
+// A program setting its palette is painting its whole screen, as on a user's redraw: every cell
+// goes out again, though none changed, since the terminal may show something else there now
+// (another program's writes).
+TEST_F(ScreenRendererTest, APaletteSetDrawsTheWholeScreenAgainThoughNothingChanged) {
+  auto screen = MakeScreen();
+  Put(*screen, 0, 0, "Quarnelvox", 0xF0);
+  Draw(*screen);
+  terminal_.Feed("\x1b[1;1HJUNK\x1b[13;30Hjunk");
+  ASSERT_EQ(terminal_.At(0, 0).character, U'J');
+  EXPECT_EQ(Draw(*screen), "") << "nothing changed, nothing written";
+
+  ++screen->paletteLoads;
+  const std::string out = Draw(*screen);
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(terminal_.At(0, 0).character, U'Q');
+  EXPECT_EQ(terminal_.At(12, 29).character, U' ');
+  EXPECT_EQ(terminal_.At(12, 29).background, (Rgb{0, 0, 0xAA}));
+  EXPECT_EQ(Draw(*screen), "") << "and then only changes again";
+}
+
 TEST(ScreenRendererTooSmall, SaysWhatSizeIsNeededOnOneLine) {
   const struct {
     int columns;

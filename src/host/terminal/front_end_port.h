@@ -14,6 +14,7 @@ struct ScreenSnapshot {
                            // bit 7 leftmost
   uint8_t palette[16];     // attribute controller palette registers (6-bit rgbRGB)
   uint8_t border;          // the overscan register (11h): the colour around the text
+  uint32_t paletteLoads;   // times the palette was set, changed or not (Vga::PaletteLoads)
   bool blinking;           // attribute mode control bit 3: true = bit 7 blinks,
                            // false = bright backgrounds
   uint8_t cellHeight;      // scan lines of a character cell (CRTC maximum scan line + 1):

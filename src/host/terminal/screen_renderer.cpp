@@ -183,8 +183,12 @@ void ScreenRenderer::Render(const ScreenSnapshot& s, std::string& out) {
     haveCharacters_ = true;
   }
 
-  bool full = !valid_ || s.border != border_;
+  // A program that sets its palette is painting its whole screen (its user asked for a redraw,
+  // perhaps because something else wrote over the terminal): draw it all, even where the cells
+  // are what was sent before, since the terminal may no longer show them.
+  bool full = !valid_ || s.border != border_ || s.paletteLoads != paletteLoads_;
   border_ = s.border;
+  paletteLoads_ = s.paletteLoads;
   size_t start = out.size();
   // Synchronized output (mode 2026) keeps a frame from showing half drawn; terminals without
   // it ignore the private mode.

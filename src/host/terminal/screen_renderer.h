@@ -67,6 +67,7 @@ class ScreenRenderer {
   bool valid_ = false;
   int columns_ = 0, rows_ = 0, top_ = 0, left_ = 0;
   uint8_t border_ = 0;
+  uint32_t paletteLoads_ = 0;
   std::array<Look, kScreenColumns * kScreenRows> drawn_{};
   bool cursorVisible_ = false;
   std::array<Rgb, 16> sentPalette_{};

@@ -159,7 +159,10 @@ void Vga::WriteAttribute(uint8_t value) {
   if (!attribute_data_next_) {
     attribute_index_ = value & 0x3F;
     const bool enabled = (value & 0x20) != 0;
-    if (palette_enabled_.exchange(enabled, std::memory_order_relaxed) != enabled) Bump();
+    if (palette_enabled_.exchange(enabled, std::memory_order_relaxed) != enabled) {
+      if (enabled) palette_loads_.fetch_add(1, std::memory_order_relaxed);
+      Bump();
+    }
     attribute_data_next_ = true;
     return;
   }

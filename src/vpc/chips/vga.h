@@ -100,6 +100,10 @@ class Vga {
   uint8_t DacMask() const { return dac_mask_.load(std::memory_order_relaxed); }
   // False between an attribute index write with bit 5 clear and one with bit 5 set.
   bool PaletteEnabled() const { return palette_enabled_.load(std::memory_order_relaxed); }
+  // How many times the palette has been given the display back (an index write with bit 5 set
+  // after one with it clear), whether or not a value changed: the moment a program has set its
+  // palette, which it does when it paints its whole screen.
+  uint32_t PaletteLoads() const { return palette_loads_.load(std::memory_order_relaxed); }
   // CRTC 0Ah (bit 5 = cursor off, bits 4-0 first line) and 0Bh (bits 4-0 last line).
   uint8_t CursorStart() const { return CrtcRegister(0x0A); }
   uint8_t CursorEnd() const { return CrtcRegister(0x0B); }
@@ -152,6 +156,7 @@ class Vga {
   Byte crtc_[kCrtcRegisters];
   Byte misc_output_{0x67};
   std::atomic<bool> palette_enabled_{true};
+  std::atomic<uint32_t> palette_loads_{0};
   std::atomic<uint64_t> generation_{0};
 
   uint8_t sequencer_index_ = 0;
