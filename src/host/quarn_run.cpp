@@ -279,6 +279,12 @@ Result<RunPlan> PlanRun(HostOptions options) {
     return Status::Failed("--display=terminal needs a terminal on standard input and output");
   plan.virtualTime = plan.display == DisplayKind::kNone && options.audio != AudioKind::kAuto;
 
+  plan.commandLine = MapCommandLine(options.programArguments);
+  // Before the script is read: reading it would already take what the sound file was to get.
+  if (Status apart = CheckInputsApart({"the key script", options.keysPath},
+                                      {"the sound file", plan.commandLine.hostFile});
+      !apart.ok())
+    return apart;
   if (!options.keysPath.empty()) {
     const Result<std::string> text = ReadKeyScriptFile(options.keysPath);
     if (!text.ok()) return text.status();
@@ -287,7 +293,6 @@ Result<RunPlan> PlanRun(HostOptions options) {
     plan.steps = std::move(parsed).value();
   }
 
-  plan.commandLine = MapCommandLine(options.programArguments);
   // An output must not destroy what the run reads.
   std::vector<NamedFile> inputs{{"the sound file", plan.commandLine.hostFile},
                                 {"the key script", options.keysPath}};

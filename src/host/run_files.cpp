@@ -82,6 +82,16 @@ Result<std::string> ReadKeyScriptFile(const std::string& path) {
   return text;
 }
 
+Status CheckInputsApart(const NamedFile& first, const NamedFile& second) {
+  struct stat st;
+  if (first.path.empty() || stat(first.path.c_str(), &st) != 0) return {};
+  if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return {};
+  if (IdOf(second.path) != FileId{st.st_dev, st.st_ino}) return {};
+  return Status::Failed(first.what + " " + Quoted(first.path, 200) + " and " + second.what + " " +
+                        Quoted(second.path, 200) +
+                        " are the same pipe, which only one of them can read");
+}
+
 Status CheckOutputsAgainstInputs(const std::vector<NamedFile>& inputs,
                                  const std::vector<NamedFile>& outputs) {
   auto clash = [](const NamedFile& out, const NamedFile& other) {

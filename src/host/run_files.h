@@ -23,6 +23,10 @@ struct NamedFile {
   std::string path;
 };
 
+// Fails where two inputs are one pipe (standard input under two names, a FIFO named twice):
+// the first to read it would take everything, and the other would get nothing.
+Status CheckInputsApart(const NamedFile& first, const NamedFile& second);
+
 // Fails, naming the first, where an output is the same file as an input or as another output
 // (same device and inode, so links and other spellings of a name count). An output that does
 // not exist yet is no input.

@@ -90,6 +90,16 @@ TEST(RunFiles, AKeyScriptIsAFileOrAPipeOfAtMostAMegabyte) {
       {quarn + "--keys='" + (dir / "fits.txt").string() + "'" + demo, 0, "Have a nice Velmo !"},
       {through("fits.txt"), 0, "Have a nice Velmo !"},
       {through("big.txt"), 2, "the key script /dev/stdin is larger than 1 MiB"},
+      // One pipe for both would go whole to the script, and the sound would be empty.
+      {"cat '" + (dir / "short.txt").string() + "' | " + quarn + "--keys=/dev/stdin /dev/stdin", 2,
+       "the key script /dev/stdin and the sound file /dev/stdin are the same pipe"},
+      {"cat '" + Demo() + "' | " + quarn + "--keys=/dev/fd/0 /dev/stdin", 2,
+       "the key script /dev/fd/0 and the sound file /dev/stdin are the same pipe"},
+      // Refused before the script is read: with no writer to come, reading it would wait.
+      {quarn + "--keys='" + fifo.string() + "' '" + fifo.string() + "'", 2, "are the same pipe"},
+      // A file on standard input is opened anew from its start under each name.
+      {quarn + "--keys=/dev/stdin /dev/stdin < '" + (dir / "short.txt").string() + "'", 0,
+       "Have a nice Velmo !"},
       // The script's end is its writer's close, not a FIFO that no writer has opened yet.
       {"(sleep 0.5; cat '" + (dir / "short.txt").string() + "' > '" + fifo.string() + "') & " +
            quarn + "--keys='" + fifo.string() + "'" + demo,
