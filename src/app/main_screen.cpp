@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "app/command_loop.h"
 #include "app/key_waits.h"
+#include "machine/bios_data_area.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 #include "machine/scan_codes.h"
@@ -15,6 +16,30 @@ namespace app {
 using runtime::PStr;
 
 namespace port = machine::port;
+
+namespace {
+
+// While the keyboard's interrupt is masked the BIOS sees no key, so a Shift, Ctrl or Alt held on
+// the way in (Shift+1, Alt+1) and let go meanwhile would stay down for it: the DOS shell and,
+// after the run, the DOS prompt would type shifted or control characters, or under Alt nothing
+// at all, until that key was pressed again. So before its interrupt comes back the BIOS is told
+// that no key is held and no prefix byte is pending; the lock keys stay on or off, as their
+// lights show them.
+void ForgetKeysHeld() {
+  namespace bda = machine::bda;
+  constexpr uint8_t kShiftsHeld = 0x0F;    // right and left Shift, either Ctrl, either Alt
+  constexpr uint8_t kKeysHeld = 0xF7;      // all but bit 3, the Pause key's hold
+  constexpr uint8_t kExtendedHeld = 0x0F;  // E1h or E0h last, right Ctrl, right Alt
+  const auto clear = [](uint16_t offset, uint8_t bits) {
+    const uint8_t flags = machine::PeekByte(bda::kSegment, offset);
+    machine::PokeByte(bda::kSegment, offset, static_cast<uint8_t>(flags & ~bits));
+  };
+  clear(bda::kKeyboardFlags1, kShiftsHeld);
+  clear(bda::kKeyboardFlags2, kKeysHeld);
+  clear(bda::kKeyboardFlags3, kExtendedHeld);
+}
+
+}  // namespace
 
 void SetPaletteRegister(uint8_t index, uint8_t value) {
   // The status read puts the controller's flip-flop at its index state.
@@ -49,6 +74,7 @@ void RunHighQualityMode() {
   machine::OutPort(port::kPicMask, 0xFE);  // the timer alone
   screen::FlushKeyboardBuffer();
   WaitForScanCode(machine::scan::kEscape);
+  ForgetKeysHeld();
   RestoreInterruptMask();
   screen::CloseWindow();
 }

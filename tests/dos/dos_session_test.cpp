@@ -111,6 +111,28 @@ TEST_F(DosSession, F10SaysFarewellWithErrorlevelZeroAndTheBiosClockTellsTheTime)
   EXPECT_EQ(box_.Lines("READY.TXT"), std::vector<std::string>{"int 24h answers 3"});
 }
 
+// Alt held as High Quality mode begins (Alt+1) and let go inside it, where the keyboard's
+// interrupt is masked: the BIOS must not keep Alt down, or the prompt after the run takes no
+// letter at all until Alt is pressed again.
+TEST_F(DosSession, AltLetGoInHighQualityModeIsNotLeftDownForThePrompt) {
+  box_.Start(RunBetweenStates("QUARN TONES.RAW > OUT.TXT"));
+  ASSERT_TRUE(box_.WaitForFile("READY.TXT")) << box_.Log();
+  box_.Press("alt");
+  Sleep(200);
+  box_.Tap("1");
+  Sleep(500);
+  box_.Release("alt");
+  Sleep(300);
+  box_.Tap("Escape");
+  box_.Tap("F10");
+  ASSERT_TRUE(box_.WaitForEnd()) << box_.Log();
+  EXPECT_EQ(box_.Lines("OUT.TXT"), std::vector<std::string>{"Have a nice Velmo !"});
+  const auto before = PcState(box_, "BEFORE.TXT");
+  const auto after = PcState(box_, "AFTER.TXT");
+  ASSERT_EQ(after.size(), kPcStateLines) << box_.Read("AFTER.TXT");
+  EXPECT_EQ(after.at("keyboard"), before.at("keyboard"));
+}
+
 TEST_F(DosSession, AFatalStopWhileTheSoundPlaysGivesDosItsTimerBack) {
   box_.Start(WithErrorlevel(RunBetweenStates("QUARN TONES.RAW > OUT.TXT"), 'Q'));
   ASSERT_TRUE(box_.WaitForFile("READY.TXT")) << box_.Log();

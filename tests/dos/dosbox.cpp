@@ -368,10 +368,13 @@ void DosBox::Xdotool(const std::vector<std::string>& arguments) {
 }
 
 void DosBox::Tap(const std::string& key, int holdMs) {
-  Xdotool({"keydown", key});
+  Press(key);
   std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-  Xdotool({"keyup", key});
+  Release(key);
 }
+
+void DosBox::Press(const std::string& key) { Xdotool({"keydown", key}); }
+void DosBox::Release(const std::string& key) { Xdotool({"keyup", key}); }
 
 void DosBox::Chord(const std::string& keys) { Xdotool({"key", keys}); }
 

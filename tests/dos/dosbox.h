@@ -101,6 +101,9 @@ class DosBox {
   std::string Log() const;
   // A key pressed, held for `holdMs` and released (xdotool key names: Escape, F11, KP_Add, d).
   void Tap(const std::string& key, int holdMs = 100);
+  // A key pressed and kept down, and let go.
+  void Press(const std::string& key);
+  void Release(const std::string& key);
   // A key combination for DOSBox itself (ctrl+F6 starts and stops the sound capture).
   void Chord(const std::string& keys);
   // Types text, a key press and release per character; "\n" is the Return key.
@@ -130,8 +133,8 @@ class DosBox {
 };
 
 // PCSTATE.EXE's lines (tests/dos/pc_state), written into a file of drive C:, as name -> value
-// ("vector 08" -> "F000:FEA5", "mask" -> "F8", "cursor" -> "0607").
-inline constexpr size_t kPcStateLines = 13;
+// ("vector 08" -> "F000:FEA5", "mask" -> "F8", "cursor" -> "0607", "keyboard" -> "200010").
+inline constexpr size_t kPcStateLines = 14;
 std::map<std::string, std::string> PcState(const DosBox& box, const std::string& file);
 
 }  // namespace dostest

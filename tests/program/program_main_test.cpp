@@ -1,6 +1,9 @@
 // The whole program on the virtual PC: start-up messages and exit codes, the command loop's
 // playback switches and boxes, and the shutdown.
 
+#include <cstdio>
+#include <string>
+
 #include "app/command_loop.h"
 #include "app/main_screen.h"
 #include "machine/ports.h"
@@ -228,6 +231,48 @@ TEST(CommandLoop, HighQualityModeMasksAllButTheTimerUntilEscape) {
     EXPECT_EQ(FirstDifference(ScreenOf(run.pc), before), "");
     EXPECT_EQ(run.pc.pic.Read(0x21), 0xBC);
   });
+}
+
+// Held as the mode begins (Shift+1, Alt+1) and let go inside it, where the BIOS sees no key: the
+// BIOS must not keep it down afterwards, or the DOS shell and the prompt after the run type
+// shifted, control or (under Alt) no characters. Caps Lock, switched on before, stays on.
+TEST(CommandLoop, AShiftKeyLetGoInHighQualityModeIsNotLeftDownForTheBios) {
+  struct Case {
+    const char* name;
+    bool grey;
+    uint8_t make;
+  };
+  const Case cases[] = {
+      {"left Shift", false, scan::kLeftShift}, {"right Shift", false, scan::kRightShift},
+      {"left Ctrl", false, scan::kLeftCtrl},   {"left Alt", false, scan::kLeftAlt},
+      {"right Ctrl", true, scan::kRightCtrl},  {"right Alt", true, scan::kRightAlt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(Pattern(100));
+    ProgramRun run(" " + file.path());
+    const auto send = [&](uint8_t code) {
+      if (c.grey) run.pc.KeyByte(scan::kExtendedPrefix);
+      run.pc.KeyByte(code);
+    };
+    // 0040:0017h, 0018h and 0096h, the BIOS's record of the shift keys.
+    const auto flags = [&] {
+      char text[32];
+      run.pc.Inspect([&] {
+        std::snprintf(text, sizeof text, "%02X %02X %02X", run.pc.ReadByte(0x417),
+                      run.pc.ReadByte(0x418), run.pc.ReadByte(0x496));
+      });
+      return std::string(text);
+    };
+    Tap(run.pc, scan::kCapsLock);
+    const std::string before = flags();
+    send(c.make);
+    ASSERT_NE(flags(), before) << "the BIOS saw the press";
+    run.Press(scan::k1);
+    send(scan::BreakCode(c.make));
+    run.Press(scan::kEscape);
+    EXPECT_EQ(screen::WindowDepth, 0);
+    EXPECT_EQ(flags(), before);
+  }
 }
 
 TEST(CommandLoop, EqualizerBoxShowsItsMessageUntilEscape) {

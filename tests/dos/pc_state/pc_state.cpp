@@ -11,7 +11,10 @@
 //   speaker XX               port 61h (bits 0 and 1: timer 2's gate and the speaker's data)
 //   video XX                 the BIOS's video mode
 //   cursor XXXX              the cursor's shape (start and end lines) as INT 10h tells it
+//   keyboard XXYYZZ          the BIOS's keyboard flags at 0040:0017h, 0018h and 0096h: the
+//                            shift keys it holds down and the lock keys' states
 #include "dos/line_text.h"
+#include "machine/bios_data_area.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 
@@ -89,6 +92,15 @@ void ProgramMain() {
   r.ax = 0x0300;
   machine::VideoBios(r);
   end = AppendHex(AppendText(line, "cursor "), r.cx, 4);
+  Line(line, end);
+
+  namespace bda = machine::bda;
+  static const uint16_t kKeyboardFlags[] = {bda::kKeyboardFlags1, bda::kKeyboardFlags2,
+                                            bda::kKeyboardFlags3};
+  end = AppendText(line, "keyboard ");
+  for (uint16_t offset : kKeyboardFlags) {
+    end = AppendHex(end, machine::PeekByte(bda::kSegment, offset), 2);
+  }
   Line(line, end);
 
   machine::Exit(0);
