@@ -1,21 +1,31 @@
 #include "x_session.h"
 
+// Before X11's headers, whose macros (None, Bool) would rename what it declares.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace xtest {
 namespace {
+
+using namespace std::chrono_literals;
 
 Display* D(void* p) { return static_cast<Display*>(p); }
 
@@ -23,9 +33,84 @@ Display* D(void* p) { return static_cast<Display*>(p); }
 // tests, not a reason to end the process.
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
+// Xlib would end the process on a broken connection; the session says why and goes on.
+int KeepGoing(Display*) { return 0; }
+
+// How long a process may take to end once told to (SIGTERM) or made to (SIGKILL).
+constexpr auto kEndWithin = 10s;
+
+// Whether `child` ended within the time (its status then in `status`).
+bool Reaped(pid_t child, std::chrono::milliseconds within, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    if (waitpid(child, status, WNOHANG) == child) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Kills a child that did not end in time, and reaps it.
+void Kill(pid_t child) {
+  kill(child, SIGKILL);
+  int status = 0;
+  if (!Reaped(child, kEndWithin, &status))
+    ADD_FAILURE() << "pid " << child << " did not end within " << kEndWithin.count()
+                  << " s of SIGKILL (" << ProcessState(child) << ")";
+}
+
 }  // namespace
 
-XSession::XSession(int width, int height) {
+// The watchdog of one exchange: once the time has passed, it shuts the connection's socket for
+// reading, so that Xlib's wait for the answer ends at once as on a broken connection. Only
+// for reading: what Xlib may still write goes to the server as before, instead of meeting a
+// closed socket (and SIGPIPE). While there is no socket yet, it kills the server instead.
+class XSession::Exchange {
+ public:
+  Exchange(XSession& x, const char* what, bool connecting = false)
+      : x_(x), what_(what), open_(!x.lost_ && (connecting || x.display_ != nullptr)) {
+    if (open_) watchdog_ = std::thread([this] { Watch(); });
+  }
+  ~Exchange() {
+    if (!open_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    watchdog_.join();
+    x_.Report(what_, cut_, serverWhenCut_);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Whether the connection may be used.
+  explicit operator bool() const { return open_; }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (changed_.wait_for(lock, x_.answerWithin_, [this] { return done_; })) return;
+    serverWhenCut_ = ProcessState(x_.server_);
+    cut_ = true;
+    if (const int fd = x_.fd_; fd >= 0)
+      shutdown(fd, SHUT_RD);
+    else if (x_.server_ > 0)
+      kill(x_.server_, SIGKILL);
+  }
+
+  XSession& x_;
+  const char* what_;
+  const bool open_;
+  std::thread watchdog_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool cut_ = false;
+  std::string serverWhenCut_;
+};
+
+XSession::XSession(int width, int height, std::chrono::milliseconds answerWithin)
+    : answerWithin_(answerWithin) {
   int fds[2];
   if (pipe(fds) != 0) return;
   server_ = fork();
@@ -56,33 +141,69 @@ XSession::XSession(int width, int height) {
   close(fds[0]);
   if (number.find('\n') == std::string::npos) return;
   name_ = ":" + number.substr(0, number.find('\n'));
-  display_ = XOpenDisplay(name_.c_str());
+  Exchange e(*this, "the connection's opening", /*connecting=*/true);
+  Display* d = XOpenDisplay(name_.c_str());
+  if (d == nullptr) return;
+  display_ = d;
+  fd_ = ConnectionNumber(d);
   XSetErrorHandler(IgnoreErrors);
+  XSetIOErrorHandler(KeepGoing);
+  XSetIOErrorExitHandler(
+      d, [](Display*, void* session) { static_cast<XSession*>(session)->lost_ = true; }, this);
   // xdotool's press and release of a key come back to back, but on a loaded machine the
   // server may see them further apart than its auto-repeat delay and repeat the key, as a
   // keyboard would for a key held down; a test's taps are taps.
-  if (display_ != nullptr) {
-    XAutoRepeatOff(D(display_));
-    XSync(D(display_), False);
-  }
+  XAutoRepeatOff(d);
+  XSync(d, False);
 }
 
 XSession::~XSession() {
-  if (display_ != nullptr) XCloseDisplay(D(display_));
-  if (server_ > 0) {
-    kill(server_, SIGTERM);
-    waitpid(server_, nullptr, 0);
+  CloseConnection();
+  StopServer();
+}
+
+void XSession::Report(const char* what, bool cut, const std::string& serverWhenCut) {
+  // An exchange that was cut just as it ended left a connection that can no longer be read.
+  if (cut) lost_ = true;
+  if (!lost_ || reported_) return;
+  reported_ = true;
+  if (cut) {
+    ADD_FAILURE() << "the X server (" << name_ << ") did not answer " << what << " within "
+                  << answerWithin_.count() << " ms (Xvfb: " << serverWhenCut
+                  << "); the connection is cut, and this session does nothing from now on";
+  } else {
+    ADD_FAILURE() << "the connection to the X server (" << name_ << ") broke during " << what
+                  << " (Xvfb: " << ProcessState(server_) << ")";
   }
 }
 
-void XSession::EndServer() {
-  if (display_ != nullptr) XCloseDisplay(D(display_));
-  display_ = nullptr;
-  if (server_ > 0) {
-    kill(server_, SIGTERM);
-    waitpid(server_, nullptr, 0);
+void XSession::CloseConnection() {
+  if (display_ == nullptr) return;
+  {
+    // Closed even when it was cut: on a broken connection Xlib waits for nothing, and only lets
+    // go of what it holds.
+    Exchange e(*this, "XCloseDisplay");
+    XCloseDisplay(D(display_));
   }
+  display_ = nullptr;
+  fd_ = -1;
+}
+
+void XSession::StopServer() {
+  if (server_ <= 0) return;
+  const pid_t server = server_;
   server_ = -1;
+  kill(server, SIGTERM);
+  int status = 0;
+  if (Reaped(server, kEndWithin, &status)) return;
+  ADD_FAILURE() << "Xvfb (" << name_ << ") did not end within " << kEndWithin.count()
+                << " s of SIGTERM (" << ProcessState(server) << ")";
+  Kill(server);
+}
+
+void XSession::EndServer() {
+  CloseConnection();
+  StopServer();
 }
 
 void XSession::Freeze() {
@@ -97,16 +218,20 @@ unsigned long XSession::FindWindow(const std::string& prefix, std::chrono::milli
   const auto deadline = std::chrono::steady_clock::now() + within;
   Display* d = D(display_);
   while (std::chrono::steady_clock::now() < deadline) {
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned int count = 0;
     unsigned long found = 0;
-    if (XQueryTree(d, root, &root, &parent, &children, &count)) {
-      for (unsigned int i = 0; i < count && found == 0; ++i) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-        if (Title(children[i]).rfind(prefix, 0) == 0) found = children[i];
+    {
+      Exchange e(*this, "XQueryTree and the windows' names");
+      if (!e) return 0;
+      Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (XQueryTree(d, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
+          XWindowAttributes a;
+          if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+          if (FetchTitle(children[i]).rfind(prefix, 0) == 0) found = children[i];
+        }
+        if (children) XFree(children);
       }
-      if (children) XFree(children);
     }
     if (found != 0) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -114,7 +239,7 @@ unsigned long XSession::FindWindow(const std::string& prefix, std::chrono::milli
   return 0;
 }
 
-std::string XSession::Title(unsigned long window) {
+std::string XSession::FetchTitle(unsigned long window) {
   char* name = nullptr;
   std::string title;
   if (XFetchName(D(display_), window, &name) && name != nullptr) {
@@ -124,12 +249,21 @@ std::string XSession::Title(unsigned long window) {
   return title;
 }
 
+std::string XSession::Title(unsigned long window) {
+  Exchange e(*this, "XFetchName");
+  return e ? FetchTitle(window) : "";
+}
+
 void XSession::Focus(unsigned long window) {
+  Exchange e(*this, "XSetInputFocus");
+  if (!e) return;
   XSetInputFocus(D(display_), window, RevertToParent, CurrentTime);
   XSync(D(display_), False);
 }
 
 void XSession::Resize(unsigned long window, int width, int height) {
+  Exchange e(*this, "XMoveResizeWindow");
+  if (!e) return;
   // At the top left, so that the whole window stays on the screen (XGetImage needs it).
   XMoveResizeWindow(D(display_), window, 0, 0, static_cast<unsigned>(width),
                     static_cast<unsigned>(height));
@@ -137,17 +271,23 @@ void XSession::Resize(unsigned long window, int width, int height) {
 }
 
 void XSession::Hide(unsigned long window) {
+  Exchange e(*this, "XUnmapWindow");
+  if (!e) return;
   XUnmapWindow(D(display_), window);
   XSync(D(display_), False);
 }
 
 void XSession::Show(unsigned long window) {
+  Exchange e(*this, "XMapWindow");
+  if (!e) return;
   XMapWindow(D(display_), window);
   XSync(D(display_), False);
 }
 
 Capture XSession::Grab(unsigned long window, int width, int height) {
   Capture c;
+  Exchange e(*this, "XGetImage");
+  if (!e) return c;
   XWindowAttributes a;
   if (!XGetWindowAttributes(D(display_), window, &a)) return c;
   if (width > 0 && height > 0) {
@@ -169,6 +309,8 @@ Capture XSession::Grab(unsigned long window, int width, int height) {
 }
 
 void XSession::Close(unsigned long window) {
+  Exchange session(*this, "WM_DELETE_WINDOW's sending");
+  if (!session) return;
   Display* d = D(display_);
   XEvent e;
   std::memset(&e, 0, sizeof e);
@@ -183,8 +325,36 @@ void XSession::Close(unsigned long window) {
 }
 
 int XSession::Xdotool(const std::string& arguments) {
-  const std::string command = "DISPLAY=" + name_ + " xdotool " + arguments;
-  return std::system(command.c_str());
+  std::vector<std::string> words{"xdotool"};
+  std::istringstream in(arguments);
+  for (std::string word; in >> word;) words.push_back(word);
+  std::vector<std::string> environment{"DISPLAY=" + name_};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) environment.emplace_back(*e);
+  // Made before the fork: the child only runs it.
+  std::vector<char*> argv, envp;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (std::string& v : environment) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (child < 0) {
+    ADD_FAILURE() << "cannot start xdotool " << arguments << ": " << std::strerror(errno);
+    return -1;
+  }
+  int status = 0;
+  if (!Reaped(child, answerWithin_, &status)) {
+    ADD_FAILURE() << "xdotool " << arguments << " did not end within " << answerWithin_.count()
+                  << " ms (xdotool: " << ProcessState(child) << "; Xvfb: " << ProcessState(server_)
+                  << ")";
+    Kill(child);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 pid_t Spawn(const std::string& display, const std::vector<std::string>& argv,
@@ -217,20 +387,30 @@ pid_t Spawn(const std::string& display, const std::vector<std::string>& argv,
 }
 
 int WaitExit(pid_t child, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
   int status = 0;
-  for (;;) {
-    if (waitpid(child, &status, WNOHANG) == child) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!Reaped(child, within, &status)) {
+    Kill(child);
+    return -1;
   }
   // Ended by a signal: the status a shell shows for it.
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ProcessState(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream stat(dir + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(stat, line)) return "no such process";
+  // The state follows the command's name, in parentheses that may hold anything.
+  const size_t name = line.rfind(')');
+  const char state = name != std::string::npos && name + 2 < line.size() ? line[name + 2] : '?';
+  std::string said = "pid " + std::to_string(pid) + ", state " + state;
+  std::ifstream wchanFile(dir + "/wchan");
+  std::string wchan;
+  if (std::getline(wchanFile, wchan) && !wchan.empty() && wchan != "0")
+    said += ", waiting in " + wchan;
+  return said;
 }
 
 }  // namespace xtest
