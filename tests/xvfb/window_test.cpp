@@ -211,6 +211,38 @@ TEST_F(WindowTest, KeysFromXdotoolGiveTheSameScreensAsAHeadlessRunAndF10EndsIt) 
   EXPECT_NE(Log().find("Have a nice Velmo !"), std::string::npos) << Log();
 }
 
+// With no window manager nobody acts on a request for full screen: SDL took the window for the
+// size of the screen all the same and drew for it, so that only a corner of the picture showed,
+// and after F11 again too. The window now covers the screen itself, and comes back as it was.
+TEST_F(WindowTest, F11WithoutAWindowManagerFillsTheScreenAndComesBack) {
+  MakeReferences();
+  xtest::XSession x(1600, 1300);
+  ASSERT_TRUE(x.Ok()) << "no Xvfb";
+  const pid_t quarn = StartWindow(x);
+  ChildGuard guard{quarn};
+  const unsigned long window = x.FindWindow("quarn: ", 20s);
+  ASSERT_NE(window, 0u) << Log();
+  x.Focus(window);
+  ExpectShows(x, window, "main", 2, 2);
+
+  x.Xdotool("key F11");
+  // The screen's 1600 x 1300 take 2 x 3 window pixels a dot, centred.
+  ExpectShows(x, window, "main", 2, 3, 80, 50);
+  const xtest::Capture full = x.Grab(window, 0, 0);
+  EXPECT_EQ(full.width, 1600);
+  EXPECT_EQ(full.height, 1300);
+
+  x.Xdotool("key F11");
+  ExpectShows(x, window, "main", 2, 2);
+  const xtest::Capture back = x.Grab(window, 0, 0);
+  EXPECT_EQ(back.width, 1440);
+  EXPECT_EQ(back.height, 800);
+
+  x.Xdotool("key F10");
+  EXPECT_EQ(xtest::WaitExit(quarn, 10s), 0) << Log();
+  guard.pid = 0;
+}
+
 // D asks for the DOS shell, which needs a terminal: the window says so over the picture (white
 // on red) while the program waits; closing the window then still ends the run at once.
 TEST_F(WindowTest, ClosingTheWindowEndsTheRunAtOnceAndCleanly) {

@@ -30,10 +30,17 @@ namespace host {
   X(GetAudioDeviceStatus)      \
   X(CloseAudioDevice)          \
   X(GetDisplayUsableBounds)    \
+  X(GetDisplayBounds)          \
   X(GetCurrentDisplayMode)     \
   X(CreateWindow)              \
   X(DestroyWindow)             \
   X(GetWindowFlags)            \
+  X(GetWindowDisplayIndex)     \
+  X(GetWindowPosition)         \
+  X(SetWindowPosition)         \
+  X(GetWindowSize)             \
+  X(SetWindowSize)             \
+  X(RaiseWindow)               \
   X(SetWindowFullscreen)       \
   X(SetWindowTitle)            \
   X(CreateRenderer)            \

@@ -212,6 +212,9 @@ struct WindowFrontEnd::Session {
   KeyFeeder feeder;
   // Keys the window keeps for itself (F11, Alt+Enter): their releases go nowhere either.
   std::set<int> kept;
+  // Where the window was before full screen: the desktop's, or with no window manager to
+  // make it, the window covering the screen itself.
+  std::optional<SDL_Rect> windowed;
 
   std::unique_ptr<VgaView> view = std::make_unique<VgaView>();
   VgaPicture picture;
@@ -344,7 +347,6 @@ void WindowFrontEnd::TakeEvents(Session& s) {
 }
 
 void WindowFrontEnd::Handle(Session& s, const SDL_Event& e) {
-  const SdlLibrary& sdl = *s.sdl;
   switch (e.type) {
     case SDL_QUIT: MarkClosed(); break;
     case SDL_WINDOWEVENT:
@@ -366,11 +368,7 @@ void WindowFrontEnd::Handle(Session& s, const SDL_Event& e) {
                           (code == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT) != 0);
       if (down && toggle) {
         s.kept.insert(code);
-        if (!e.key.repeat) {
-          const bool full = (sdl.GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-          sdl.SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-          s.present = true;
-        }
+        if (!e.key.repeat) ToggleFullScreen(s);
         break;
       }
       const PcKey key = PcKeyForScancode(code);
@@ -386,6 +384,41 @@ void WindowFrontEnd::Handle(Session& s, const SDL_Event& e) {
     }
     default: break;
   }
+}
+
+void WindowFrontEnd::ToggleFullScreen(Session& s) {
+  const SdlLibrary& sdl = *s.sdl;
+  s.present = true;
+  const bool askedDesktop = (sdl.GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  if (askedDesktop || s.windowed) {
+    if (askedDesktop) sdl.SetWindowFullscreen(s.window, 0);
+    // Without a window manager (the one that made it full screen may have ended since) SDL
+    // would go on taking the window for the size of the screen: it is put back as it was.
+    if (s.windowed && (!askedDesktop || !DesktopMakesFullScreen(s.window))) {
+      sdl.SetWindowSize(s.window, s.windowed->w, s.windowed->h);
+      sdl.SetWindowPosition(s.window, s.windowed->x, s.windowed->y);
+    }
+    s.windowed.reset();
+    return;
+  }
+  SDL_Rect was;
+  sdl.GetWindowPosition(s.window, &was.x, &was.y);
+  sdl.GetWindowSize(s.window, &was.w, &was.h);
+  if (DesktopMakesFullScreen(s.window)) {
+    s.windowed = was;
+    sdl.SetWindowFullscreen(s.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    return;
+  }
+  // Nobody would act on SDL's request, which SDL takes as done all the same: it would draw for
+  // the whole screen into the window as it is, and only a corner of the picture would show.
+  // Without a window manager the window's own moves are done as asked: it covers the screen.
+  const int display = sdl.GetWindowDisplayIndex(s.window);
+  SDL_Rect screen;
+  if (display < 0 || sdl.GetDisplayBounds(display, &screen) != 0) return;
+  s.windowed = was;
+  sdl.SetWindowPosition(s.window, screen.x, screen.y);
+  sdl.SetWindowSize(s.window, screen.w, screen.h);
+  sdl.RaiseWindow(s.window);
 }
 
 void WindowFrontEnd::DrawFrame(Session& s, SteadyClock::time_point now) {

@@ -81,6 +81,8 @@ class WindowFrontEnd {
   // Waits for SDL's events until the next frame or key is due, and handles them.
   void TakeEvents(Session& s);
   void Handle(Session& s, const SDL_Event& e);
+  // F11 and Alt+Enter: full screen on or off.
+  void ToggleFullScreen(Session& s);
   // One frame: the title, the picture and the notice brought up to date, then shown.
   void DrawFrame(Session& s, std::chrono::steady_clock::time_point now);
   static uint64_t MonitorFrame(const Session& s, std::chrono::steady_clock::time_point now);

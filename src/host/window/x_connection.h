@@ -14,4 +14,9 @@ namespace host {
 // (Wayland, an older Xlib) nothing changes.
 void KeepXConnectionLossFromExiting(SDL_Window* window, void (*lost)(void*), void* context);
 
+// False when `window` is on an X server where no window manager that makes windows full screen
+// runs (none at all, as in a bare X session, or one that never says it does); true elsewhere,
+// Wayland included, where the desktop is asked for full screen as usual.
+bool DesktopMakesFullScreen(SDL_Window* window);
+
 }  // namespace host
