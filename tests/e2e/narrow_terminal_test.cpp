@@ -45,6 +45,12 @@ TEST(NarrowTerminal, LangCGetsTheDecLineDrawingSetAndNoUtf8) {
   ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
   tmux.Keys("Escape");
   ASSERT_TRUE(tmux.WaitFor("Version")) << tmux.Screen();
+  // tmux reports no releases, and there one key's events less than 70 ms apart are the
+  // terminal's auto-repeat: an Escape sent the moment the box shows (on a busy machine the
+  // first look at the screen already finds it) counts as the first one still held down, and the
+  // box stays. The box shows only after quarn took the first Escape, so a pause from here as
+  // long as a person's between two taps makes the second one a tap of its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   tmux.Keys("Escape");
   ASSERT_TRUE(tmux.WaitFor("Version", false)) << tmux.Screen();
   tmux.Keys("F10");
