@@ -139,7 +139,7 @@ class WindowTest : public ::testing::Test {
     int differ = -1;
     xtest::Capture got;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && x.Ok()) {
       got = x.Grab(window);
       differ = Differences(got, want, across, down, x0, y0);
       if (differ == 0) break;
@@ -160,7 +160,7 @@ class WindowTest : public ::testing::Test {
   static bool ShellNoticeShown(xtest::XSession& x, unsigned long window) {
     x.Xdotool("key d");
     for (auto deadline = std::chrono::steady_clock::now() + 5s;
-         std::chrono::steady_clock::now() < deadline;) {
+         std::chrono::steady_clock::now() < deadline && x.Ok();) {
       const xtest::Capture c = x.Grab(window);
       if (c.width == 720 && c.At(150, 180) == 0xAA0000u && c.At(360, 380) == 0) return true;
       std::this_thread::sleep_for(20ms);

@@ -325,6 +325,8 @@ void XSession::Close(unsigned long window) {
 }
 
 int XSession::Xdotool(const std::string& arguments) {
+  // Its server has not answered: another xdotool would only wait for it too.
+  if (lost_) return -1;
   std::vector<std::string> words{"xdotool"};
   std::istringstream in(arguments);
   for (std::string word; in >> word;) words.push_back(word);
@@ -352,6 +354,10 @@ int XSession::Xdotool(const std::string& arguments) {
                   << " ms (xdotool: " << ProcessState(child) << "; Xvfb: " << ProcessState(server_)
                   << ")";
     Kill(child);
+    // Most likely the server answers no one: the session's own calls would wait for it in turn,
+    // each for its whole time, so the session ends here as after an exchange cut short.
+    if (const int fd = fd_; fd >= 0) shutdown(fd, SHUT_RD);
+    lost_ = reported_ = true;
     return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
