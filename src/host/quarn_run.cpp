@@ -199,6 +199,18 @@ bool WaitsForAKeyForever(vpc::VirtualPc& pc) {
   return !pc.ProgramFinished() && StopSignal() == 0;
 }
 
+// Descriptors 0-2 that quarn was started without (`quarn … >&- 2>&- &`) would go to the next
+// files it opens: the stop signals' pipe took 1 and 2, and every line for standard error (SDL's,
+// ALSA's library's) then woke the run, which spun a core for as long as it played. They are
+// taken by /dev/null first, as though the output had been sent there.
+void OpenMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Those below are open by now: the lowest free number, which open() takes, is this one.
+    if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) return;
+  }
+}
+
 // How long the window says that the DOS shell needs a terminal, before the program goes on.
 constexpr std::chrono::milliseconds kShellNoticeTime{4000};
 
@@ -573,6 +585,7 @@ int QuarnMachine::Finish(const Status& script, bool keyNeverComes) {
 }  // namespace
 
 int RunQuarn(int argc, const char* const* argv) {
+  OpenMissingStandardDescriptors();
   HostOptions options;
   if (const Status parsed = ParseHostOptions(argc, argv, options); !parsed.ok()) {
     Complain(parsed.message());

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -120,6 +121,52 @@ TEST(SoundDevice, AStopWhileTheDeviceCannotOpenEndsQuarnAtOnce) {
   const int status = e2e::WaitStatus(quarn, 5);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
       << "status " << status << ": " << e2e::ReadBytes(dir / "log");
+}
+
+// Seconds of CPU that process `pid` has used so far (user and system), from /proc.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = e2e::ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+  // After the name in parentheses: the state, then fields 4 to 13, then utime and stime.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 13 && fields >> field; ++i) {
+  }
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A player in the background with its output closed (`quarn --display=none song.raw >&- 2>&-
+// &`): the stop signals' pipe took descriptors 1 and 2, so every line for standard error (SDL's
+// disk driver writes one as it opens; ALSA's library writes them while SDL looks for a device)
+// woke the run, and it spun a core for as long as it played. It sleeps as it does otherwise.
+TEST(SoundDevice, APlayerStartedWithItsOutputClosedSleepsWhileItPlays) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  const std::string quarn = e2e::BinaryDir() + "/src/quarn";
+  const std::string sound = e2e::SourceDir() + "/samples/demo.raw";
+  const pid_t child = fork();
+  if (child == 0) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT}) signal(sig, SIG_DFL);
+    dup2(open("/dev/null", O_RDONLY), 0);
+    close(1);
+    close(2);
+    execl(quarn.c_str(), quarn.c_str(), "--display=none", "--audio=auto", sound.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_AUDIODRIVER");
+  ASSERT_GT(child, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const double before = CpuSeconds(child);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double used = CpuSeconds(child) - before;
+  kill(child, SIGTERM);
+  const int status = e2e::WaitStatus(child, 10);
+  // Playing takes a few hundredths of a second of CPU in 2 s; the spin took all of them.
+  EXPECT_LT(used, 0.5);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
 }
 
 }  // namespace
