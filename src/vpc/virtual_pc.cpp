@@ -301,10 +301,15 @@ bool VirtualPc::InInterrupt() const { return tInInterrupt_; }
     pic.Acknowledge(irq);
     // The CPU clears IF on entry; the interrupt return restores it.
     interruptFlag_ = false;
+    const bool inInterrupt = tInInterrupt_;
     try {
       Call(Linear(GetVector(pic.Vector(irq))));
     } catch (const ProgramExit&) {
-      // A handler ended the program; the program thread learns it at its next step.
+      // A handler ended the program; the program thread learns it at its next step. The exit
+      // skipped the handler's return, and with it this thread's way out of the interrupt: left
+      // set, the flag would mark everything the thread does later, on any machine, as an
+      // interrupt handler's (its port writes, its unpaced reads).
+      tInInterrupt_ = inInterrupt;
     }
     interruptFlag_ = true;
   }

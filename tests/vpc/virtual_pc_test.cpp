@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "machine/machine.h"
@@ -155,6 +156,35 @@ TEST_F(BoardTest, ExitEndsTheProgramWithItsCode) {
   pc->AdvanceMilliseconds(50);
   EXPECT_TRUE(pc->ProgramFinished());
   EXPECT_EQ(pc->ExitCode(), 7);
+}
+
+void ExitingKeyHandler() { machine::Exit(5); }
+
+// A fatal stop inside an interrupt handler ends the program there, never returning from the
+// interrupt. The thread that delivered it (here the test's, pressing the key) must be out of the
+// interrupt all the same, or the next machine it drives takes its program's writes for a
+// handler's.
+TEST_F(BoardTest, AnExitInsideAHandlerLeavesTheDeliveringThreadOutOfTheInterrupt) {
+  pc->StartProgram([] {
+    machine::SetVector(machine::kKeyboardVector, machine::HandlerAddress(ExitingKeyHandler));
+    for (;;) machine::InPort(port::kKeyboardData);
+  });
+  pc->WaitUntilIdle();
+  pc->KeyByte(0x1E);
+  ASSERT_TRUE(pc->WaitForProgramEnd(std::chrono::seconds(10)));
+  EXPECT_EQ(pc->ExitCode(), 5);
+
+  pc = MakePc();
+  pc->RecordPortWrites(true);
+  bool inInterrupt = true;
+  pc->RunAsProgram([&] {
+    machine::OutPort(port::kSpeakerControl, 0x00);
+    inInterrupt = pc->InInterrupt();
+  });
+  EXPECT_FALSE(inInterrupt);
+  const std::vector<vpc::PortWrite> writes = pc->TakePortWrites();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_FALSE(writes[0].fromInterrupt);
 }
 
 TEST_F(BoardTest, VectorsAreFarPointersInTheVectorTable) {
