@@ -112,10 +112,10 @@ void RestoreInterruptMask() {
   machine::OutPort(machine::port::kPicMask, SavedInterruptMask);
 }
 
-void SetBiosClockFromRtc() {
+void SetClockFromRtc() {
   machine::Registers r{};
   r.ax = 0x0200;
-  if (!machine::TimeBios(r)) return;  // no clock to go by: the count stays as it is
+  if (!machine::TimeBios(r)) return;  // no clock to go by: the count and the date stay
   auto decimal = [](uint8_t bcd) { return static_cast<uint32_t>((bcd >> 4) * 10 + (bcd & 0x0F)); };
   const uint32_t seconds = decimal(machine::High(r.cx)) * 3600 + decimal(machine::Low(r.cx)) * 60 +
                            decimal(machine::High(r.dx));
@@ -125,6 +125,17 @@ void SetBiosClockFromRtc() {
   r.cx = static_cast<uint16_t>(ticks >> 16);
   r.dx = static_cast<uint16_t>(ticks & 0xFFFF);
   machine::TimeBios(r);
+
+  // DOS moves its date on when the BIOS tells it a midnight has passed, which the BIOS's count,
+  // standing still, never did; a run across midnight would leave DOS a day behind. The date
+  // comes after the count because DOS 3.3 and later write both to the clock as they set it.
+  r = machine::Registers{};
+  r.ax = 0x0400;
+  if (!machine::TimeBios(r)) return;
+  const uint32_t year = decimal(machine::High(r.cx)) * 100 + decimal(machine::Low(r.cx));
+  // DOS refuses what is no date (a clock that was never set), and keeps its own.
+  machine::SetDate(static_cast<uint16_t>(year), static_cast<uint8_t>(decimal(machine::High(r.dx))),
+                   static_cast<uint8_t>(decimal(machine::Low(r.dx))));
 }
 
 void RestoreMachine() {
@@ -132,7 +143,7 @@ void RestoreMachine() {
   if (KeyboardHookInstalled != 0) machine::SetVector(machine::kKeyboardVector, SavedKeyboardVector);
   playback::SetTickDivisor(0);
   RestoreInterruptMask();
-  SetBiosClockFromRtc();
+  SetClockFromRtc();
 }
 
 void Shutdown() {
@@ -140,7 +151,7 @@ void Shutdown() {
   runtime::SetExitProcedure(nullptr);
   machine::SetVector(machine::kTimerVector, SavedTimerVector);
   playback::SetTickDivisor(0);  // 65536: the system's standard rate
-  SetBiosClockFromRtc();
+  SetClockFromRtc();
   screen::FlushKeyboardBuffer();
   screen::SetBlinking(true);
   screen::SetVideoMode(3);

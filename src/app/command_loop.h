@@ -63,12 +63,13 @@ void CommandLoop();
 
 // Port 21h back to SavedInterruptMask (after High Quality mode, and at the end).
 void RestoreInterruptMask();
-// The BIOS's time-of-day count from the real-time clock: it stood still while our tick handlers
-// had the timer, as they do not chain to the BIOS's.
-void SetBiosClockFromRtc();
+// The BIOS's time-of-day count and DOS's date from the real-time clock: the count stood still
+// while our tick handlers had the timer, as they do not chain to the BIOS's, and so DOS's date
+// missed every midnight meanwhile.
+void SetClockFromRtc();
 // The exit procedure while the sound plays: the timer's vector and rate, the keyboard vector
-// (while the shell's hook is in), the interrupt mask and the BIOS clock go back, so that a
-// fatal stop leaves DOS no handler in freed memory.
+// (while the shell's hook is in), the interrupt mask, the BIOS clock and DOS's date go back, so
+// that a fatal stop leaves DOS no handler in freed memory.
 void RestoreMachine();
 
 }  // namespace app

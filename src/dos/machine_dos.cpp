@@ -292,6 +292,20 @@ uint16_t Execute(const char* program, uint8_t programLength, const uint8_t* tail
   return dos_exec(path.text, &parameters);
 }
 
+void GetDate(uint16_t& year, uint8_t& month, uint8_t& day) {
+  uint16_t ax = 0x2A00, cx, dx;
+  asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "memory", "cc");
+  year = cx;
+  month = High(dx);
+  day = Low(dx);
+}
+
+bool SetDate(uint16_t year, uint8_t month, uint8_t day) {
+  uint16_t ax = 0x2B00;
+  asm volatile("int $0x21" : "+a"(ax) : "c"(year), "d"(Word(month, day)) : "memory", "cc");
+  return Low(ax) == 0;
+}
+
 uint8_t GetCommandTail(char* text, uint8_t capacity) {
   uint8_t length = PeekByte(psp_segment, 0x80);
   if (length > 127) length = 127;

@@ -121,6 +121,11 @@ uint16_t GetEnvironment(const char* name, uint8_t nameLength, char* value, uint1
 // the characters, then CR. Returns with interrupts enabled.
 uint16_t Execute(const char* program, uint8_t programLength, const uint8_t* tail);
 
+// DOS functions 2Ah and 2Bh: DOS's date, and setting it; false when DOS refuses the date (no
+// date from 1980 to 2099).
+void GetDate(uint16_t& year, uint8_t& month, uint8_t& day);
+bool SetDate(uint16_t year, uint8_t month, uint8_t day);
+
 // The command tail the program was started with (without its CR); returns its length.
 uint8_t GetCommandTail(char* text, uint8_t capacity);
 

@@ -1,5 +1,6 @@
 #include "vpc/bios.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "machine/ports.h"
@@ -10,6 +11,7 @@
 namespace vpc {
 namespace {
 
+namespace chrono = std::chrono;
 namespace port = machine::port;
 
 constexpr uint32_t kTextLinear = 0xB8000;
@@ -30,11 +32,11 @@ struct BoardBda {
 
 namespace {
 
-uint32_t LocalTimeOfDay() {
+std::tm LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+  return local;
 }
 
 uint8_t Bcd(uint32_t value) { return static_cast<uint8_t>((value / 10) << 4 | (value % 10)); }
@@ -46,14 +48,40 @@ uint32_t TicksAt(uint32_t seconds) {
 
 }  // namespace
 
-Bios::Bios(VirtualPc& pc)
-    : pc_(pc),
-      rtcStart_(pc.options().rtcStartSeconds >= 0
-                    ? static_cast<uint32_t>(pc.options().rtcStartSeconds) % 86400
-                    : LocalTimeOfDay()) {}
+int32_t DayNumber(const CalendarDate& date) {
+  const chrono::sys_days day{chrono::year{date.year} / chrono::month{date.month} /
+                             chrono::day{date.day}};
+  return static_cast<int32_t>(day.time_since_epoch().count());
+}
+
+CalendarDate DateOfDay(int32_t day) {
+  const chrono::year_month_day date{chrono::sys_days{chrono::days{day}}};
+  return CalendarDate{static_cast<uint16_t>(static_cast<int>(date.year())),
+                      static_cast<uint8_t>(static_cast<unsigned>(date.month())),
+                      static_cast<uint8_t>(static_cast<unsigned>(date.day()))};
+}
+
+Bios::Bios(VirtualPc& pc) : pc_(pc) {
+  // One reading of this computer's clock for both, so that a start at midnight does not pair
+  // one day's date with the next day's time.
+  const std::tm local = LocalNow();
+  const Options& options = pc.options();
+  rtcStart_ = options.rtcStartSeconds >= 0
+                  ? static_cast<uint32_t>(options.rtcStartSeconds) % 86400
+                  : static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+  rtcStartDay_ = DayNumber(options.rtcStartDate.year != 0
+                               ? options.rtcStartDate
+                               : CalendarDate{static_cast<uint16_t>(local.tm_year + 1900),
+                                              static_cast<uint8_t>(local.tm_mon + 1),
+                                              static_cast<uint8_t>(local.tm_mday)});
+}
 
 uint32_t Bios::RtcSeconds() const {
   return static_cast<uint32_t>((rtcStart_ + pc_.Now() / kPitHz) % 86400);
+}
+
+CalendarDate Bios::RtcDate() const {
+  return DateOfDay(rtcStartDay_ + static_cast<int32_t>((rtcStart_ + pc_.Now() / kPitHz) / 86400));
 }
 
 uint8_t Bios::CharacterHeight() const { return pc_.options().vga ? 16 : 14; }
@@ -155,6 +183,12 @@ bool Bios::TimeService(machine::Registers& r) {
       const uint32_t seconds = RtcSeconds();
       r.cx = machine::Word(Bcd(seconds / 3600), Bcd(seconds / 60 % 60));
       r.dx = machine::Word(Bcd(seconds % 60), 0);
+      return true;
+    }
+    case 0x04: {
+      const CalendarDate date = RtcDate();
+      r.cx = machine::Word(Bcd(date.year / 100), Bcd(date.year % 100));
+      r.dx = machine::Word(Bcd(date.month), Bcd(date.day));
       return true;
     }
     default: return false;

@@ -26,6 +26,8 @@
 //   AH=02h read the real-time clock: CH hours, CL minutes, DH seconds in BCD, DL 0 (no daylight
 //          saving), carry clear. The clock is the time of day at power-on (Options) plus the
 //          machine's clock; at power-on the tick count is set from it, as a PC's BIOS does.
+//   AH=04h read the real-time clock's date: CH century, CL year, DH month, DL day in BCD, carry
+//          clear. The date is the one at power-on (Options) and turns at the clock's midnights.
 //   Anything else sets the carry flag.
 //
 // The handlers run in interrupt context; the video service on the program thread.
@@ -35,10 +37,13 @@
 
 #include "machine/machine.h"
 #include "vpc/keyboard_layout.h"
+#include "vpc/virtual_pc.h"
 
 namespace vpc {
 
-class VirtualPc;
+// Days after 1 January 1970, and back.
+int32_t DayNumber(const CalendarDate& date);
+CalendarDate DateOfDay(int32_t day);
 
 class Bios {
  public:
@@ -59,8 +64,9 @@ class Bios {
   void VideoService(machine::Registers& registers);
   // Interrupt 1Ah; false when it sets the carry flag.
   bool TimeService(machine::Registers& registers);
-  // The real-time clock's time of day, in seconds after midnight.
+  // The real-time clock's time of day, in seconds after midnight, and its date.
   uint32_t RtcSeconds() const;
+  CalendarDate RtcDate() const;
 
   // The default interrupt 08h and 09h handlers (also reachable through their vectors).
   void TimerInterrupt();
@@ -90,6 +96,7 @@ class Bios {
 
   VirtualPc& pc_;
   uint32_t rtcStart_ = 0;
+  int32_t rtcStartDay_ = 0;  // days after 1 January 1970
 };
 
 }  // namespace vpc

@@ -1,5 +1,6 @@
 #include "vpc/dos.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "vpc/bios.h"
@@ -24,7 +25,8 @@ Dos::Dos(VirtualPc& pc, const Options& options)
       environment_(BuildDosEnvironment(options.environment)),
       files_(options.endFds),
       driveFolder_(options.fileDrive.folder),
-      drive_(options.fileDrive.folderNames) {
+      drive_(options.fileDrive.folderNames),
+      day_(DayNumber(pc.bios().RtcDate())) {
   WriteProcessArea();
 }
 
@@ -45,6 +47,23 @@ void Dos::WriteProcessArea() {
     pc_.WriteByte(SegmentLinear(VirtualPc::kEnvironmentSegment, static_cast<uint16_t>(i)),
                   block[i]);
   }
+}
+
+CalendarDate Dos::GetDate(uint8_t& weekday) {
+  machine::Registers r{0x0000, 0, 0, 0};
+  pc_.bios().TimeService(r);
+  if (machine::Low(r.ax) != 0) ++day_;
+  weekday = static_cast<uint8_t>(
+      std::chrono::weekday{std::chrono::sys_days{std::chrono::days{day_}}}.c_encoding());
+  return DateOfDay(day_);
+}
+
+bool Dos::SetDate(const CalendarDate& date) {
+  const std::chrono::year_month_day day{std::chrono::year{date.year},
+                                        std::chrono::month{date.month}, std::chrono::day{date.day}};
+  if (date.year < 1980 || date.year > 2099 || !day.ok()) return false;
+  day_ = DayNumber(date);
+  return true;
 }
 
 uint16_t Dos::Open(const char* name, uint8_t length, uint8_t access, uint16_t& handle) {

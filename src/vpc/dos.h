@@ -61,6 +61,17 @@ class Dos {
   // with interrupts enabled, as DOS does.
   uint16_t Execute(const char* program, uint8_t length, const uint8_t* tail);
 
+  // ---- Date --------------------------------------------------------------------------------
+  // DOS functions 2Ah and 2Bh. DOS takes the real-time clock's date as it starts, as an AT's DOS
+  // does at boot. From then on the date moves on a day only when DOS finds the BIOS's midnight
+  // flag on as it reads the tick count (interrupt 1Ah AH=00h, which clears the flag), or when it
+  // is set. Setting it leaves the real-time clock alone (DOS 3.3 and later write it there too).
+  // The day of the week is 0 for Sunday.
+  CalendarDate GetDate(uint8_t& weekday);
+  // False (AL = FFh) for a date before 1980 or after 2099, or a day its month does not have;
+  // the date stays as it was then.
+  bool SetDate(const CalendarDate& date);
+
   // ---- Console -----------------------------------------------------------------------------
   // One line to the console, followed by CR LF: through the BIOS teletype at the cursor, and
   // recorded for the host.
@@ -77,6 +88,7 @@ class Dos {
   DosFileTable files_;
   std::string driveFolder_;  // empty: no drive D:
   DosFolder drive_;
+  int32_t day_;  // DOS's date, in days after 1 January 1970
 
   mutable std::mutex consoleMutex_;
   std::vector<std::string> consoleLines_;

@@ -115,6 +115,16 @@ uint16_t GetEnvironment(const char* name, uint8_t nameLength, char* value, uint1
 uint16_t Execute(const char* program, uint8_t programLength, const uint8_t* tail) {
   return Pc().dos().Execute(program, programLength, tail);
 }
+void GetDate(uint16_t& year, uint8_t& month, uint8_t& day) {
+  uint8_t weekday = 0;
+  const vpc::CalendarDate date = Pc().dos().GetDate(weekday);
+  year = date.year;
+  month = date.month;
+  day = date.day;
+}
+bool SetDate(uint16_t year, uint8_t month, uint8_t day) {
+  return Pc().dos().SetDate(vpc::CalendarDate{year, month, day});
+}
 uint8_t GetCommandTail(char* text, uint8_t capacity) {
   return Pc().dos().GetCommandTail(text, capacity);
 }

@@ -80,6 +80,14 @@ class Dos;
 
 enum class TimeMode { kReal, kVirtual };
 
+// A day of the Gregorian calendar, as the real-time clock and DOS keep it.
+struct CalendarDate {
+  uint16_t year = 0;
+  uint8_t month = 0;  // 1-12
+  uint8_t day = 0;    // 1-31
+  bool operator==(const CalendarDate&) const = default;
+};
+
 // Runs a program that the virtual DOS was asked to execute. The default runner fails with
 // "file not found". It is called on the program thread while the program's CPU is released,
 // with interrupts enabled; it returns a DOS error code.
@@ -113,6 +121,8 @@ struct Options {
   // The real-time clock's time of day at power-on, in seconds after midnight; from then on it
   // runs with the machine's clock. -1: this computer's local time.
   int32_t rtcStartSeconds = -1;
+  // Its date at power-on, turning at the clock's midnights; year 0: this computer's local date.
+  CalendarDate rtcStartDate;
 };
 
 // Thrown on the program thread to end the program; caught where the program thread started.

@@ -33,7 +33,8 @@ double RtcSeconds(const std::map<std::string, std::string>& state) {
 }
 
 // What the program leaves behind must be what it found: the vectors, the mask and the timer's
-// standard rate, and a BIOS clock that tells the time again.
+// standard rate, and a BIOS clock that tells the time again, and DOS's date the real-time
+// clock's (see RunFromAWrongDate).
 void ExpectMachineAsBefore(const DosBox& box) {
   const auto before = PcState(box, "BEFORE.TXT");
   const auto after = PcState(box, "AFTER.TXT");
@@ -50,10 +51,18 @@ void ExpectMachineAsBefore(const DosBox& box) {
   if (behind < -43200) behind += 86400;  // across midnight
   EXPECT_GT(behind, -1.0);
   EXPECT_LT(behind, 1.0);
+  EXPECT_EQ(before.at("date"), "2000-01-02");
+  EXPECT_EQ(after.at("date"), after.at("rtcdate"));
 }
 
 std::vector<std::string> RunBetweenStates(const std::string& command) {
   return {"PCSTATE > BEFORE.TXT", command, "PCSTATE > AFTER.TXT"};
+}
+
+// DOS's date set to another day than the real-time clock's first, as a run across midnight
+// leaves it when nothing tells DOS that the day has changed (DOSBox has no DATE command).
+std::vector<std::string> RunFromAWrongDate(const std::string& command) {
+  return {"PCSTATE 20000102 > BEFORE.TXT", command, "PCSTATE > AFTER.TXT"};
 }
 
 std::vector<std::string> WithErrorlevel(std::vector<std::string> batch, char tag) {
@@ -93,8 +102,8 @@ class DosSession : public ::testing::Test {
   DosBox box_;
 };
 
-TEST_F(DosSession, F10SaysFarewellWithErrorlevelZeroAndTheBiosClockTellsTheTime) {
-  box_.Start(WithErrorlevel(RunBetweenStates("QUARN TONES.RAW > OUT.TXT"), 'Q'));
+TEST_F(DosSession, F10SaysFarewellWithErrorlevelZeroAndDosHasTheClocksTimeAndDateAgain) {
+  box_.Start(WithErrorlevel(RunFromAWrongDate("QUARN TONES.RAW > OUT.TXT"), 'Q'));
   ASSERT_TRUE(box_.WaitForFile("READY.TXT")) << box_.Log();
   // Long enough for a clock that stood still to be seconds behind.
   Sleep(3000);
@@ -134,7 +143,7 @@ TEST_F(DosSession, AltLetGoInHighQualityModeIsNotLeftDownForThePrompt) {
 }
 
 TEST_F(DosSession, AFatalStopWhileTheSoundPlaysGivesDosItsTimerBack) {
-  box_.Start(WithErrorlevel(RunBetweenStates("QUARN TONES.RAW > OUT.TXT"), 'Q'));
+  box_.Start(WithErrorlevel(RunFromAWrongDate("QUARN TONES.RAW > OUT.TXT"), 'Q'));
   ASSERT_TRUE(box_.WaitForFile("READY.TXT")) << box_.Log();
   Sleep(3000);
   box_.Tap("F9");  // the test build divides by zero

@@ -134,7 +134,7 @@ class DosBox {
 
 // PCSTATE.EXE's lines (tests/dos/pc_state), written into a file of drive C:, as name -> value
 // ("vector 08" -> "F000:FEA5", "mask" -> "F8", "cursor" -> "0607", "keyboard" -> "200010").
-inline constexpr size_t kPcStateLines = 14;
+inline constexpr size_t kPcStateLines = 16;
 std::map<std::string, std::string> PcState(const DosBox& box, const std::string& file);
 
 }  // namespace dostest

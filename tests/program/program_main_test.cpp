@@ -12,6 +12,7 @@
 #include "program_fixture.h"
 #include "screen/screen_primitives.h"
 #include "vpc/bios.h"
+#include "vpc/dos.h"
 
 namespace program_test {
 
@@ -26,6 +27,7 @@ struct RunSetup {
   uint8_t startMask = 0xB8;      // port 21h as found at start-up (the BIOS's mask)
   int32_t rtcStart = 10 * 3600;  // the real-time clock at power-on: 10:00:00
   vpc::ProgramRunner runner;     // the DOS shell's child
+  vpc::CalendarDate rtcDate{};   // the clock's date at power-on; none: today's
 };
 
 // A run of ProgramMain with the given command tail.
@@ -45,9 +47,17 @@ class ProgramRun {
   static vpc::Options Configured(const std::string& tail, const RunSetup& setup) {
     vpc::Options options = OptionsFor(tail);
     options.rtcStartSeconds = setup.rtcStart;
+    options.rtcStartDate = setup.rtcDate;
     options.runner = setup.runner;
     options.environment = {"COMSPEC=/bin/sh"};
     return options;
+  }
+  // DOS's date (function 2Ah).
+  vpc::CalendarDate DosDate() {
+    vpc::CalendarDate date{};
+    uint8_t weekday = 0;
+    pc.Inspect([&] { date = pc.dos().GetDate(weekday); });
+    return date;
   }
   // The BIOS's tick count (0040:006Ch).
   uint32_t BiosTicks() {
@@ -330,6 +340,26 @@ TEST(Shutdown, SetsTheBiosClockFromTheRealTimeClock) {
   // And it runs on, with the BIOS's handler and rate back.
   run.pc.AdvanceMilliseconds(1000);
   EXPECT_NEAR(run.BiosTicks() - rtc * 1573040ull / 86400, 18, 1);
+}
+
+// Nothing tells DOS of a midnight that passes while the BIOS's count stands still: the shutdown
+// sets DOS's date from the real-time clock too.
+TEST(Shutdown, ARunAcrossMidnightLeavesDosTheRealTimeClocksDate) {
+  TempFile file(Pattern(100));
+  RunSetup setup;
+  setup.rtcStart = 23 * 3600 + 59 * 60 + 50;
+  setup.rtcDate = vpc::CalendarDate{2026, 12, 31};
+  ProgramRun run(" " + file.path(), setup);
+  run.pc.AdvanceMilliseconds(30000);
+  EXPECT_EQ(run.DosDate(), (vpc::CalendarDate{2026, 12, 31}));
+  run.Press(scan::kF10);
+  ASSERT_TRUE(run.pc.ProgramFinished());
+  EXPECT_EQ(run.DosDate(), (vpc::CalendarDate{2027, 1, 1}));
+  uint32_t rtc = 0;
+  run.pc.Inspect([&] { rtc = run.pc.bios().RtcSeconds(); });
+  EXPECT_GE(rtc, 20u);
+  EXPECT_LT(rtc, 60u);
+  EXPECT_EQ(run.BiosTicks(), rtc * 1573040ull / 86400);
 }
 
 // The program's divide-error handler run as the CPU runs it on a fault inside an interrupt

@@ -281,6 +281,22 @@ TEST(BiosTime, RealTimeClockRunsWithTheMachineAndSetsTheTickCountAtPowerOn) {
   EXPECT_EQ(r.dx, 0x0000);
 }
 
+TEST(BiosTime, RealTimeClocksDateTurnsAtItsMidnight) {
+  Options options = BoardOptions(true, 23 * 3600 + 59 * 60 + 59);
+  options.rtcStartDate = CalendarDate{1999, 12, 31};
+  VirtualPc pc(options);
+  bool ok = false;
+  Registers r = Time(pc, Registers{0x0400, 0, 0xFFFF, 0xFFFF}, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(r.cx, 0x1999);  // BCD century, year
+  EXPECT_EQ(r.dx, 0x1231);  // BCD month, day
+  pc.Advance(VirtualPc::MillisecondsToClocks(1500));
+  r = Time(pc, Registers{0x0400, 0, 0, 0});
+  EXPECT_EQ(r.cx, 0x2000);
+  EXPECT_EQ(r.dx, 0x0101);
+  EXPECT_EQ(Time(pc, Registers{0x0200, 0, 0, 0}).cx, 0x0000);
+}
+
 TEST(BiosTime, TickCountIsReadAndSetWithTheMidnightFlag) {
   VirtualPc pc(BoardOptions());
   Time(pc, Registers{0x0100, 0, 0x0012, 0x3456});

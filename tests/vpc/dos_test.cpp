@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/machine.h"
 #include "vpc/bios.h"
 #include "vpc/dos_environment.h"
 #include "vpc/dos_files.h"
@@ -309,6 +310,56 @@ Options WithEnvironment(std::vector<std::string> environment, std::string tail =
   options.environment = std::move(environment);
   options.commandTail = std::move(tail);
   return options;
+}
+
+// DOS's date and day of the week, read as a program reads them.
+struct DosDay {
+  CalendarDate date;
+  uint8_t weekday;
+};
+DosDay DateOf(VirtualPc& pc) {
+  DosDay day{};
+  pc.RunAsProgram([&] { day.date = pc.dos().GetDate(day.weekday); });
+  return day;
+}
+
+TEST(DosDate, StartsFromTheClockAndMovesOnWithTheBiosMidnightFlag) {
+  Options options;
+  options.rtcStartSeconds = 23 * 3600 + 59 * 60 + 58;
+  options.rtcStartDate = CalendarDate{2024, 2, 28};
+  VirtualPc pc(options);
+  DosDay day = DateOf(pc);
+  EXPECT_EQ(day.date, (CalendarDate{2024, 2, 28}));
+  EXPECT_EQ(day.weekday, 3);  // a Wednesday
+  // The BIOS's handler counts the ticks past midnight and raises the flag; DOS takes it.
+  pc.AdvanceMilliseconds(5000);
+  day = DateOf(pc);
+  EXPECT_EQ(day.date, (CalendarDate{2024, 2, 29}));
+  EXPECT_EQ(day.weekday, 4);
+  EXPECT_EQ(DateOf(pc).date, (CalendarDate{2024, 2, 29})) << "the flag counts once";
+}
+
+TEST(DosDate, SetDateTakesOnlyDatesFrom1980To2099) {
+  VirtualPc pc(Options{});
+  const struct {
+    CalendarDate date;
+    bool taken;
+  } cases[] = {{{1980, 1, 1}, true},    {{2099, 12, 31}, true}, {{2024, 2, 29}, true},
+               {{1979, 12, 31}, false}, {{2100, 1, 1}, false},  {{2023, 2, 29}, false},
+               {{2024, 4, 31}, false},  {{2024, 13, 1}, false}, {{2024, 0, 1}, false},
+               {{2024, 1, 0}, false}};
+  const CalendarDate kept{2001, 9, 8};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.date.year << "-" << int{c.date.month} << "-" << int{c.date.day});
+    bool taken = false;
+    pc.RunAsProgram([&] {
+      ASSERT_TRUE(pc.dos().SetDate(kept));
+      taken = machine::SetDate(c.date.year, c.date.month, c.date.day);
+    });
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(DateOf(pc).date, c.taken ? c.date : kept);
+  }
 }
 
 TEST(Dos, GetEnvironmentLooksUpCaseSensitively) {
