@@ -44,11 +44,15 @@ void PostNotice(std::string_view text) {
   std::string line = OneLine(text);
   {
     std::lock_guard<std::mutex> lock(board.mutex);
+    // One posted again (the sound device gone a second time) moves to the end instead of
+    // showing twice: the last ones say how things stand now.
+    std::erase(board.posted, line);
     board.posted.push_back(line);
     if (!board.sink) {
       Print(line);
       return;
     }
+    std::erase(board.held, line);
     board.held.push_back(line);
     sink = board.sink;
     title = TitleOf(board.posted);

@@ -12,7 +12,8 @@
 
 namespace host {
 
-// Shows `text` (one line) to the user as described above. Any thread.
+// Shows `text` (one line) to the user as described above. Any thread. A text posted before
+// moves to the end of the title, not into it twice.
 void PostNotice(std::string_view text);
 
 // The title that shows the notices posted so far ("" when there are none):

@@ -66,6 +66,8 @@ TEST(SoundDevice, ADeviceThatGoesAwayIsToldOnceAndTheRunGoesOn) {
             "quarn: the sound device went away; playing on without sound, and trying it again\n"),
       1u)
       << run.output;
+  // Each retry fails as soon as it has begun: none is told as the sound back.
+  EXPECT_EQ(Count(run.output, "plays again"), 0u) << run.output;
   // Real time all along: the script's 3.5 s, neither hurried nor held up.
   EXPECT_GT(timed.seconds, 3.4);
   EXPECT_LT(timed.seconds, 10);

@@ -218,7 +218,7 @@ size_t ProduceFor(host::AudioSink& sink, std::chrono::milliseconds time) {
   return produced;
 }
 
-TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDeviceComesBack) {
+TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldTheRunGoesOnAndTheDefaultDeviceIsToldWhenBack) {
   FakeCard card;
   std::vector<std::string> notices;
   auto sink = OpenOn(card, notices);
@@ -238,16 +238,28 @@ TEST(SdlAudioSinkTest, AnUnpluggedDeviceIsToldOnceTheRunGoesOnAndTheDefaultDevic
   // Meanwhile the run kept real time: about 300 ms of sound taken (and dropped), not more.
   EXPECT_GT(produced, 96000u * 2 / 10);
   EXPECT_LT(produced, 96000u * 5 / 10);
-  // The device is back: the sound goes to it again, and nobody is told twice.
+  // Back: the sound goes to it again, and once it has played for a while the user is told so,
+  // once, though every retry that failed was told nothing.
   card.state.refuseOpens = 0;
-  for (int i = 0; i < 50 && !sink->Playing(); ++i) Produce(*sink);
-  ASSERT_TRUE(sink->Playing());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < deadline && notices.size() < 2) {
+    Produce(*sink);
+    card.Pull(480);
+  }
   EXPECT_GE(card.state.opens, 5);
+  EXPECT_TRUE(sink->Playing());
   Produce(*sink);
   EXPECT_NEAR(card.Pull(480)[0], 0.25f, 1e-6);
-  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices, (std::vector<std::string>{host::SdlAudioSink::kDeviceFailedNotice,
+                                               host::SdlAudioSink::kDeviceBackNotice}));
+  // Gone again: news again.
+  card.state.lost = true;
+  card.state.refuseOpens = 1000;
+  ProduceFor(*sink, std::chrono::milliseconds(100));
+  EXPECT_FALSE(sink->Playing());
+  EXPECT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices.back(), host::SdlAudioSink::kDeviceFailedNotice);
   sink->Close();
-  EXPECT_EQ(card.state.closes.load(), 2);
 }
 
 TEST(SdlAudioSinkTest, AStalledDeviceIsLeftAloneAndTheProducerIsNotHeldUp) {
@@ -285,14 +297,16 @@ TEST(SdlAudioSinkTest, AStalledDeviceThatPlaysAgainIsClosedAndTheSoundComesBack)
   std::vector<float> played;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (std::chrono::steady_clock::now() < deadline &&
-         (card.state.closes.load() < abandoned || played.empty() || played[0] != 0.25f)) {
+         (card.state.closes.load() < abandoned || played.empty() || played[0] != 0.25f ||
+          notices.size() < 2)) {
     Produce(*sink);
     played = card.Pull(480);
   }
   EXPECT_EQ(card.state.closes.load(), abandoned);
   EXPECT_TRUE(sink->Playing());
   EXPECT_NEAR(played[0], 0.25f, 1e-6);
-  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices, (std::vector<std::string>{host::SdlAudioSink::kDeviceFailedNotice,
+                                               host::SdlAudioSink::kDeviceBackNotice}));
   sink->Close();
   EXPECT_EQ(card.state.closes.load(), abandoned + 1);
 }

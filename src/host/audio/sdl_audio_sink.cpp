@@ -230,7 +230,8 @@ Status SdlAudioSink::StartDevice() {
   if (Status opened = device->Open(rate_, &SdlAudioSink::Callback, this); !opened.ok())
     return opened;
   const auto now = Clock::now();
-  lastFill_.store(now.time_since_epoch().count());
+  opened_ = now.time_since_epoch().count();
+  lastFill_.store(opened_);
   nextLostCheck_ = now + timing_.lostCheck;
   device_ = std::move(device);
   playing_ = true;
@@ -298,6 +299,16 @@ void SdlAudioSink::LookAtTheDevice() {
   // A device tried again is said only when it fails for good; the reason of a retry's failure
   // is the one told already.
   if (!playing_ && now >= nextRetry_ && !StartDevice().ok()) nextRetry_ = now + timing_.retry;
+  // Told that the sound went away, the user would go on thinking so: once a device has taken it
+  // again for a while, they are told that too, and a new loss is news. (For a while: a device
+  // that fails as soon as it has begun, as one writing into a full disk, would be told back and
+  // gone at every retry.)
+  const Clock::time_point opened{Clock::duration(opened_)};
+  if (told_ && playing_ && now - opened >= timing_.stall &&
+      lastFill_.load(std::memory_order_relaxed) > opened_ && !Quiet()) {
+    told_ = false;
+    if (notify_) notify_(kDeviceBackNotice);
+  }
   if (playing_ && now >= nextLostCheck_) {
     nextLostCheck_ = now + timing_.lostCheck;
     if (device_->Lost()) Fail(/*stalled=*/false);

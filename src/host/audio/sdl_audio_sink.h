@@ -109,6 +109,7 @@ class SdlAudioSink final : public AudioSink {
 
   static constexpr const char* kDeviceFailedNotice =
       "the sound device went away; playing on without sound, and trying it again";
+  static constexpr const char* kDeviceBackNotice = "the sound device plays again";
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -152,6 +153,7 @@ class SdlAudioSink final : public AudioSink {
 
   float last_ = 0.0f;  // the callback's own
   std::atomic<Clock::rep> lastFill_{0};
+  Clock::rep opened_ = 0;            // when the device was opened (deviceMutex_)
   std::atomic<Clock::rep> back_{0};  // the producer back from an absence (FailIfStalled)
   Clock::time_point lastLook_{};     // the producer's last look for a stall
   std::atomic<uint64_t> underruns_{0};
