@@ -53,6 +53,22 @@ TEST(OutputFile, TheFinalNameShowsNothingUntilTheCommit) {
   EXPECT_EQ(fs::status(path).permissions(), fs::perms(0666 & ~mask));
 }
 
+TEST(OutputFile, ANameNearTheFoldersLimitIsWrittenUnderItself) {
+  const fs::path dir = FreshDir("long-name");
+  // 255 bytes, the most a folder takes: 83 characters of three bytes and "xy.raw".
+  std::string name;
+  for (int i = 0; i < 83; ++i) name += "\xE6\x9B\xB2";
+  name += "xy.raw";
+  ASSERT_EQ(name.size(), 255u);
+  const fs::path path = dir / name;
+  host::OutputFile file;
+  ASSERT_TRUE(Ok(file.Open(path)));
+  ASSERT_TRUE(Ok(file.Write("abc", 3)));
+  ASSERT_TRUE(Ok(file.Commit(host::Replace::kNever)));
+  EXPECT_EQ(Read(path), "abc");
+  EXPECT_EQ(Entries(dir), 1u);
+}
+
 TEST(OutputFile, AnExistingFileIsReplacedOnlyWhenAllowed) {
   const fs::path dir = FreshDir("replace");
   const fs::path path = dir / "out.raw";

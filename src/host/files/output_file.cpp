@@ -102,8 +102,11 @@ Status OutputFile::Open(const std::string& path) {
   const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   if (name.empty()) return Status::Failed("no file name in " + path);
+  // A name near the folder's limit of 255 bytes (a long title in UTF-8) is a good name for the
+  // file, but with the temporary's dots, number and ending it would be too long.
+  const std::string stem = name.substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = dir + "." + name + "." + std::to_string(::getpid()) + "-" +
+    const std::string candidate = dir + "." + stem + "." + std::to_string(::getpid()) + "-" +
                                   std::to_string(gSerial.fetch_add(1)) + ".tmp";
     // O_EXCL: never another's file; 0666 lets the umask decide, as for any new file.
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
