@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
+#include "host/files/output_file.h"
 #include "host/text/quoted.h"
 
 namespace host {
@@ -25,6 +27,27 @@ std::optional<FileId> IdOf(const std::string& path) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
+}
+
+// Where an output is to be: the file itself, or, for one not made yet, the name it will take in
+// its folder (through a link that leads to it), so that two outputs not made yet that name one
+// file are seen to be one before either is written.
+struct OutputPlace {
+  FileId id;         // the file, or its folder when `name` is set
+  std::string name;  // the name in that folder of a file not made yet
+  bool operator==(const OutputPlace& o) const { return id == o.id && name == o.name; }
+};
+
+std::optional<OutputPlace> PlaceOf(const std::string& path) {
+  if (const std::optional<FileId> id = IdOf(path)) return OutputPlace{*id, ""};
+  if (path.empty()) return std::nullopt;
+  const std::filesystem::path target = LinkTarget(path);
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const std::filesystem::path folder = target.parent_path();
+  const std::optional<FileId> in = IdOf(folder.empty() ? "." : folder.string());
+  if (!in) return std::nullopt;
+  return OutputPlace{*in, name};
 }
 
 }  // namespace
@@ -99,14 +122,15 @@ Status CheckOutputsAgainstInputs(const std::vector<NamedFile>& inputs,
                           other.what + " " + Quoted(other.path, 200));
   };
   for (size_t i = 0; i < outputs.size(); ++i) {
-    const std::optional<FileId> out = IdOf(outputs[i].path);
+    const std::optional<OutputPlace> out = PlaceOf(outputs[i].path);
     if (!out) continue;
     for (const NamedFile& in : inputs) {
-      if (IdOf(in.path) == out) return clash(outputs[i], in);
+      if (const std::optional<FileId> id = IdOf(in.path); id && out->name.empty() && *id == out->id)
+        return clash(outputs[i], in);
     }
     // The same output written twice (a screen dumped again) is no clash.
     for (size_t j = 0; j < i; ++j) {
-      if (outputs[j].what != outputs[i].what && IdOf(outputs[j].path) == out)
+      if (outputs[j].what != outputs[i].what && PlaceOf(outputs[j].path) == out)
         return clash(outputs[i], outputs[j]);
     }
   }

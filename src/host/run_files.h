@@ -29,7 +29,7 @@ Status CheckInputsApart(const NamedFile& first, const NamedFile& second);
 
 // Fails, naming the first, where an output is the same file as an input or as another output
 // (same device and inode, so links and other spellings of a name count). An output that does
-// not exist yet is no input.
+// not exist yet is no input, but two such outputs with one name in one folder are one file.
 Status CheckOutputsAgainstInputs(const std::vector<NamedFile>& inputs,
                                  const std::vector<NamedFile>& outputs);
 

@@ -28,6 +28,10 @@ TEST(RunFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   fs::create_symlink(sound, dir / "link.raw");
   fs::create_hard_link(keys, dir / "keys-again.txt");
   e2e::WriteText(dir / "dump-over-sound.txt", "wait 100\ndump " + sound.string() + "\ntap F10\n");
+  // Two outputs not made yet, under one name: the WAV file, renamed into place at the end, would
+  // take the screenshot's place unsaid.
+  const fs::path shot = dir / "new.png";
+  e2e::WriteText(dir / "shot-as-wav.txt", "wait 100\nshot " + shot.string() + "\ntap F10\n");
   const std::string soundBefore = e2e::ReadBytes(sound), keysBefore = e2e::ReadBytes(keys);
   const struct {
     std::string wav, script, says;
@@ -39,6 +43,8 @@ TEST(RunFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
       {(dir / "keys-again.txt").string(), keys.string(), "would overwrite the key script"},
       {(dir / "out.wav").string(), (dir / "dump-over-sound.txt").string(),
        "the screen dump " + sound.string() + " would overwrite the sound file"},
+      {(dir / "." / "new.png").string(), (dir / "shot-as-wav.txt").string(),
+       "the screenshot " + shot.string() + " would overwrite the WAV file"},
   };
   for (const auto& c : cases) {
     const RunResult run = e2e::RunQuarn(
@@ -49,6 +55,7 @@ TEST(RunFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(e2e::ReadBytes(sound) == soundBefore) << "the sound file changed: " << c.wav;
     EXPECT_TRUE(e2e::ReadBytes(keys) == keysBefore) << "the key script changed: " << c.wav;
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    EXPECT_FALSE(fs::exists(shot));
   }
 }
 
