@@ -221,6 +221,27 @@ TEST(WavSinkTest, AnExistingFileInAFolderThatTakesNoNewNamesIsLeftAlone) {
   std::filesystem::remove_all(dir);
 }
 
+// A file that its owner made read-only, in a folder that takes new names: the rename would replace
+// it as if it could be written; it is refused and left as it was, as any program writing it is.
+TEST(WavSinkTest, AReadOnlyFileIsLeftAlone) {
+  const std::string dir = FreshDir("read_only_file");
+  const std::string target = dir + "/out.wav";
+  {
+    std::ofstream old(target);
+    old << "a take to keep";
+  }
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  const bool root = geteuid() == 0;
+  if (root) setfsuid(65534);
+  const std::string failure = FailureOf(host::OpenWavFile(target, 96000, false));
+  if (root) setfsuid(0);
+  EXPECT_EQ(failure, "cannot write " + target + ": Permission denied");
+  EXPECT_EQ(ReadText(target), "a take to keep");
+  EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"out.wav"}));
+  std::filesystem::remove_all(dir);
+}
+
 // The name is taken from the recording while it is made (a directory made there): the whole
 // recording is kept under its temporary name, which the message gives.
 TEST(WavSinkTest, ARecordingThatCannotTakeItsNameIsKeptWhereItIs) {

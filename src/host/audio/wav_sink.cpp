@@ -97,6 +97,13 @@ WavSink::WavSink(const std::string& path, uint32_t rate, bool paced, int stopFd)
   struct stat st;
   const bool exists = stat(target.c_str(), &st) == 0;
   if (!direct && (!exists || S_ISREG(st.st_mode))) {
+    // The rename at the end needs only the folder's leave: a file its owner made read-only (a
+    // take to keep) would be replaced all the same, where any program writing it is refused.
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      Fail("cannot write", errno);
+      stopped_ = true;
+      return;
+    }
     const std::filesystem::path at(target);
     std::string name = at.filename().string().substr(0, 200);
     std::string temp = (at.parent_path() / ("." + name + ".XXXXXX")).string();
