@@ -321,15 +321,24 @@ int WriteStandardOutput(const PrepOptions& options, const std::vector<uint8_t>& 
 int Write(const PrepOptions& options, const std::vector<uint8_t>& bytes) {
   if (IsStandardStream(options.output)) return WriteStandardOutput(options, bytes);
   host::OutputFile output;
+  // A FIFO whose reader has not come, or takes nothing, holds the write; a stop ends it.
+  output.StopWhen(gSignal);
+  bool whole = false;
   if (gSignal.load() == 0) {
     host::Status written = output.Open(options.output);
     if (written.ok()) written = output.Write(bytes.data(), bytes.size());
-    if (!written.ok()) {
+    if (!written.ok() && gSignal.load() == 0) {
       Complain(written.message());
       return 1;
     }
+    whole = written.ok();
   }
-  if (gSignal.load() != 0) return Interrupted(options);
+  // What went into a device or a FIFO is there; into a file, only its rename below shows it.
+  if (gSignal.load() != 0 && !(whole && output.ReachedTheFile())) {
+    if (!output.ReachedTheFile()) return Interrupted(options);
+    Complain("interrupted; " + options.output + " has only part of the raw file");
+    return 128 + gSignal.load();
+  }
   const host::Status committed =
       output.Commit(options.force ? host::Replace::kAllowed : host::Replace::kNever);
   if (!committed.ok()) {

@@ -590,6 +590,36 @@ TEST(QuarnPrep, AStopWhileAFifoWaitsForItsWriterEndsTheRunByTheSignal) {
   EXPECT_FALSE(fs::exists(raw));
 }
 
+// A FIFO as OUTPUT is written in place; a reader that has not come, or one that takes nothing,
+// holds the write, and a stop there ends the run by the signal, saying what the FIFO got.
+TEST(QuarnPrep, AStopWhileAFifoOutputWaitsForItsReaderEndsTheRunByTheSignal) {
+  const fs::path dir = e2e::TempDir("prep-fifo-out");
+  const fs::path wav = dir / "tone.wav", fifo = dir / "out.raw";
+  // 10 s: more raw bytes than a pipe holds.
+  Make({"sox", "-n", "-r", "8000", wav.string(), "synth", "10", "sine", "440"});
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string prep = "'" + e2e::BinaryDir() + "/src/quarn-prep' --force '" + wav.string() +
+                           "' '" + fifo.string() + "'";
+  const struct {
+    std::string reader;
+    const char* said;
+  } cases[] = {
+      {"", "is not written"},
+      {"sleep 30 < '" + fifo.string() + "' & reader=$!; ", "has only part of the raw file"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run =
+        e2e::Run("sh",
+                 {"-c", c.reader + prep +
+                            " & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo \"exit $?\"; "
+                            "[ -n \"$reader\" ] && kill $reader; true"},
+                 20);
+    EXPECT_EQ(run.output, "quarn-prep: interrupted; " + fifo.string() + " " + c.said + "\nexit " +
+                              std::to_string(128 + SIGTERM) + "\n")
+        << c.reader;
+  }
+}
+
 // Into standard output, a pipe or a file, the raw file is only the bytes (the FIFO a pipe is
 // written in place); the report goes to standard error.
 TEST(QuarnPrep, RawBytesIntoStandardOutputGetNoneOfTheReport) {

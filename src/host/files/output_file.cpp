@@ -85,12 +85,24 @@ Status OutputFile::Open(const std::string& path) {
   Discard();
   failed_ = false;
   direct_ = false;
+  wrote_ = false;
   shown_ = path;
   // A device or a FIFO (/dev/stdout into a pipe) is the file itself: a new file renamed over
   // its name would take the device's place, and the reader at the other end would get nothing.
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // A FIFO that can be stopped is opened without blocking, asked again until its reader
+    // comes, and stays so: Write then waits in poll(2), where the stop is looked at.
+    const bool stoppable = stop_ != nullptr && S_ISFIFO(st.st_mode);
+    for (;;) {
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (stoppable ? O_NONBLOCK : 0));
+      if (fd_ >= 0 || !stoppable || (errno != ENXIO && errno != EINTR)) break;
+      if (stop_->load() != 0) {
+        errno = EINTR;
+        break;
+      }
+      ::poll(nullptr, 0, 50);
+    }
     if (fd_ < 0) return Status::Failed(Reason("cannot write", path));
     direct_ = true;
     return {};
@@ -124,12 +136,23 @@ Status OutputFile::Write(const void* data, size_t size) {
   if (fd_ < 0 || failed_) return Status::Failed("cannot write " + shown_);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
+    if (stop_ != nullptr && stop_->load() != 0) {
+      failed_ = true;
+      errno = EINTR;
+      return Status::Failed(Reason("cannot write", shown_));
+    }
     const ssize_t n = ::write(fd_, p, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd room{fd_, POLLOUT, 0};
+      ::poll(&room, 1, 50);
+      continue;
+    }
     if (n <= 0) {
       failed_ = true;
       return Status::Failed(Reason("cannot write", shown_));
     }
+    wrote_ = true;
     p += n;
     size -= size_t(n);
   }

@@ -9,6 +9,7 @@
 // Destroying an OutputFile that was not committed removes the temporary file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -40,6 +41,11 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // A stop (`stop` made nonzero, by a signal's handler) ends a wait on a FIFO, for its reader to
+  // come or for a reader that takes nothing to take more: Open or Write fails, errno EINTR.
+  // Without it the write waits for as long as the reader does.
+  void StopWhen(const std::atomic<int>& stop) { stop_ = &stop; }
+
   // Creates the temporary file for `path`.
   Status Open(const std::string& path);
   // Appends; after the first failure later calls fail at once.
@@ -49,6 +55,9 @@ class OutputFile {
   Status Commit(Replace replace);
 
   const std::string& TemporaryPath() const { return temporary_; }
+  // Whether bytes went into the file itself (a device or a FIFO), where a failed write leaves
+  // them.
+  bool ReachedTheFile() const { return direct_ && wrote_; }
 
  private:
   void Discard();
@@ -59,6 +68,8 @@ class OutputFile {
   int fd_ = -1;
   bool failed_ = false;
   bool direct_ = false;  // a device or a FIFO, written in place
+  bool wrote_ = false;
+  const std::atomic<int>* stop_ = nullptr;
 };
 
 }  // namespace host
