@@ -243,4 +243,42 @@ TEST(DosShellInTmux, LineDrawingThatAProgramInTheShellLeftOnIsOffWhenTheScreenCo
   EXPECT_FALSE(InLineDrawing(tmux.Capture(), "EXIT-0")) << tmux.Capture();
 }
 
+// A full-screen program in the shell killed in the middle of its work may leave insert mode on
+// (curses turns it on to insert characters) or scrolling margins with origin mode: every cell
+// the program's screen then changed would push the rest of its row aside, or the whole screen
+// would be drawn inside the margins, for the rest of the run and past a redraw (key 7).
+TEST(DosShellInTmux, InsertModeAndMarginsThatAProgramInTheShellLeftDoNotBendTheScreen) {
+  if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Tmux tmux(DemoWithAShell(e2e::TempDir("shellinsert")));
+  ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+  // The menus change cells in the middle of rows, where insert mode shows.
+  auto menus = [&tmux] {
+    tmux.Keys("Escape");
+    EXPECT_TRUE(tmux.WaitFor("PlayMode")) << tmux.Screen();
+    tmux.Keys("Right");
+    EXPECT_TRUE(tmux.WaitFor("Load Data")) << tmux.Screen();
+    tmux.Keys("Right");
+    EXPECT_TRUE(tmux.WaitFor("High Quality")) << tmux.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string screen = tmux.Screen();
+    tmux.Keys("Escape");
+    EXPECT_TRUE(tmux.WaitFor("PlayMode", false)) << tmux.Screen();
+    return screen;
+  };
+  const std::string expected = menus();
+  for (const char* left : {R"(\033[4h)", R"(\033[3;12r\033[?6h)"}) {
+    SCOPED_TRACE(left);
+    tmux.Keys("d");
+    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux.Type(std::string("printf '") + left + "'; exit");
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(menus(), expected);
+  }
+  tmux.Keys("F10");
+  EXPECT_TRUE(tmux.WaitFor("EXIT-0")) << tmux.Screen();
+}
+
 }  // namespace

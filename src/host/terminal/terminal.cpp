@@ -55,6 +55,13 @@ constexpr Change kFocusReports{"\x1b[?1004h", "\x1b[?1004l"};
 // setting (CSI > 4 m).
 constexpr Change kChildModes{
     "", "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?1l\x1b>\x1b[>4m\x1b(B\x0f"};
+// Insert mode off (IRM), origin mode off (DECOM) and the scrolling margins the whole screen
+// (DECSTBM), as the renderer's cursor moves and writes take them. A full-screen program in the
+// DOS shell killed in the middle of its work may leave them set (curses inserts characters in
+// insert mode): each cell redrawn would push the rest of its row aside, or the whole screen would
+// be drawn inside the margins. Set on the alternate screen, where moving the cursor home (as the
+// last two do) loses nothing; nothing to undo, as a shell's prompt has them so.
+constexpr Change kPlainScreenModes{"\x1b[4l\x1b[?6l\x1b[r", ""};
 // The palette the renderer sets (OSC 4, as it draws) given back as the terminal's own (OSC 104).
 constexpr Change kPalette{"", "\x1b]104\x1b\\"};
 // The DEC line-drawing set a frame may be cut in (a fault, a kill) switched back to ASCII, on the
@@ -72,9 +79,9 @@ constexpr size_t kLongestKittySetBack = sizeof("\x1b[=31;1u") - 1;
 constexpr char kKittyFlagsQuery[] = "\x1b[?u";
 constexpr char kDeviceAttributesQuery[] = "\x1b[c";
 
-constexpr Change kAllChanges[] = {kTitle,        kAlternateScreen, kPlainPaste,
-                                  kHiddenCursor, kKittyFlags,      kFocusReports,
-                                  kChildModes,   kPalette,         kCharset};
+constexpr Change kAllChanges[] = {kTitle,      kAlternateScreen, kPlainPaste, kHiddenCursor,
+                                  kKittyFlags, kFocusReports,    kChildModes, kPalette,
+                                  kCharset,    kPlainScreenModes};
 constexpr size_t LongestSequence() {
   size_t n = 0;
   for (const Change& c : kAllChanges) n += c.enter.size() + c.leave.size();
@@ -339,9 +346,10 @@ void Terminal::BuildSequences() {
   auto when = [](bool on, std::string_view bytes) { return on ? bytes : std::string_view(); };
   Sequences& next = gSequences[1 - gPublished.load()];
   next.take.Set({kTitle.enter, kAlternateScreen.enter, kPlainPaste.enter, kHiddenCursor.enter,
-                 when(kitty, kKittyFlags.enter), when(kitty, kFocusReports.enter)});
+                 when(kitty, kKittyFlags.enter), when(kitty, kFocusReports.enter),
+                 kPlainScreenModes.enter});
   next.refresh.Set({kAlternateScreen.enter, kPlainPaste.enter, kHiddenCursor.enter,
-                    when(kitty, kFocusReports.enter)});
+                    when(kitty, kFocusReports.enter), kPlainScreenModes.enter});
   // The stacks undone in the reverse order (the kitty flags before the screen they belong to,
   // the title last); the modes put back after the alternate screen is left, so that they hold
   // on the user's screen also where a terminal keeps them per screen.
