@@ -229,6 +229,36 @@ TEST(StopSignals, AnOutputFifoWaitsForItsReaderAndAStopEndsTheWait) {
   }
 }
 
+// A WAV pipe whose reader holds it open and takes nothing (stopped, hung) holds the writes; a stop
+// still ends the run, after a grace in which a reader that is only slow takes the rest.
+TEST(StopSignals, AStopEndsARunWhoseWavReaderTakesNothing) {
+  const fs::path dir = e2e::TempDir("stop-stalled-reader");
+  const fs::path fifo = dir / "out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  e2e::WriteText(dir / "keys.txt", "wait 600000\ntap F10\n");
+  // This test is the reader, and reads nothing.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const pid_t pid = e2e::StartQuarn({"--display=none", "--audio=wav:" + fifo.string(),
+                                     "--keys=" + (dir / "keys.txt").string(), Demo()},
+                                    dir / "log");
+  EXPECT_TRUE(Catches(pid, SIGTERM));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, SIGTERM);
+  const auto start = std::chrono::steady_clock::now();
+  const int status = e2e::WaitStatus(pid, 15);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(reader);
+  const std::string log = e2e::ReadBytes(dir / "log");
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << "status " << status << " " << log;
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_NE(log.find("the reader of " + fifo.string() + " took nothing for 2 s after the stop"),
+            std::string::npos)
+      << log;
+}
+
 // The key script's waits are the program's: a long one ends when the program does.
 TEST(StopSignals, ARealTimeWaitOfTheScriptEndsWithTheProgram) {
   const fs::path dir = e2e::TempDir("wait-ends");

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +132,15 @@ WavSink::WavSink(const std::string& path, uint32_t rate, bool paced, int stopFd)
   }
   target_ = target;
   seekable_ = lseek(fd_, 0, SEEK_CUR) == 0;
+  stopFd_ = stopFd;
+  // A write into a full pipe would wait for the reader in the kernel, where no stop reaches it:
+  // a reader that took nothing more (stopped, or hung) would hold quarn past the stop for good.
+  struct stat opened;
+  if (stopFd_ >= 0 && fstat(fd_, &opened) == 0 &&
+      (S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode))) {
+    const int flags = fcntl(fd_, F_GETFL);
+    pipe_ = flags >= 0 && fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+  }
   buffer_.resize(kHeaderBytes);
   MakeHeader(buffer_.data(), rate_, seekable_ ? std::optional<uint64_t>(0) : std::nullopt);
   buffer_.reserve(kFlushBytes);
@@ -153,11 +163,42 @@ size_t WavSink::WaitForRoom(size_t wanted) {
   return pacer_->WaitForRoom(wanted);
 }
 
+bool WavSink::WaitUntilWritable() {
+  bool stopping = false;
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+    const int n = poll(fds, stopping ? 1 : 2, stopping ? kStopGraceMs : -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // No way to wait on both: the write waits in the kernel, as before.
+      const int flags = fcntl(fd_, F_GETFL);
+      if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+      pipe_ = false;
+      return true;
+    }
+    // Writable, or an error (the reader gone) that the write will tell.
+    if (fds[0].revents != 0) return true;
+    if (stopping) return false;
+    stopping = true;
+  }
+}
+
 bool WavSink::Flush() {
   size_t done = 0;
   while (done < buffer_.size()) {
     const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && pipe_) {
+      if (WaitUntilWritable()) continue;
+      std::lock_guard<std::mutex> lock(errorMutex_);
+      if (error_.empty()) {
+        error_ = "the reader of " + path_ + " took nothing for " +
+                 std::to_string(kStopGraceMs / 1000) +
+                 " s after the stop: the recording's end is lost";
+      }
+      stopped_ = true;
+      break;
+    }
     if (n <= 0) {
       Fail("cannot write", n < 0 ? errno : ENOSPC);
       stopped_ = true;

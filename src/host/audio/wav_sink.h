@@ -33,9 +33,11 @@ class WavSink final : public AudioSink {
  public:
   // The header: RIFF/WAVE, a JUNK chunk that RF64's ds64 can replace, fmt and data.
   static constexpr uint32_t kHeaderBytes = 80;
+  static constexpr int kStopGraceMs = 2000;
 
   // A FIFO is opened once something reads it; `stopFd` becoming readable (a stop of the run)
-  // ends that wait, and the sink fails.
+  // ends that wait, and the sink fails. A pipe's reader that takes nothing holds the writes; after
+  // a stop it is given kStopGrace to take the rest, and then the sink fails.
   WavSink(const std::string& path, uint32_t rate, bool paced = false, int stopFd = -1);
   ~WavSink() override;
   WavSink(const WavSink&) = delete;
@@ -64,6 +66,7 @@ class WavSink final : public AudioSink {
  private:
   void Fail(const char* what, int error);
   bool Flush();
+  bool WaitUntilWritable();
   void Finish();
 
   std::string path_;      // the target as the user named it, for messages
@@ -73,6 +76,8 @@ class WavSink final : public AudioSink {
   std::optional<RealTimePacer> pacer_;
   int fd_ = -1;
   bool seekable_ = false;
+  bool pipe_ = false;  // written without blocking, so that a stop is seen while the reader stalls
+  int stopFd_ = -1;
   std::vector<uint8_t> buffer_;  // bytes not yet written
   uint64_t fileBytes_ = 0;       // bytes that reached the file, header included
   bool stopped_ = false;         // a failure ended the recording
