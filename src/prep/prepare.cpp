@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,10 +84,11 @@ class ProgressBar {
     const int percent = int(std::clamp(fraction, 0.0, 1.0) * 100.0);
     if (percent == percent_) return;
     percent_ = percent;
-    constexpr int kWidth = 40;
-    const int full = percent * kWidth / 100;
+    const int width = BarWidth();
+    if (width <= 0) return;
+    const int full = percent * width / 100;
     std::string bar = "\rquarn-prep: [" + std::string(size_t(full), '#') +
-                      std::string(size_t(kWidth - full), '.') + "] " + std::to_string(percent) +
+                      std::string(size_t(width - full), '.') + "] " + std::to_string(percent) +
                       " %";
     std::fputs(bar.c_str(), stderr);
     std::fflush(stderr);
@@ -100,6 +102,19 @@ class ProgressBar {
   }
 
  private:
+  // A line as wide as the terminal or wider wraps, and the carriage return then goes back only
+  // to its last row: each redraw would leave a row of the bar behind. So the bar fits the
+  // terminal (asked each time, as it may be resized), at most 40 wide; none below 10.
+  static int BarWidth() {
+    constexpr int kWidest = 40, kNarrowest = 10;
+    // "quarn-prep: [", "] 100 %" and the last column, where a terminal may wrap.
+    constexpr int kAround = 21;
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kWidest;
+    const int width = std::min(kWidest, int(size.ws_col) - kAround);
+    return width < kNarrowest ? 0 : width;
+  }
+
   bool shown_;
   int percent_ = -1;
 };

@@ -747,6 +747,21 @@ TEST(QuarnPrep, ALongInputShowsItsProgressOnATerminalOnly) {
             std::string::npos)
       << seen;
   EXPECT_NE(seen.find("] 100 %\r\x1b[K"), std::string::npos) << seen;
+  // A bar as wide as a narrow terminal would wrap, each redraw leaving a row behind: it fits.
+  const fs::path narrowScript = dir / "narrow";
+  const RunResult narrow = e2e::Run(
+      "script", {"-q", "-e", "-c",
+                 "stty cols 40; '" + prep + "' " + wav.string() + " " + (dir / "c.raw").string(),
+                 narrowScript.string()});
+  ASSERT_EQ(narrow.exitCode, 0) << narrow.output;
+  const std::string narrowSeen = e2e::ReadBytes(narrowScript);
+  EXPECT_NE(narrowSeen.find("\rquarn-prep: [#########..........] 51 %"), std::string::npos)
+      << narrowSeen;
+  for (size_t at = narrowSeen.find("\rquarn-prep: ["); at != std::string::npos;
+       at = narrowSeen.find("\rquarn-prep: [", at + 1)) {
+    const size_t end = narrowSeen.find_first_of("\r\n", at + 1);
+    EXPECT_LT(end - at - 1, 40u) << narrowSeen.substr(at + 1, end - at - 1);
+  }
   const RunResult plain = e2e::RunQuarnPrep({wav.string(), (dir / "b.raw").string()});
   ASSERT_EQ(plain.exitCode, 0) << plain.output;
   EXPECT_EQ(plain.output.find("quarn-prep: ["), std::string::npos) << plain.output;
