@@ -81,12 +81,15 @@ TEST(OutputFile, AnExistingFileIsReplacedOnlyWhenAllowed) {
   }
   EXPECT_EQ(Read(path), "old");
   EXPECT_EQ(Entries(dir), 1u);
+  fs::permissions(path, fs::perms(0600));
   host::OutputFile file;
   ASSERT_TRUE(Ok(file.Open(path)));
   ASSERT_TRUE(Ok(file.Write("new", 3)));
   ASSERT_TRUE(Ok(file.Commit(host::Replace::kAllowed)));
   EXPECT_EQ(Read(path), "new");
   EXPECT_EQ(Entries(dir), 1u);
+  // The replaced file's permissions, not a new file's.
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
 }
 
 TEST(OutputFile, ASymbolicLinkIsWrittenThrough) {

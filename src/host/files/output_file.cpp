@@ -123,6 +123,12 @@ Status OutputFile::Open(const std::string& path) {
     // O_EXCL: never another's file; 0666 lets the umask decide, as for any new file.
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // A file it replaces keeps its permissions: one kept private (0600) would otherwise be
+      // readable by all after a --force.
+      struct stat old;
+      if (::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(fd, old.st_mode & 07777);
+      }
       fd_ = fd;
       temporary_ = candidate;
       return {};
