@@ -109,18 +109,21 @@ class ScriptTimeline final : public vpc::Timeline {
  public:
   ScriptTimeline(const std::vector<ScriptEvent>& events, std::function<bool()> stopped)
       : events_(events), stopped_(std::move(stopped)) {
-    vpc::Clock at = 0;
+    uint64_t at = 0;
     for (const ScriptEvent& event : events_) {
       starts_.push_back(at);
-      at += event.times * vpc::VirtualPc::MillisecondsToClocks(event.milliseconds);
+      at += event.times * event.milliseconds;
     }
   }
 
-  // Each stretch of a wait ends on a clock of its own, as if every stretch were an event.
+  // Each stretch of a wait ends on a clock of its own, as if every stretch were an event. The
+  // moment is the clock nearest below the time since the start, not a sum of stretches each
+  // rounded down on its own: a millisecond is no whole number of clocks, and those sums fell
+  // behind by 6 ms an hour.
   vpc::Clock Next() const override {
     if (next_ >= events_.size()) return vpc::kNever;
-    return starts_[next_] +
-           (stretch_ + 1) * vpc::VirtualPc::MillisecondsToClocks(events_[next_].milliseconds);
+    return vpc::VirtualPc::MillisecondsToClocks(starts_[next_] +
+                                                (stretch_ + 1) * events_[next_].milliseconds);
   }
 
   bool Run(vpc::VirtualPc& pc) override {
@@ -153,7 +156,7 @@ class ScriptTimeline final : public vpc::Timeline {
  private:
   const std::vector<ScriptEvent>& events_;
   std::function<bool()> stopped_;
-  std::vector<vpc::Clock> starts_;  // when each event begins (a wait's first stretch)
+  std::vector<uint64_t> starts_;  // when each event begins, in milliseconds from the start
   size_t next_ = 0;
   uint64_t stretch_ = 0;  // stretches of the next event that are over
   vpc::Clock last_ = 0;

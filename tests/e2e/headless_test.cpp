@@ -110,6 +110,26 @@ TEST(HeadlessRun, TheSameScriptOnTheSameFileGivesTheSameWavByteForByte) {
   EXPECT_TRUE(wavs[0] == wavs[1]);
 }
 
+// A millisecond is no whole number of the timer's clocks: a wait's moments summed stretch by
+// stretch, each rounded down, fell behind (an hour's render came out 587 samples short). The
+// rounding is of the time since the start, so a minute more of waiting is a minute more of sound.
+TEST(HeadlessRun, AWaitLastsItsMillisecondsToTheSampleHoweverLong) {
+  const fs::path dir = e2e::TempDir("wait-length");
+  const std::string demo = e2e::SourceDir() + "/samples/demo.raw";
+  uintmax_t bytes[2];
+  const int seconds[2] = {1, 61};
+  for (int i = 0; i < 2; ++i) {
+    const fs::path keys = dir / "keys.txt", wav = dir / "out.wav";
+    e2e::WriteText(keys, "wait " + std::to_string(seconds[i] * 1000) + "\ntap F10\n");
+    const RunResult run = RunQuarn(
+        {"--display=none", "--audio=wav:" + wav.string(), "--keys=" + keys.string(), demo});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    bytes[i] = fs::file_size(wav);
+    fs::remove(wav);
+  }
+  EXPECT_EQ(bytes[1] - bytes[0], uintmax_t(seconds[1] - seconds[0]) * 96000 * 2);
+}
+
 TEST(HeadlessRun, BadInputGetsAClearLineAndACleanExit) {
   const fs::path dir = e2e::TempDir("bad");
   e2e::WriteText(dir / "keys.txt", "wait 10\ntap Hyper\n");

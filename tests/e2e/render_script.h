@@ -87,9 +87,11 @@ inline constexpr const char* kScript =
 
 // What the script rendered from samples/demo.raw when it was written. A change to the sound
 // itself (the speaker model, the sink) changes it too: then check by ear and measurement that
-// the new sound is right, and put the new value here. A change of timing changes it wrongly.
-inline constexpr uint64_t kRenderedChecksum = 0xe4a9aff21718f8bbull;
+// the new sound is right, and put the new value here. A change of timing changes it wrongly,
+// unless it mends the timing: the script's moments came a few clocks early, their stretches of
+// waiting each rounded down to whole clocks, until they were rounded as times since the start.
+inline constexpr uint64_t kRenderedChecksum = 0xb9cfc58fa832caf9ull;
 // 17.1 s of sound at 96 kHz, 16-bit, after the 80-byte header.
-inline constexpr size_t kRenderedBytes = 3290556;
+inline constexpr size_t kRenderedBytes = 3290560;
 
 }  // namespace render_check

@@ -49,10 +49,18 @@ TEST(TwoThreadRender, TheChecksumScriptRendersWhatQuarnRenders) {
     pc.SetSampleSink(&bridge);
     pc.StartProgram([] { ProgramMain(); });
     const std::vector<host::ScriptEvent> events = host::ScriptEvents(steps.value());
+    // Each stretch ends at the clock nearest below the time since the start, as quarn has it.
+    uint64_t ms = 0;
+    vpc::Clock at = 0;
     for (const host::ScriptEvent& event : events) {
       if (pc.ProgramFinished()) break;
       if (event.kind == host::ScriptEvent::Kind::kWaited)
-        for (uint64_t i = 0; i < event.times; ++i) pc.AdvanceMilliseconds(event.milliseconds);
+        for (uint64_t i = 0; i < event.times; ++i) {
+          ms += event.milliseconds;
+          const vpc::Clock to = vpc::VirtualPc::MillisecondsToClocks(ms);
+          pc.Advance(to - at);
+          at = to;
+        }
       if (event.kind == host::ScriptEvent::Kind::kKeyByte) pc.KeyByte(event.byte);
     }
     ASSERT_TRUE(pc.ProgramFinished());
