@@ -27,7 +27,11 @@ bool gInstalled[kMaxSignal];
 std::atomic<int> gStop{0};
 // The stop came from a terminal that went away, not from a signal delivered.
 std::atomic<bool> gHangUpByTerminal{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+// The process that sent the first SIGHUP or SIGTERM of the stop under way (0: none yet, or only
+// the kernel's).
+std::atomic<pid_t> gHangUpSender{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<pid_t>::is_always_lock_free);
 int gPipe[2] = {-1, -1};
 
 void Notify() {
@@ -49,14 +53,28 @@ void Notify() {
   _exit(128 + sig);
 }
 
-void OnStop(int sig) {
+void OnStop(int sig, siginfo_t* info, void*) {
   const int savedErrno = errno;
+  const pid_t sender = info != nullptr && info->si_code == SI_USER ? info->si_pid : 0;
+  const bool hangUpOrTerm = sig == SIGHUP || sig == SIGTERM;
+  // Noted before the stop is, so that a signal that comes with it (on another thread, in either
+  // order) finds whom the stop came from.
+  if (hangUpOrTerm && sender != 0) {
+    pid_t noSender = 0;
+    gHangUpSender.compare_exchange_strong(noSender, sender);
+  }
   int none = 0;
   if (!gStop.compare_exchange_strong(none, sig)) {
     // A terminal that goes away says so more than once: the kernel's SIGHUP, the same passed on
     // by the user's shell to its jobs, the read that finds the terminal gone. Another SIGHUP in
-    // the stop of a hang-up is that hang-up again, which must not cost the WAV file.
-    if (sig == SIGHUP && none == SIGHUP) {
+    // the stop of a hang-up is that hang-up again, which must not cost the WAV file. So is the
+    // SIGTERM that the shell sends a stopped job (Ctrl-Z) with its SIGHUP and SIGCONT, as bash
+    // does when its terminal goes away; they reach the threads in either order. From anyone
+    // else a SIGTERM is a second stop.
+    const bool sameHangUp = (sig == SIGHUP && none == SIGHUP) ||
+                            (hangUpOrTerm && (none == SIGHUP || none == SIGTERM) && sig != none &&
+                             sender != 0 && sender == gHangUpSender.load());
+    if (sameHangUp) {
       errno = savedErrno;
       return;
     }
@@ -84,10 +102,10 @@ void InstallStopSignals() {
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    action.sa_handler = OnStop;
+    action.sa_sigaction = OnStop;
     sigemptyset(&action.sa_mask);
     // Blocking calls go on after a stop; the run looks at the stop where it waits.
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     if (sigaction(sig, &action, nullptr) == 0) {
       gOld[sig] = old;
       gInstalled[sig] = true;
@@ -103,6 +121,7 @@ void RemoveStopSignals() {
   }
   gStop = 0;
   gHangUpByTerminal = false;
+  gHangUpSender = 0;
   if (gPipe[0] >= 0) {
     char drain[64];
     while (read(gPipe[0], drain, sizeof drain) > 0) {
