@@ -419,34 +419,24 @@ TEST(StopSignalsInTmux, AClosedTerminalFinishesTheWavAndEndsTheShellsChild) {
   }
 }
 
-// quarn stopped (Ctrl-Z in its job's shell, here SIGTSTP to the job) and then ended by its
-// shell: closing the window, where bash hangs up a stopped job with SIGHUP, SIGCONT and SIGTERM
-// at once (the SIGTERM is the same hang-up, not a second stop that ends quarn without the WAV);
-// and `kill %1`, whose SIGCONT continues quarn in the background, where taking the terminal
-// back would stop it again before the stop could finish.
-TEST(StopSignalsInTmux, AStoppedJobThatItsShellEndsFinishesTheWav) {
+// The window closed while quarn is stopped (Ctrl-Z in its job's shell, here SIGTSTP to the job):
+// bash hangs up a stopped job with SIGHUP, SIGCONT and then SIGTERM, all at once. The SIGTERM
+// is the same hang-up, which finishes the WAV, not a second stop that ends quarn without it.
+TEST(StopSignalsInTmux, AClosedTerminalFinishesTheWavOfAStoppedJob) {
   if (!e2e::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-  for (bool closeTheWindow : {true, false}) {
-    SCOPED_TRACE(closeTheWindow ? "window closed" : "kill %1");
-    QuarnInTmux shell("stopped-job", "");
-    ASSERT_TRUE(shell.Ready()) << shell.Pane().Screen();
-    const pid_t pid = shell.Start();
-    ASSERT_GT(pid, 0) << shell.Pane().Screen();
-    const fs::path dir = shell.Wav().parent_path();
-    ASSERT_EQ(kill(-getpgid(pid), SIGTSTP), 0);
-    ASSERT_TRUE(shell.Pane().WaitFor("Stopped")) << shell.Pane().Screen();
-    if (closeTheWindow) {
-      shell.Pane().Run("kill-pane");
-    } else {
-      shell.Pane().Type("kill %1");
-      shell.Pane().Keys("Enter");
-    }
-    for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_NE(kill(pid, 0), 0) << "quarn still runs 10 s later\n" << shell.Pane().Screen();
-    ExpectFinishedWav(shell.Wav(), "stopped");
-    EXPECT_FALSE(HasTemporaryFile(dir));
-  }
+  QuarnInTmux shell("closed-stopped", "");
+  ASSERT_TRUE(shell.Ready()) << shell.Pane().Screen();
+  const pid_t pid = shell.Start();
+  ASSERT_GT(pid, 0) << shell.Pane().Screen();
+  const fs::path dir = shell.Wav().parent_path();
+  ASSERT_EQ(kill(-getpgid(pid), SIGTSTP), 0);
+  ASSERT_TRUE(shell.Pane().WaitFor("Stopped")) << shell.Pane().Screen();
+  shell.Pane().Run("kill-pane");
+  for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(kill(pid, 0), 0) << "quarn still runs 10 s after its terminal closed";
+  ExpectFinishedWav(shell.Wav(), "stopped");
+  EXPECT_FALSE(HasTemporaryFile(dir));
 }
 
 // quarn on a terminal of its own, 100 x 30, with the dispositions `setUp` gives (from quarn's

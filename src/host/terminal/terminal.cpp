@@ -214,12 +214,6 @@ void OnSignal(int sig) {
         // Whoever had the terminal while we were stopped set their own modes.
         tcsetattr(g.inFd, TCSANOW, &g.relay);
       } else if (g.owned && !g.suspended) {
-        // Given back at SIGTSTP and continued in the background (bg, or kill %1, which sends
-        // SIGCONT with its SIGTERM): the terminal is the shell's, and taking it would stop us
-        // again (SIGTTOU) before the stop could finish. fg continues us in the foreground. A
-        // terminal that is not our controlling one (or is gone) names no group, and stops no one.
-        const pid_t foreground = tcgetpgrp(g.inFd);
-        if (g.applied == 0 && foreground > 0 && foreground != getpgrp()) break;
         // Stopped by SIGTSTP we gave the terminal back; stopped from outside we still had it,
         // but the shell may have set its own modes meanwhile.
         ApplyNow(g.applied != 0);
