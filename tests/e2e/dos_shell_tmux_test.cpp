@@ -220,6 +220,19 @@ bool InLineDrawing(const std::string& captured, const std::string& text) {
   return on != std::string::npos && (off == std::string::npos || off < on);
 }
 
+// Runs a program in the DOS shell that prints `left` (printf's escapes) and leaves the shell;
+// whether the program's screen came back.
+bool LeaveInTheShell(Tmux& tmux, const char* left) {
+  tmux.Keys("d");
+  if (!tmux.WaitFor("Quarnelvoxette 2.0", false)) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tmux.Type(std::string("printf '") + left + "'; exit");
+  tmux.Keys("Enter");
+  if (!tmux.WaitFor("Quarnelvoxette 2.0")) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return true;
+}
+
 // A curses program in the shell killed in the middle of a frame leaves the line-drawing set on
 // (ESC ( 0, or SO with G1 holding it): quarn's screen, and after the run the user's shell, would
 // show every letter as a line piece.
@@ -229,13 +242,7 @@ TEST(DosShellInTmux, LineDrawingThatAProgramInTheShellLeftOnIsOffWhenTheScreenCo
   ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
   for (const char* left : {R"(\033(0)", R"(\033)0\016)"}) {
     SCOPED_TRACE(left);
-    tmux.Keys("d");
-    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tmux.Type(std::string("printf '") + left + "'; exit");
-    tmux.Keys("Enter");
-    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(LeaveInTheShell(tmux, left)) << tmux.Screen();
     EXPECT_FALSE(InLineDrawing(tmux.Capture(), "File:")) << tmux.Capture();
   }
   tmux.Keys("F10");
@@ -268,13 +275,7 @@ TEST(DosShellInTmux, InsertModeAndMarginsThatAProgramInTheShellLeftDoNotBendTheS
   const std::string expected = menus();
   for (const char* left : {R"(\033[4h)", R"(\033[3;12r\033[?6h)"}) {
     SCOPED_TRACE(left);
-    tmux.Keys("d");
-    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0", false)) << tmux.Screen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tmux.Type(std::string("printf '") + left + "'; exit");
-    tmux.Keys("Enter");
-    ASSERT_TRUE(tmux.WaitFor("Quarnelvoxette 2.0")) << tmux.Screen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(LeaveInTheShell(tmux, left)) << tmux.Screen();
     EXPECT_EQ(menus(), expected);
   }
   tmux.Keys("F10");
